@@ -1,0 +1,79 @@
+// Engine file primitives and the engine error state.
+//
+// Every byte the engine moves to or from a data, index or memo file, every byte-range lock and every
+// file-system change goes through these primitives, which wrap the platform layer's Win32-shaped
+// calls. A failure sets the one engine-wide last-error value xbLastError to an xBase code; a
+// primitive never clears it, and returns its value after the call. This layer also owns the
+// process-wide list of locks the engine holds and the allocation wrappers the engine uses.
+#ifndef XB_ENGINE_XB_FILE_H_
+#define XB_ENGINE_XB_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/xb_errors.h"
+#include "platform/platform.h"
+
+// Engine error state.
+extern int32_t xbLastError;       // 0, a negative xBase code, or a positive warning
+extern uint32_t xbLastReadCount;  // bytes the last successful read transferred
+extern int32_t xbLockRetries;     // lock attempts after a refusal; always 0
+
+constexpr int32_t kXbWarnDeleteFailed = 204;  // xbFileDelete could not delete; callers go on
+
+// Flag bits of a control block's flags word, as xbFileOpen sets them.
+constexpr uint32_t kXbFlagReadOnly = 0x1;  // opened for reading only
+constexpr uint32_t kXbFlagShared = 0x4;    // opened with read+write sharing
+
+// Mode word bits shared by data, memo and index opens (low byte: the format selector).
+constexpr uint32_t kXbModeReadOnly = 0x100;      // open for reading only
+constexpr uint32_t kXbModeWriteThrough = 0x200;  // commit every write
+constexpr uint32_t kXbModeShared = 0x400;        // let other openers read and write
+constexpr uint32_t kXbModeLockOnDemand = 0x800;  // lock around each operation
+constexpr uint32_t kXbModeUnbuffered = 0x1000;   // no record window
+
+// Files.
+int32_t xbFileOpen(PlatHandle* out, const char* name, uint32_t mode, uint32_t* flags);
+int32_t xbFileCreate(PlatHandle* out, const char* name);
+int32_t xbFileClose(PlatHandle h);
+int32_t xbFileRead(PlatHandle h, void* buf, uint32_t len);
+int32_t xbFileWrite(PlatHandle h, const void* buf, uint32_t len, uint16_t commit);
+int32_t xbFileSeek(PlatHandle h, uint32_t offset);
+int32_t xbFileSize(PlatHandle h, uint32_t* size);
+int32_t xbFileTell(PlatHandle h, uint32_t* pos);
+int32_t xbFileAtEnd(PlatHandle h, uint8_t* at_end);
+int32_t xbFileTruncate(PlatHandle h, uint32_t offset);
+int32_t xbFileCommit(PlatHandle h);
+int32_t xbFileDelete(const char* name);
+int32_t xbFileRename(const char* new_name, const char* old_name);
+int32_t xbFileExists(const char* name);  // 1 when the name exists, else 0; sets nothing
+
+// Locks. Every lock the engine takes goes through xbLockRegion, so the list mirrors the OS locks.
+struct xbLockEntry {
+  uint32_t offset;
+  uint32_t length;
+  PlatHandle handle;
+};
+struct xbLockListT {
+  xbLockEntry* entries;
+  uint16_t count;
+  uint16_t capacity;
+};
+extern xbLockListT xbLockList;
+int32_t xbLockRegion(PlatHandle h, int unlock, uint32_t offset, uint32_t length);
+int32_t xbLockHeld(PlatHandle h, uint32_t offset, uint32_t length);  // 1 or 0
+
+// Allocation. New blocks are zero-filled; a failure sets -203 and leaves the slot as it was.
+int32_t xbAlloc(void** slot, size_t size);
+int32_t xbRealloc(void** slot, size_t size);
+int32_t xbFree(void* block);
+
+template <typename T>
+int32_t xbAllocT(T** slot, size_t size) {
+  void* p = nullptr;
+  int32_t rc = xbAlloc(&p, size);
+  if (rc >= 0 && p) *slot = static_cast<T*>(p);
+  return p ? 0 : rc;
+}
+
+#endif  // XB_ENGINE_XB_FILE_H_

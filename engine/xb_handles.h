@@ -1,0 +1,60 @@
+// The engine's handle table and its start-up and shut-down.
+//
+// Every open file is a slot of one process-wide table; a handle is the slot's 0-based index (index
+// handles carry a tag number in their upper 16 bits, 0 for NDX files). Engine operations select a
+// handle's control block as the current file of its kind and then work on the current file.
+// Selection clears the error of earlier operations. The table owns each slot's control block.
+#ifndef XB_ENGINE_XB_HANDLES_H_
+#define XB_ENGINE_XB_HANDLES_H_
+
+#include <cstdint>
+
+#include "engine/xb_file.h"
+
+struct DbfControl;    // an open data file
+struct MemoControl;   // an open memo file
+struct NdxControl;    // an open index file
+
+// Slot kinds.
+constexpr uint8_t kXbKindFree = 0;
+constexpr uint8_t kXbKindDbf = 1;
+constexpr uint8_t kXbKindMemo = 3;
+constexpr uint8_t kXbKindIndex = 5;
+constexpr int32_t kXbNoHandle = -1;
+
+struct xbHandleEntry {
+  void* block;   // the control block, owned while the slot is in use
+  uint8_t kind;  // kXbKind*
+};
+struct xbHandleTableT {
+  xbHandleEntry* slots;
+  uint16_t count;   // number of slots
+  uint16_t in_use;  // slots whose kind is not free
+};
+extern xbHandleTableT xbHandleTable;
+
+extern DbfControl* xbCurrentDbf;
+extern MemoControl* xbCurrentMemo;
+
+// Close procedures by kind, filled in by each kind's open procedure.
+using xbCloseProc = int32_t (*)(int32_t handle);
+constexpr int kXbCloseHandlerCount = 10;
+extern xbCloseProc xbCloseHandlers[kXbCloseHandlerCount];
+
+extern int32_t xbEngineUsers;  // driver files using the engine
+extern int32_t xbDateFormat;   // the engine's date-format selector
+
+// Hook run by xbEngineStop to free the expression engine's registered-function table.
+extern void (*xbExprShutdownHook)();
+
+int32_t xbEngineStart(int32_t handle_count, uint32_t options);
+int32_t xbEngineStop();
+int32_t xbAllocHandle(int32_t* out, uint8_t kind, void** block);
+// Frees the slot's block (after the kind's close work) and clears *handle when not null.
+void xbReleaseHandle(int32_t slot, int32_t* handle);
+int32_t xbSelectDbf(int32_t handle);
+int32_t xbSelectMemo(int32_t handle);
+// Plain lookup without changing the current file: the block of a slot of the wanted kind, or null.
+void* xbHandleBlock(int32_t handle, uint8_t kind);
+
+#endif  // XB_ENGINE_XB_HANDLES_H_

@@ -1,0 +1,103 @@
+// The platform layer: Win32 file, lock, time and text-conversion meaning on every system.
+//
+// The engine and the runtime stand-in reach the operating system only through this header. Its
+// calls mean what the Win32 calls of the same shape mean: files are opened with an access and a
+// sharing mode, and a second opener that conflicts is refused with a sharing violation; byte-range
+// locks belong to the handle that took them (two handles of one process exclude each other), a
+// lock that overlaps one the same handle holds is refused, and an unlock needs the exact region;
+// failures are reported as Win32 error numbers through plat_GetLastError. There are two
+// implementations: platform_posix.cc and platform_win32.cc.
+#ifndef XB_PLATFORM_PLATFORM_H_
+#define XB_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Handles and error numbers.
+using PlatHandle = std::intptr_t;
+constexpr PlatHandle kPlatInvalidHandle = -1;
+
+constexpr std::uint32_t kPlatErrNone = 0;
+constexpr std::uint32_t kPlatErrFileNotFound = 2;    // the file does not exist
+constexpr std::uint32_t kPlatErrPathNotFound = 3;    // a directory of the path is missing
+constexpr std::uint32_t kPlatErrTooManyOpen = 4;     // out of file handles
+constexpr std::uint32_t kPlatErrAccessDenied = 5;    // permission refused
+constexpr std::uint32_t kPlatErrInvalidHandle = 6;   // not an open handle
+constexpr std::uint32_t kPlatErrInvalidAccess = 12;  // bad access or share combination
+constexpr std::uint32_t kPlatErrSharing = 32;        // another opener's sharing mode forbids it
+constexpr std::uint32_t kPlatErrLock = 33;           // a byte-range lock conflicts
+constexpr std::uint32_t kPlatErrFileExists = 80;     // create-new of an existing name
+constexpr std::uint32_t kPlatErrInvalidParam = 87;   // bad argument
+constexpr std::uint32_t kPlatErrNegativeSeek = 131;  // seek before the start of the file
+constexpr std::uint32_t kPlatErrNotLocked = 158;     // unlock of a region not locked as given
+constexpr std::uint32_t kPlatErrGeneric = 31;        // any other failure
+
+std::uint32_t plat_GetLastError();
+void plat_SetLastError(std::uint32_t code);
+
+// Opening and closing files.
+constexpr std::uint32_t kPlatRead = 0x1;   // access: read
+constexpr std::uint32_t kPlatWrite = 0x2;  // access: write
+constexpr std::uint32_t kPlatShareNone = 0;    // no other opener while this handle is open
+constexpr std::uint32_t kPlatShareReadWrite = 3;  // others may open for read and write
+enum PlatDisposition {
+  kPlatOpenExisting,  // fail with 2 when missing
+  kPlatCreateAlways,  // create or truncate
+  kPlatCreateNew,     // fail with 80 when present
+};
+PlatHandle plat_CreateFile(const char* name, std::uint32_t access, std::uint32_t share,
+                           PlatDisposition disposition);
+bool plat_CloseHandle(PlatHandle h);
+
+// Reading, writing and positioning. Offsets are 32-bit at this surface (files up to 4 GiB - 1).
+constexpr std::uint32_t kPlatSeekBegin = 0;
+constexpr std::uint32_t kPlatSeekCurrent = 1;
+constexpr std::uint32_t kPlatSeekEnd = 2;
+constexpr std::uint32_t kPlatSeekFailed = 0xFFFFFFFFu;
+bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* got);
+bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint32_t* written);
+// Returns the new position, or kPlatSeekFailed with the last error set (0 when the position
+// really is 0xFFFFFFFF).
+std::uint32_t plat_SetFilePointer(PlatHandle h, std::int32_t distance, std::uint32_t method);
+bool plat_SetEndOfFile(PlatHandle h);
+bool plat_FlushFileBuffers(PlatHandle h);
+
+// Byte-range locks, exact regions per handle.
+bool plat_LockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length);
+bool plat_UnlockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length);
+
+// Names in the file system. Both '\\' and '/' separate directories.
+bool plat_DeleteFile(const char* name);
+bool plat_MoveFile(const char* old_name, const char* new_name);  // fails when new_name exists
+bool plat_CopyFile(const char* from, const char* to, bool fail_if_exists);
+bool plat_PathExists(const char* name);       // file or directory, whoever has it open
+bool plat_PathIsDirectory(const char* name);
+bool plat_IsSeparator(char c);
+std::string plat_NativePath(const char* name);  // the name as the system wants it
+
+// Time. The date is UTC; the clock runs at 100 ticks per second of wall time.
+struct PlatDate {
+  int year, month, day;
+};
+PlatDate plat_UtcDate();
+std::int32_t plat_Clock();
+constexpr std::int32_t kPlatClocksPerSec = 100;
+void plat_Sleep(std::uint32_t milliseconds);
+std::uint32_t plat_ProcessId();
+
+// Code pages: OEM is code page 437, ANSI is code page 1252.
+unsigned char plat_OemToAnsiChar(unsigned char c);
+unsigned char plat_AnsiToOemChar(unsigned char c);
+void plat_OemToAnsi(const char* src, char* dst, std::size_t len);  // src may equal dst
+void plat_AnsiToOem(const char* src, char* dst, std::size_t len);  // src may equal dst
+std::uint16_t plat_OemToUnicode(unsigned char c);
+std::uint16_t plat_AnsiToUnicode(unsigned char c);
+// The byte of the code page for a Unicode character, or -1 when it has none.
+int plat_UnicodeToOem(std::uint32_t cp);
+int plat_UnicodeToAnsi(std::uint32_t cp);
+
+// Environment.
+std::string plat_GetEnv(const char* name);  // empty when unset
+
+#endif  // XB_PLATFORM_PLATFORM_H_
