@@ -31,7 +31,7 @@ test: deps
 
 test32: deps deps32
 	cmake -S . -B build32 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXB_GTEST_FROM_SOURCE=ON \
-	  -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
+	  -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
 	  -DXB_TOOLS=ON
 	cmake --build build32 -j $(JOBS)
 	cd build32 && ctest --output-on-failure -j $(JOBS)
