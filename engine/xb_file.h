@@ -1,9 +1,9 @@
 // Engine file primitives and the engine error state.
 //
-// Every byte the engine moves to or from a data, index or memo file, every byte-range lock and every
-// file-system change goes through these primitives, which wrap the platform layer's Win32-shaped
-// calls. A failure sets the one engine-wide last-error value xbLastError to an xBase code; a
-// primitive never clears it, and returns its value after the call. This layer also owns the
+// Every byte the engine moves to or from a data, index or memo file, every byte-range lock and
+// every file-system change goes through these primitives, which wrap the platform layer's
+// Win32-shaped calls. A failure sets the one engine-wide last-error value xbLastError to an xBase
+// code; a primitive never clears it, and returns its value after the call. This layer also owns the
 // process-wide list of locks the engine holds and the allocation wrappers the engine uses.
 #ifndef XB_ENGINE_XB_FILE_H_
 #define XB_ENGINE_XB_FILE_H_
@@ -32,7 +32,8 @@ constexpr uint32_t kXbModeShared = 0x400;        // let other openers read and w
 constexpr uint32_t kXbModeLockOnDemand = 0x800;  // lock around each operation
 constexpr uint32_t kXbModeUnbuffered = 0x1000;   // no record window
 
-// Files.
+// Files. A null or empty name is an invalid filename (-214) where a code is defined for it; a null
+// out-pointer is -221. Names of any length are passed on whole.
 int32_t xbFileOpen(PlatHandle* out, const char* name, uint32_t mode, uint32_t* flags);
 int32_t xbFileCreate(PlatHandle* out, const char* name);
 int32_t xbFileClose(PlatHandle h);
@@ -60,6 +61,8 @@ struct xbLockListT {
   uint16_t capacity;
 };
 extern xbLockListT xbLockList;
+// A lock when the list is full is -260 and touches nothing; a refused lock or unlock is -279. The
+// file position is left at the region's offset.
 int32_t xbLockRegion(PlatHandle h, int unlock, uint32_t offset, uint32_t length);
 int32_t xbLockHeld(PlatHandle h, uint32_t offset, uint32_t length);  // 1 or 0
 
@@ -67,6 +70,9 @@ int32_t xbLockHeld(PlatHandle h, uint32_t offset, uint32_t length);  // 1 or 0
 int32_t xbAlloc(void** slot, size_t size);
 int32_t xbRealloc(void** slot, size_t size);
 int32_t xbFree(void* block);
+// Fault injection for tests: after `successes` more allocations succeed, the next one fails once
+// with -203. A negative value turns it off (the default).
+void xbAllocFailAfter(int32_t successes);
 
 template <typename T>
 int32_t xbAllocT(T** slot, size_t size) {

@@ -11,9 +11,9 @@
 
 #include "engine/xb_file.h"
 
-struct DbfControl;    // an open data file
-struct MemoControl;   // an open memo file
-struct NdxControl;    // an open index file
+struct DbfControl;   // an open data file
+struct MemoControl;  // an open memo file
+struct NdxControl;   // an open index file
 
 // Slot kinds.
 constexpr uint8_t kXbKindFree = 0;
@@ -47,10 +47,16 @@ extern int32_t xbDateFormat;   // the engine's date-format selector
 // Hook run by xbEngineStop to free the expression engine's registered-function table.
 extern void (*xbExprShutdownHook)();
 
+// Start-up: handle_count - 5 slots (5 to 32772 handles, else -213), a lock list of twice as many
+// entries, the date format from the options' low byte (outside 2..19 it becomes 2). Starting
+// again closes the files still open first. Shut-down closes every open file through its kind's
+// close procedure (a slot left in use is freed all the same), frees the tables, runs the
+// expression hook and clears xbLastError.
 int32_t xbEngineStart(int32_t handle_count, uint32_t options);
 int32_t xbEngineStop();
 int32_t xbAllocHandle(int32_t* out, uint8_t kind, void** block);
-// Frees the slot's block (after the kind's close work) and clears *handle when not null.
+// Frees the slot's block (after the kind's close work) and clears *handle when not null; a current
+// file pointer to the block is cleared with it.
 void xbReleaseHandle(int32_t slot, int32_t* handle);
 int32_t xbSelectDbf(int32_t handle);
 int32_t xbSelectMemo(int32_t handle);

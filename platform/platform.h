@@ -5,8 +5,9 @@
 // sharing mode, and a second opener that conflicts is refused with a sharing violation; byte-range
 // locks belong to the handle that took them (two handles of one process exclude each other), a
 // lock that overlaps one the same handle holds is refused, and an unlock needs the exact region;
-// failures are reported as Win32 error numbers through plat_GetLastError. There are two
-// implementations: platform_posix.cc and platform_win32.cc.
+// failures are reported as Win32 error numbers through plat_GetLastError. Handles are not
+// inherited: a forked child starts with none. There are two implementations: platform_posix.cc
+// and platform_win32.cc.
 #ifndef XB_PLATFORM_PLATFORM_H_
 #define XB_PLATFORM_PLATFORM_H_
 
@@ -19,27 +20,30 @@ using PlatHandle = std::intptr_t;
 constexpr PlatHandle kPlatInvalidHandle = -1;
 
 constexpr std::uint32_t kPlatErrNone = 0;
-constexpr std::uint32_t kPlatErrFileNotFound = 2;    // the file does not exist
-constexpr std::uint32_t kPlatErrPathNotFound = 3;    // a directory of the path is missing
-constexpr std::uint32_t kPlatErrTooManyOpen = 4;     // out of file handles
-constexpr std::uint32_t kPlatErrAccessDenied = 5;    // permission refused
-constexpr std::uint32_t kPlatErrInvalidHandle = 6;   // not an open handle
-constexpr std::uint32_t kPlatErrInvalidAccess = 12;  // bad access or share combination
-constexpr std::uint32_t kPlatErrSharing = 32;        // another opener's sharing mode forbids it
-constexpr std::uint32_t kPlatErrLock = 33;           // a byte-range lock conflicts
-constexpr std::uint32_t kPlatErrFileExists = 80;     // create-new of an existing name
-constexpr std::uint32_t kPlatErrInvalidParam = 87;   // bad argument
-constexpr std::uint32_t kPlatErrNegativeSeek = 131;  // seek before the start of the file
-constexpr std::uint32_t kPlatErrNotLocked = 158;     // unlock of a region not locked as given
-constexpr std::uint32_t kPlatErrGeneric = 31;        // any other failure
+constexpr std::uint32_t kPlatErrFileNotFound = 2;     // the file does not exist
+constexpr std::uint32_t kPlatErrPathNotFound = 3;     // a directory of the path is missing
+constexpr std::uint32_t kPlatErrTooManyOpen = 4;      // out of file handles
+constexpr std::uint32_t kPlatErrAccessDenied = 5;     // permission refused
+constexpr std::uint32_t kPlatErrInvalidHandle = 6;    // not an open handle
+constexpr std::uint32_t kPlatErrInvalidAccess = 12;   // bad access or share combination
+constexpr std::uint32_t kPlatErrSharing = 32;         // another opener's sharing mode forbids it
+constexpr std::uint32_t kPlatErrLock = 33;            // a byte-range lock conflicts
+constexpr std::uint32_t kPlatErrFileExists = 80;      // create-new of an existing name
+constexpr std::uint32_t kPlatErrInvalidParam = 87;    // bad argument
+constexpr std::uint32_t kPlatErrDiskFull = 112;       // no space left on the device
+constexpr std::uint32_t kPlatErrNegativeSeek = 131;   // seek before the start of the file
+constexpr std::uint32_t kPlatErrNotLocked = 158;      // unlock of a region not locked as given
+constexpr std::uint32_t kPlatErrAlreadyExists = 183;  // move onto a name that exists
+constexpr std::uint32_t kPlatErrNameTooLong = 206;    // the name is longer than the system allows
+constexpr std::uint32_t kPlatErrGeneric = 31;         // any other failure
 
 std::uint32_t plat_GetLastError();
 void plat_SetLastError(std::uint32_t code);
 
 // Opening and closing files.
-constexpr std::uint32_t kPlatRead = 0x1;   // access: read
-constexpr std::uint32_t kPlatWrite = 0x2;  // access: write
-constexpr std::uint32_t kPlatShareNone = 0;    // no other opener while this handle is open
+constexpr std::uint32_t kPlatRead = 0x1;          // access: read
+constexpr std::uint32_t kPlatWrite = 0x2;         // access: write
+constexpr std::uint32_t kPlatShareNone = 0;       // no other opener while this handle is open
 constexpr std::uint32_t kPlatShareReadWrite = 3;  // others may open for read and write
 enum PlatDisposition {
   kPlatOpenExisting,  // fail with 2 when missing
@@ -57,21 +61,25 @@ constexpr std::uint32_t kPlatSeekEnd = 2;
 constexpr std::uint32_t kPlatSeekFailed = 0xFFFFFFFFu;
 bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* got);
 bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint32_t* written);
-// Returns the new position, or kPlatSeekFailed with the last error set (0 when the position
-// really is 0xFFFFFFFF).
+// From the beginning the distance is an unsigned 32-bit offset; from the current position or the
+// end it is signed. Returns the new position, or kPlatSeekFailed with the last error set (the last
+// error is 0 when the position really is 0xFFFFFFFF). A position beyond 4 GiB - 1 fails with 87
+// and leaves the position as it was.
 std::uint32_t plat_SetFilePointer(PlatHandle h, std::int32_t distance, std::uint32_t method);
 bool plat_SetEndOfFile(PlatHandle h);
-bool plat_FlushFileBuffers(PlatHandle h);
+bool plat_FlushFileBuffers(PlatHandle h);  // succeeds on a handle open for reading only
 
-// Byte-range locks, exact regions per handle.
+// Byte-range locks, exact regions per handle. A refused lock is 33, an unlock of a region this
+// handle does not hold exactly as given is 158. Closing a handle releases its locks.
 bool plat_LockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length);
 bool plat_UnlockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length);
 
-// Names in the file system. Both '\\' and '/' separate directories.
+// Names in the file system. Both '\\' and '/' separate directories. Deleting or moving a file
+// that some handle has open fails with the sharing violation (32), as it does on Windows.
 bool plat_DeleteFile(const char* name);
 bool plat_MoveFile(const char* old_name, const char* new_name);  // fails when new_name exists
 bool plat_CopyFile(const char* from, const char* to, bool fail_if_exists);
-bool plat_PathExists(const char* name);       // file or directory, whoever has it open
+bool plat_PathExists(const char* name);  // file or directory, whoever has it open
 bool plat_PathIsDirectory(const char* name);
 bool plat_IsSeparator(char c);
 std::string plat_NativePath(const char* name);  // the name as the system wants it

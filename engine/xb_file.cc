@@ -1,0 +1,187 @@
+// The engine's file primitives: each wraps one platform call and turns its failure into the one
+// xBase code the engine reports for it. None of them clears xbLastError; each returns its value.
+#include "engine/xb_file.h"
+
+#include <cstdint>
+
+int32_t xbLastError = kXbOk;
+uint32_t xbLastReadCount = 0;
+
+namespace {
+
+int32_t Fail(int32_t code) {
+  xbLastError = code;
+  return xbLastError;
+}
+
+bool NoName(const char* name) {
+  return name == nullptr || name[0] == '\0';
+}
+
+int32_t OpenErrorCode(uint32_t system_error) {
+  switch (system_error) {
+    case kPlatErrFileNotFound:
+      return kXbFileNotFound;
+    case kPlatErrPathNotFound:
+      return kXbPathNotFound;
+    case kPlatErrTooManyOpen:
+      return kXbNoHandlesAvailable;
+    case kPlatErrAccessDenied:
+      return kXbAccessDenied;
+    case kPlatErrInvalidAccess:
+      return kXbInvalidAccess;
+    case kPlatErrSharing:
+      return kXbAccessDenied;
+    default:
+      return kXbCouldNotOpen;
+  }
+}
+
+}  // namespace
+
+int32_t xbFileOpen(PlatHandle* out, const char* name, uint32_t mode, uint32_t* flags) {
+  if (NoName(name)) return Fail(kXbInvalidFilename);
+  if (!out) return Fail(kXbNullParameter);
+  uint32_t f = flags ? *flags : 0;
+  f &= ~kXbFlagShared;
+  uint32_t access;
+  if (mode & kXbModeReadOnly) {
+    access = kPlatRead;
+    f |= kXbFlagReadOnly;
+  } else {
+    access = kPlatRead | kPlatWrite;
+    f &= ~kXbFlagReadOnly;
+  }
+  uint32_t share = kPlatShareNone;
+  if (mode & kXbModeShared) {
+    share = kPlatShareReadWrite;
+    f |= kXbFlagShared;
+  }
+  if (flags) *flags = f;
+  // The handle is stored even after a failure, so the caller holds the invalid value.
+  *out = plat_CreateFile(name, access, share, kPlatOpenExisting);
+  if (*out == kPlatInvalidHandle) return Fail(OpenErrorCode(plat_GetLastError()));
+  return xbLastError;
+}
+
+int32_t xbFileCreate(PlatHandle* out, const char* name) {
+  if (NoName(name)) return Fail(kXbInvalidFilename);
+  if (!out) return Fail(kXbNullParameter);
+  PlatHandle h =
+      plat_CreateFile(name, kPlatRead | kPlatWrite, kPlatShareReadWrite, kPlatCreateAlways);
+  if (h == kPlatInvalidHandle) return Fail(kXbCouldNotOpen);
+  *out = h;
+  return xbLastError;
+}
+
+int32_t xbFileClose(PlatHandle h) {
+  if (!plat_CloseHandle(h)) return Fail(kXbInvalidHandleNumber);
+  return xbLastError;
+}
+
+int32_t xbFileRead(PlatHandle h, void* buf, uint32_t len) {
+  if (!buf && len) return Fail(kXbNullParameter);
+  uint32_t got = 0;
+  if (!plat_ReadFile(h, buf, len, &got)) return Fail(kXbFileReadFailure);
+  xbLastReadCount = got;
+  if (got < len) return Fail(kXbFileReadFailure);
+  return xbLastError;
+}
+
+int32_t xbFileWrite(PlatHandle h, const void* buf, uint32_t len, uint16_t commit) {
+  if (!buf && len) return Fail(kXbNullParameter);
+  uint32_t written = 0;
+  if (!plat_WriteFile(h, buf, len, &written) || written < len) Fail(kXbFileWriteFailure);
+  // An earlier failure of the same operation, still in xbLastError, leaves the data unflushed.
+  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) Fail(kXbInvalidHandleNumber);
+  return xbLastError;
+}
+
+namespace {
+
+bool Position(PlatHandle h, int32_t distance, uint32_t method, uint32_t* pos) {
+  // 0xFFFFFFFF is a valid position; only the error number tells a failure.
+  plat_SetLastError(kPlatErrNone);
+  *pos = plat_SetFilePointer(h, distance, method);
+  return !(*pos == kPlatSeekFailed && plat_GetLastError() != kPlatErrNone);
+}
+
+bool Seek(PlatHandle h, uint32_t offset) {
+  uint32_t pos;
+  if (Position(h, static_cast<int32_t>(offset), kPlatSeekBegin, &pos)) return true;
+  Fail(kXbSeekFailed);
+  return false;
+}
+
+bool Size(PlatHandle h, uint32_t* size) {
+  uint32_t here = 0, end = 0;
+  if (!Position(h, 0, kPlatSeekCurrent, &here) || !Position(h, 0, kPlatSeekEnd, &end)) {
+    Fail(kXbFilePointerRepositionFailed);
+    return false;
+  }
+  plat_SetFilePointer(h, static_cast<int32_t>(here), kPlatSeekBegin);
+  *size = end;
+  return true;
+}
+
+}  // namespace
+
+int32_t xbFileSeek(PlatHandle h, uint32_t offset) {
+  Seek(h, offset);
+  return xbLastError;
+}
+
+int32_t xbFileSize(PlatHandle h, uint32_t* size) {
+  if (!size) return Fail(kXbNullParameter);
+  Size(h, size);
+  return xbLastError;
+}
+
+int32_t xbFileTell(PlatHandle h, uint32_t* pos) {
+  if (!pos) return Fail(kXbNullParameter);
+  *pos = plat_SetFilePointer(h, 0, kPlatSeekCurrent);
+  return xbLastError;
+}
+
+int32_t xbFileAtEnd(PlatHandle h, uint8_t* at_end) {
+  if (!at_end) return Fail(kXbNullParameter);
+  uint32_t pos = plat_SetFilePointer(h, 0, kPlatSeekCurrent), size = 0;
+  if (!Size(h, &size)) return xbLastError;
+  // Offsets are unsigned: a signed comparison would call a position below 2 GiB "at the end" of
+  // any file larger than that.
+  *at_end = pos >= size ? 1 : 0;
+  return xbLastError;
+}
+
+int32_t xbFileTruncate(PlatHandle h, uint32_t offset) {
+  if (!Seek(h, offset)) return xbLastError;
+  if (!plat_SetEndOfFile(h)) return Fail(kXbFileWriteFailure);
+  return xbLastError;
+}
+
+int32_t xbFileCommit(PlatHandle h) {
+  if (!plat_FlushFileBuffers(h)) return Fail(kXbInvalidHandleNumber);
+  return xbLastError;
+}
+
+int32_t xbFileDelete(const char* name) {
+  if (NoName(name) || !plat_DeleteFile(name)) return Fail(kXbWarnDeleteFailed);
+  return xbLastError;
+}
+
+int32_t xbFileRename(const char* new_name, const char* old_name) {
+  if (NoName(new_name) || NoName(old_name)) return Fail(kXbInvalidFilename);
+  // Like the C library's rename on Windows, an existing target is not replaced.
+  if (plat_MoveFile(old_name, new_name)) return xbLastError;
+  uint32_t e = plat_GetLastError();
+  if (e == kPlatErrAccessDenied) return Fail(kXbAccessDenied);
+  if (e == kPlatErrFileNotFound) return Fail(kXbFileNotFound);
+  return Fail(static_cast<int32_t>(static_cast<uint32_t>(kXbRenameFailureBase) | e));
+}
+
+int32_t xbFileExists(const char* name) {
+  // Asks whether the name is taken, not whether this process could open it: a file that another
+  // process holds exclusively exists all the same, and a temporary name must not collide with it.
+  if (NoName(name)) return 0;
+  return plat_PathExists(name) ? 1 : 0;
+}

@@ -1,0 +1,214 @@
+// The platform layer on Windows: the Win32 calls themselves. Share modes, exact byte-range locks
+// and the error numbers are the system's own; this file only adapts names and argument shapes.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+HANDLE Native(PlatHandle h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+
+}  // namespace
+
+std::uint32_t plat_GetLastError() {
+  return GetLastError();
+}
+void plat_SetLastError(std::uint32_t code) {
+  SetLastError(code);
+}
+
+bool plat_IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::string plat_NativePath(const char* name) {
+  return name ? std::string(name) : std::string();
+}
+
+PlatHandle plat_CreateFile(const char* name, std::uint32_t access, std::uint32_t share,
+                           PlatDisposition disposition) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kPlatInvalidHandle;
+  }
+  if (access == 0 || (access & ~(kPlatRead | kPlatWrite)) != 0) {
+    SetLastError(ERROR_INVALID_ACCESS);
+    return kPlatInvalidHandle;
+  }
+  if (share != kPlatShareNone && share != kPlatShareReadWrite) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kPlatInvalidHandle;
+  }
+  DWORD desired = 0;
+  if (access & kPlatRead) desired |= GENERIC_READ;
+  if (access & kPlatWrite) desired |= GENERIC_WRITE;
+  DWORD share_mode = share == kPlatShareReadWrite ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : 0;
+  DWORD how;
+  switch (disposition) {
+    case kPlatOpenExisting:
+      how = OPEN_EXISTING;
+      break;
+    case kPlatCreateAlways:
+      how = CREATE_ALWAYS;
+      break;
+    case kPlatCreateNew:
+      how = CREATE_NEW;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return kPlatInvalidHandle;
+  }
+  HANDLE h = CreateFileA(name, desired, share_mode, nullptr, how, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kPlatInvalidHandle;
+  return reinterpret_cast<PlatHandle>(h);
+}
+
+bool plat_CloseHandle(PlatHandle h) {
+  if (h == kPlatInvalidHandle) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return CloseHandle(Native(h)) != 0;
+}
+
+bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* got) {
+  DWORD n = 0;
+  BOOL ok = ReadFile(Native(h), buf, len, &n, nullptr);
+  if (got) *got = n;
+  return ok != 0;
+}
+
+bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint32_t* written) {
+  DWORD n = 0;
+  BOOL ok = WriteFile(Native(h), buf, len, &n, nullptr);
+  if (written) *written = n;
+  return ok != 0;
+}
+
+std::uint32_t plat_SetFilePointer(PlatHandle h, std::int32_t distance, std::uint32_t method) {
+  DWORD how;
+  switch (method) {
+    case kPlatSeekBegin:
+      how = FILE_BEGIN;
+      break;
+    case kPlatSeekCurrent:
+      how = FILE_CURRENT;
+      break;
+    case kPlatSeekEnd:
+      how = FILE_END;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return kPlatSeekFailed;
+  }
+  // From the beginning the offset is unsigned; from elsewhere the distance is signed.
+  LARGE_INTEGER move;
+  move.QuadPart = method == kPlatSeekBegin
+                      ? static_cast<LONGLONG>(static_cast<std::uint32_t>(distance))
+                      : static_cast<LONGLONG>(distance);
+  LARGE_INTEGER here;
+  here.QuadPart = 0;
+  if (method != kPlatSeekBegin) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(Native(h), zero, &here, FILE_CURRENT)) return kPlatSeekFailed;
+  }
+  LARGE_INTEGER target;
+  if (!SetFilePointerEx(Native(h), move, &target, how)) return kPlatSeekFailed;
+  if (target.QuadPart > 0xFFFFFFFFLL) {
+    // Beyond what a 32-bit offset names: put the position back and fail as Windows does.
+    SetFilePointerEx(Native(h), here, nullptr, FILE_BEGIN);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return kPlatSeekFailed;
+  }
+  SetLastError(NO_ERROR);
+  return static_cast<std::uint32_t>(target.QuadPart);
+}
+
+bool plat_SetEndOfFile(PlatHandle h) {
+  return SetEndOfFile(Native(h)) != 0;
+}
+
+bool plat_FlushFileBuffers(PlatHandle h) {
+  return FlushFileBuffers(Native(h)) != 0;
+}
+
+bool plat_LockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length) {
+  return LockFile(Native(h), offset, 0, length, 0) != 0;
+}
+
+bool plat_UnlockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length) {
+  return UnlockFile(Native(h), offset, 0, length, 0) != 0;
+}
+
+bool plat_DeleteFile(const char* name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return DeleteFileA(name) != 0;
+}
+
+bool plat_MoveFile(const char* old_name, const char* new_name) {
+  if (!old_name || !new_name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return MoveFileA(old_name, new_name) != 0;
+}
+
+bool plat_CopyFile(const char* from, const char* to, bool fail_if_exists) {
+  if (!from || !to) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return CopyFileA(from, to, fail_if_exists ? TRUE : FALSE) != 0;
+}
+
+bool plat_PathExists(const char* name) {
+  if (!name || !*name) return false;
+  return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool plat_PathIsDirectory(const char* name) {
+  if (!name || !*name) return false;
+  DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+PlatDate plat_UtcDate() {
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  return PlatDate{st.wYear, st.wMonth, st.wDay};
+}
+
+std::int32_t plat_Clock() {
+  // Counted from the process's first use, as on POSIX, so the value wraps only after 248 days.
+  static const ULONGLONG base = GetTickCount64();
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>((GetTickCount64() - base) / 10));
+}
+
+void plat_Sleep(std::uint32_t milliseconds) {
+  Sleep(milliseconds);
+}
+
+std::uint32_t plat_ProcessId() {
+  return GetCurrentProcessId();
+}
+
+std::string plat_GetEnv(const char* name) {
+  if (!name) return std::string();
+  char small[256];
+  DWORD n = GetEnvironmentVariableA(name, small, sizeof small);
+  if (n == 0) return std::string();
+  if (n < sizeof small) return std::string(small, n);
+  std::string value(n, '\0');
+  DWORD m = GetEnvironmentVariableA(name, &value[0], n);
+  value.resize(m < n ? m : 0);
+  return value;
+}
