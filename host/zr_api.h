@@ -1,0 +1,199 @@
+// The C++ face of the runtime stand-in: declaring FILEs and running file statements on them.
+//
+// A program (the db3 tool, a test) declares a FILE with FileDecl: its name, owner, driver string
+// and attributes, a record of typed fields (labels, NAME attributes, pictures, dimensions, groups
+// and overlays), keys with signed components and attributes, and memos. FileDecl owns every byte
+// of the RuntimeFile it builds. Statements go to the active driver, which is either loaded from a
+// library by path or given as an entry procedure; every statement leaves its result in the error
+// state (Zra$ERRORCODE). The inspection calls at the end let tests read what the runtime saw.
+#ifndef XB_HOST_ZR_API_H_
+#define XB_HOST_ZR_API_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/zr_runtime.h"
+#include "host/zr_services.h"
+
+namespace zr {
+
+// Choosing the driver.
+// Loads a driver library and takes its DBASE3. An empty path means XB_DRIVER_PATH from the
+// environment, else the driver library beside the runtime library. Returns 0, or 2 when the
+// library cannot be loaded, or 80 when it has no DBASE3; the error text goes to *error.
+ZR_EXPORT int32_t LoadDriver(const std::string& path = "", std::string* error = nullptr);
+ZR_EXPORT void UseDriver(ZrDriverEntry entry);  // null: no driver (statements give 80)
+ZR_EXPORT ZrDriverEntry Driver();
+ZR_EXPORT void* DriverSymbol(const char* name);  // a symbol of the loaded library, or null
+
+// Options of one declared field, set in a chain: FieldOpts().Name("CUSTNO").Picture("@N6").
+struct FieldOpts {
+  std::string name;                  // the NAME attribute (external name)
+  std::string picture;               // the picture
+  std::vector<int32_t> dims;         // dimensions, at most kZrMaxDims
+  int32_t over = 0;                  // non-zero: 1-based field number this field lies over
+  uint8_t digits = 0, decimals = 0;  // decimal types
+
+  FieldOpts& Name(const std::string& n) {
+    name = n;
+    return *this;
+  }
+  FieldOpts& Picture(const std::string& p) {
+    picture = p;
+    return *this;
+  }
+  FieldOpts& Dims(std::initializer_list<int32_t> d) {
+    dims = d;
+    return *this;
+  }
+  FieldOpts& Over(int32_t field) {
+    over = field;
+    return *this;
+  }
+};
+
+// The declaration of one FILE. Fields are numbered from 1 in declaration order (the record group
+// itself is not numbered); groups nest between BeginGroup and EndGroup. The RuntimeFile is laid
+// out by file(), after which the declaration is fixed.
+class ZR_EXPORT FileDecl {
+ public:
+  explicit FileDecl(const std::string& name, const std::string& driver_string = "",
+                    const std::string& owner = "");
+  ~FileDecl();
+  FileDecl(const FileDecl&) = delete;
+  FileDecl& operator=(const FileDecl&) = delete;
+
+  FileDecl& Attributes(uint8_t bits);  // kZrFile*
+  FileDecl& Create(bool on = true);
+  FileDecl& Oem(bool on = true);
+  FileDecl& Flags(uint8_t bits);  // kZrFileRemote, kZrFileNotTraced
+  FileDecl& Reactivate(int32_t word);
+  FileDecl& NameLengthMode(int32_t mode);  // store NAME as kZrNulTerminated/kZrLengthPrefixed
+  FileDecl& NoDescriptor();                // the file has no record descriptor
+
+  // The record. Each returns the field's 1-based number.
+  int Field(uint8_t type, const std::string& label, int32_t element_size,
+            const FieldOpts& opts = {});
+  int String(const std::string& label, int32_t length, const FieldOpts& opts = {});
+  int CString(const std::string& label, int32_t size, const FieldOpts& opts = {});
+  int Byte(const std::string& label, const FieldOpts& opts = {});
+  int Short(const std::string& label, const FieldOpts& opts = {});
+  int Long(const std::string& label, const FieldOpts& opts = {});
+  int Ulong(const std::string& label, const FieldOpts& opts = {});
+  int Real(const std::string& label, const FieldOpts& opts = {});
+  int Date(const std::string& label, const FieldOpts& opts = {});
+  int Decimal(const std::string& label, uint8_t digits, uint8_t decimals,
+              const FieldOpts& opts = {});
+  int BeginGroup(const std::string& label, const FieldOpts& opts = {});
+  void EndGroup();
+
+  // Keys: components are 1-based field numbers, negative for descending.
+  RuntimeKey* Key(const std::string& label, const std::string& name,
+                  std::initializer_list<int32_t> components, uint16_t attributes = 0);
+  RuntimeKey* Key(const std::string& label, const std::string& name,
+                  const std::vector<int32_t>& components, uint16_t attributes = 0);
+  RuntimeMemo* Memo(const std::string& label, const std::string& name, uint32_t size,
+                    uint8_t attributes = 0);
+
+  RuntimeFile* file();       // lays the record out on first use
+  RuntimeKey* key(int i);    // 0-based, after Key
+  RuntimeMemo* memo(int i);  // 0-based, after Memo
+  const RuntimeRecordDesc* descriptor();
+  int32_t record_length();
+  char* record();
+  // Field access by 1-based number (element 0 unless given).
+  char* FieldPtr(int field, int element = 0);
+  void SetString(int field, const std::string& value);
+  std::string GetString(int field);  // the bytes of a string field, trailing blanks removed
+  void SetLong(int field, int32_t value);
+  int32_t GetLong(int field);
+  void SetShort(int field, int16_t value);
+  void SetReal(int field, double value);
+  double GetReal(int field);
+  // Changes the declared NAME, owner or driver string (the driver picks it up when it refreshes).
+  void SetName(const std::string& name);
+  void SetOwner(const std::string& owner);
+  void SetDriverString(const std::string& driver_string);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The outcome of a statement.
+struct Result {
+  int32_t error = 0;      // Zra$ERRORCODE after the call
+  int32_t value = 0;      // the driver's return value
+  bool has_text = false;  // a text result was on the stack (a null text counts)
+  std::string text;       // the text result
+};
+
+// Runs operation op on the file with an argument block of key (when given) then slots, texts
+// pushed in order (so the last one is on top and is popped first). When the operation leaves a
+// text result (23, 60, 61, 62, 72, 79, 86, 96) it is popped into Result::text.
+ZR_EXPORT Result Call(int32_t op, RuntimeFile* file, RuntimeKey* key = nullptr,
+                      std::initializer_list<ZrSlot> slots = {},
+                      std::initializer_list<std::string> texts = {});
+
+// Statements with text arguments or results.
+ZR_EXPORT Result Send(RuntimeFile* f, const std::string& command);
+ZR_EXPORT Result Name(RuntimeFile* f);
+ZR_EXPORT Result Position(RuntimeFile* f);
+ZR_EXPORT Result Position(RuntimeKey* k);
+ZR_EXPORT Result Reset(RuntimeFile* f, const std::string& position);
+ZR_EXPORT Result Reset(RuntimeKey* k, const std::string& position);
+ZR_EXPORT Result Reget(RuntimeFile* f, const std::string& position);
+ZR_EXPORT Result Copy(RuntimeFile* f, const std::string& target);
+ZR_EXPORT Result Rename(RuntimeFile* f, const std::string& target);
+ZR_EXPORT Result BuildIndex(RuntimeKey* k, const std::string& components);
+ZR_EXPORT Result GetProp(RuntimeFile* f, int32_t property, ZrSlot argument = 0);
+ZR_EXPORT Result SetProp(RuntimeFile* f, int32_t property, const std::string& value,
+                         ZrSlot argument = 0);
+ZR_EXPORT Result GetKeyProp(RuntimeKey* k, int32_t property, ZrSlot argument = 0);
+
+// The message store.
+ZR_EXPORT void SetMessage(int32_t number, const std::string& text);
+ZR_EXPORT void ClearMessages();
+// Loads "number<TAB or blanks>text" lines ('#' comments) from a file; 0, or 2 when it cannot be
+// read. Later lines replace earlier ones.
+ZR_EXPORT int32_t LoadMessages(const std::string& path);
+
+// Inspection for tests.
+struct Report {
+  enum Kind { kField, kKey, kComponent, kMemo } kind;
+  const void* block;  // the Drv_FLD, Drv_KCB or Drv_MCB
+  int32_t component;  // kComponent only
+  int32_t code;
+  std::string attribute;  // empty when none was given
+  std::string text;       // empty when none was given
+};
+ZR_EXPORT std::vector<Report> Reports();
+ZR_EXPORT void ClearReports();
+// The result the reporters give (default 47; reports that are notices give 0 regardless).
+ZR_EXPORT void SetReportResult(int32_t code);
+
+struct Activation {
+  RuntimeFile* file;
+  bool activate;  // false for Zra$deactivate_drv
+  int32_t mode;
+};
+ZR_EXPORT std::vector<Activation> Activations();
+ZR_EXPORT void ClearActivations();
+
+ZR_EXPORT int32_t StackDepth();  // texts on the calling thread's string stack
+ZR_EXPORT void ClearStack();
+ZR_EXPORT RuntimeFile* ErrorFile();          // the file of the last Zra$SetErrorFile
+ZR_EXPORT std::string FileErrorCode();       // the last Zra$setfileerror's code text
+ZR_EXPORT std::string FileErrorMessage();    // and its message
+ZR_EXPORT std::vector<std::string> Stops();  // messages shown by Zra$STOP, oldest first
+ZR_EXPORT void ClearStops();
+// Zra$DELAY pauses for real unless tests turn it off; the pauses asked for are counted.
+ZR_EXPORT void SetDelayEnabled(bool on);
+ZR_EXPORT int32_t DelayCount();
+
+}  // namespace zr
+
+#endif  // XB_HOST_ZR_API_H_
