@@ -129,7 +129,7 @@ struct Drv_FCB {
   uint32_t dialect;         // data file flavour and create flags
   int32_t dbf_handle;       // engine handle of the open DBF
   uint32_t open_flags;      // engine open mode bits
-  int32_t reserved1;
+  int32_t memo_handle;      // engine handle of the open memo file
   char* watch_source;
   int32_t watch_length;
   char* watch_copy;
@@ -182,6 +182,7 @@ constexpr uint16_t kDrvHoldLock = 0x10;     // a hold lock is taken
 constexpr uint16_t kDrvFileLocked = 0x20;   // the file is locked
 constexpr uint16_t kDrvWatchNext = 0x40;    // watch the next read
 constexpr uint16_t kDrvShowDeleted = 0x80;  // deleted records are returned
+constexpr uint16_t kDrvEngineUser = 0x100;  // counted in xbEngineUsers until teardown
 
 // Drv_KCB::attributes and index_flags.
 constexpr uint8_t kKcbDuplicates = 0x01;     // duplicates allowed

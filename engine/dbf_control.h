@@ -1,4 +1,12 @@
-// The engine's control block of an open data file.
+// The engine's control block of an open data file (.DBF).
+//
+// One DbfControl per open data file, owned by its handle-table slot. It holds the file's 32-byte
+// header copy (the authority for the record count while the file is exclusive), the field
+// descriptors as parsed at open, the one record buffer through which every record is read and
+// built, the record window of a buffered file and the file's lock state. Engine code outside the
+// data-file operations (field access, memo pack, index build) reads and writes these members
+// directly; the offsets and sizes of the on-disk header are named here so that nobody casts a
+// struct over file bytes.
 #ifndef XB_ENGINE_DBF_CONTROL_H_
 #define XB_ENGINE_DBF_CONTROL_H_
 
@@ -6,8 +14,140 @@
 
 #include "engine/xb_file.h"
 
-struct DbfControl {
-  PlatHandle file;  // the open file
+// Layout of the data file header (little-endian, offsets from the start of the file).
+constexpr uint32_t kDbfHeaderSize = 32;      // fixed part of the header
+constexpr uint32_t kDbfDescriptorSize = 32;  // one field descriptor
+constexpr uint32_t kDbfOffVersion = 0;       // 0x03, or 0x83 with a memo file
+constexpr uint32_t kDbfOffYear = 1;          // years since 1900 (or two digits with ZEROY2K)
+constexpr uint32_t kDbfOffMonth = 2;
+constexpr uint32_t kDbfOffDay = 3;
+constexpr uint32_t kDbfOffRecordCount = 4;    // 32-bit
+constexpr uint32_t kDbfOffHeaderLength = 8;   // 16-bit: offset of record 1
+constexpr uint32_t kDbfOffRecordLength = 10;  // 16-bit, deletion flag included
+constexpr uint32_t kDbfOffReserved14 = 14;    // reported to the dictionary import
+constexpr uint32_t kDbfOffReserved15 = 15;    // reported to the dictionary import
+constexpr uint32_t kDbfOffPackFlag = 28;      // 1 when created by a pack of such a file
+constexpr uint8_t kDbfVersionPlain = 0x03;    // no memo file
+constexpr uint8_t kDbfVersionMemo = 0x83;     // bit 7: a memo file belongs to it
+constexpr uint8_t kDbfVersionMemoBit = 0x80;  // memo file present
+constexpr uint8_t kDbfTerminator = 0x0D;      // ends the descriptor area
+constexpr uint8_t kDbfEndMarker = 0x1A;       // after the last record
+constexpr uint8_t kDbfActive = 0x20;          // deletion flag of an active record
+constexpr uint8_t kDbfDeleted = 0x2A;         // '*': deletion flag of a deleted record
+
+// Field descriptor layout on disk (offsets within the 32-byte descriptor).
+constexpr uint32_t kDbfDescOffName = 0;  // 11 bytes, NUL-padded
+constexpr uint32_t kDbfDescNameLength = 11;
+constexpr uint32_t kDbfDescOffType = 11;      // type letter
+constexpr uint32_t kDbfDescOffLength = 16;    // length (low byte for "C")
+constexpr uint32_t kDbfDescOffDecimals = 17;  // decimals; high byte of the length for "C"
+
+// Format selectors (low byte of the open-mode word and of the create selector).
+constexpr uint8_t kDbfSelectorStandard = 1;  // terminator is one byte
+constexpr uint8_t kDbfSelectorOmnis = 9;     // terminator is a whole 32-byte slot
+
+// DbfControl.flags.
+constexpr uint32_t kDbfFlagReadOnly = 0x01;      // opened for reading only
+constexpr uint32_t kDbfFlagUnbuffered = 0x02;    // no record window; every change written at once
+constexpr uint32_t kDbfFlagShared = 0x04;        // opened with read+write sharing
+constexpr uint32_t kDbfFlagLockOnDemand = 0x08;  // updates take the lock they need themselves
+constexpr uint32_t kDbfFlagCountStale = 0x20;    // re-read the record count before trusting it
+
+// DbfControl.lock_state. The file lock is never combined with the other bits.
+constexpr uint8_t kDbfLockNone = 0;
+constexpr uint8_t kDbfLockRecord = 0x01;  // at least one record lock
+constexpr uint8_t kDbfLockHeader = 0x02;  // the header (append) lock
+constexpr uint8_t kDbfLockFile = 0x04;    // the whole-file lock
+
+// DbfControl.header_dirty.
+constexpr uint8_t kDbfDirtyFlagChanged = 0x01;  // a deletion flag changed
+constexpr uint8_t kDbfDirtyAppended = 0x20;     // records appended: write an end marker
+constexpr uint8_t kDbfDirtyRecord = 0x40;       // a record changed
+
+// One field as the engine keeps it in memory (parsed from its descriptor at open).
+struct DbfField {
+  char name[12];     // upper case, NUL-terminated (at most 11 characters)
+  char type;         // upper-case type letter: C, D, F, L, M, N
+  uint8_t decimals;  // decimal places of N and F; 0 otherwise
+  uint16_t offset;   // offset in the record; the first field is at 1
+  uint16_t length;   // width in bytes ("C" takes the high byte from the decimals byte)
+  double max_value;  // largest value the width holds (N and F only, else 0)
 };
+
+struct DbfControl {
+  uint32_t flags;   // kDbfFlag*
+  PlatHandle file;  // OS handle, kPlatInvalidHandle when not open
+  uint16_t commit;  // 1 when opened write-through; passed to every write
+  char* name;       // file name as given to open, in full (owned, NUL-terminated)
+
+  // Locks held on this file.
+  uint8_t lock_state;   // kDbfLock*
+  uint16_t locks_held;  // record locks plus the header lock, or 1 for the file lock
+
+  uint32_t current;  // current record number, 0 before the first read
+
+  // Record window of a buffered file (an unbuffered file has capacity 1 and no memory).
+  uint32_t win_first;     // record number in slot 0; 0 when the window is empty
+  uint8_t* win_mem;       // win_size bytes
+  uint32_t* win_offsets;  // slot i starts at win_offsets[i] = i * record length
+  uint32_t win_size;      // bytes: capacity * record length
+  uint32_t win_capacity;  // records the window can hold
+  uint32_t win_loaded;    // records currently in the window
+  uint8_t win_dirty;      // non-zero when the window holds unwritten changes
+
+  uint8_t* record;  // the record buffer: record_length bytes (one more, used by appends)
+
+  uint8_t header[32];  // header bytes 0..31, kept current in memory
+  DbfField* fields;    // field_count entries, in record order
+  uint16_t field_count;
+
+  uint8_t header_dirty;  // kDbfDirty*
+  uint8_t selector;      // kDbfSelector*
+  uint8_t has_memo;      // 1 when a field is of type M
+
+  // Cached from the header copy at open; neither changes while the file is open.
+  uint32_t header_length;
+  uint32_t record_length;
+
+  // How much a window load reads. A read that continues where the last load ended (or starts at
+  // record 1) fills the whole capacity; any other read, as key order and reading backwards make
+  // them, loads at most win_reach records, so that wide windows cost nothing on random access.
+  uint32_t win_reach;  // records of a load that does not continue the last one
+  uint32_t win_next;   // record just past the last load; 0 before the first
+};
+
+// Little-endian access to the header copy.
+inline uint32_t xbDbfHeaderCount(const DbfControl* d) {
+  const uint8_t* p = d->header + kDbfOffRecordCount;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void xbDbfSetHeaderCount(DbfControl* d, uint32_t n) {
+  uint8_t* p = d->header + kDbfOffRecordCount;
+  p[0] = uint8_t(n);
+  p[1] = uint8_t(n >> 8);
+  p[2] = uint8_t(n >> 16);
+  p[3] = uint8_t(n >> 24);
+}
+
+// Shared by the data-file operations and by engine code that works on a DbfControl directly (memo
+// pack, index build). They act on the block given, select nothing and return xbLastError.
+int32_t xbDbfWriteBack(DbfControl* d);  // window, header and end marker of a buffered file
+int32_t xbDbfLoadWindow(DbfControl* d, uint32_t record);  // record must lie within the count
+int32_t xbDbfReadRecord(DbfControl* d, uint32_t record, uint8_t* buffer);  // 201 when not active
+int32_t xbDbfWriteCurrent(DbfControl* d);  // the record buffer over the current record
+int32_t xbDbfRereadCount(DbfControl* d);   // header bytes 4..7 from the file
+void xbDbfStampDate(DbfControl* d, bool two_digit_year);  // today into header bytes 1..3
+// The offset of a record; -204 when it lies beyond what 32-bit offsets reach.
+int32_t xbDbfRecordRegion(const DbfControl* d, uint32_t record, uint32_t* offset);
+int32_t xbDbfTakeRecordLock(DbfControl* d, uint32_t record);  // no release of other locks
+int32_t xbDbfReleaseRecordLock(DbfControl* d, uint32_t record);
+int32_t xbDbfReleaseAll(DbfControl* d);
+// Create without the limits of a new file, for re-creating the layout of an existing one (pack).
+struct CreateFieldEntry;
+int32_t xbDbfCreateLayout(const char* name, int32_t field_count, CreateFieldEntry* fields,
+                          uint32_t selector);
+void xbDbfFreeMembers(DbfControl* d);  // name, fields, record buffer, window; handle untouched
+// A new, empty window of this many records; 0 chooses the size open gives.
+int32_t xbDbfSetupWindow(DbfControl* d, uint32_t capacity);
 
 #endif  // XB_ENGINE_DBF_CONTROL_H_

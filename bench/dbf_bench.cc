@@ -1,0 +1,219 @@
+// Data file speed: file-order reading through xbDbfGo and field access against plain block reads,
+// appends buffered and unbuffered, and random positioning.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/dbf.h"
+#include "engine/xb_handles.h"
+#include "values/xb_field.h"
+
+namespace {
+
+constexpr uint32_t kRecords = 1000000;
+
+std::string Dir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/dbf_bench.XXXXXX";
+    char* d = mkdtemp(tmpl);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+
+CreateFieldEntry E(const char* name, char type, int len, int dec = 0) {
+  CreateFieldEntry e{};
+  std::strncpy(e.name, name, sizeof e.name - 1);
+  e.type = type;
+  e.length = len;
+  e.decimals = dec;
+  return e;
+}
+
+void Start() {
+  if (xbHandleTable.slots == nullptr) xbEngineStart(255, 15);
+}
+
+// ID N 8, NAME C 20, AMOUNT N 10.2, DAY D 8: 47-byte records.
+std::string CreateEmpty(const char* file) {
+  std::string path = Dir() + "/" + file;
+  std::vector<CreateFieldEntry> f = {E("ID", 'N', 8), E("NAME", 'C', 20), E("AMOUNT", 'N', 10, 2),
+                                     E("DAY", 'D', 8)};
+  xbDbfCreate(path.c_str(), int32_t(f.size()), f.data(), 1);
+  return path;
+}
+
+void FillRecord(uint8_t* rec, uint32_t i) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%8u%-20s%10.2f%s", i, "customer name", i * 0.25, "20240131");
+  std::memcpy(rec + 1, text, 46);
+}
+
+int32_t AppendAll(const std::string& path, uint32_t mode, uint32_t n) {
+  int32_t h = -1;
+  xbDbfOpen(&h, path.c_str(), mode);
+  uint8_t* rec = nullptr;
+  xbDbfRecordInfo(h, nullptr, nullptr, &rec);
+  for (uint32_t i = 1; i <= n; ++i) {
+    FillRecord(rec, i);
+    uint32_t r = 0;
+    if (xbDbfPut(h, &r, kDbfPutAppend) < 0) std::abort();
+  }
+  return h;
+}
+
+const std::string& BigFile() {
+  static std::string path = [] {
+    Start();
+    std::string p = CreateEmpty("big.dbf");
+    int32_t h = AppendAll(p, 1, kRecords);
+    xbDbfClose(h);
+    return p;
+  }();
+  return path;
+}
+
+void BM_RawRead64K(benchmark::State& state) {
+  const std::string& path = BigFile();
+  std::vector<char> buf(65536);
+  uint64_t total = 0;
+  for (auto _ : state) {
+    int fd = open(path.c_str(), O_RDONLY);
+    ssize_t n;
+    uint64_t sum = 0;
+    while ((n = read(fd, buf.data(), buf.size())) > 0) {
+      sum += uint8_t(buf[size_t(n) - 1]);
+      total += uint64_t(n);
+    }
+    close(fd);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(int64_t(total));
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_RawRead64K)->Unit(benchmark::kMillisecond);
+
+// Every record in file order with two of its fields copied out as text.
+void BM_FileOrderGoText(benchmark::State& state) {
+  const std::string& path = BigFile();
+  Start();
+  for (auto _ : state) {
+    int32_t h = -1;
+    xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly);
+    uint32_t count = 0;
+    xbDbfRecordCount(h, &count);
+    uint64_t sum = 0;
+    char id[16], name[32];
+    for (uint32_t r = 1; r <= count; ++r) {
+      if (xbDbfGo(h, r) < 0) std::abort();
+      xbGetFieldText(h, 0, id);
+      xbGetFieldText(h, 1, name);
+      sum += uint8_t(id[7]) + uint8_t(name[0]);
+    }
+    benchmark::DoNotOptimize(sum);
+    xbDbfClose(h);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_FileOrderGoText)->Unit(benchmark::kMillisecond);
+
+// The same with a numeric field converted to a double (the number parsing dominates).
+void BM_FileOrderGoNumber(benchmark::State& state) {
+  const std::string& path = BigFile();
+  Start();
+  for (auto _ : state) {
+    int32_t h = -1;
+    xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly);
+    uint32_t count = 0;
+    xbDbfRecordCount(h, &count);
+    double sum = 0;
+    char name[32];
+    for (uint32_t r = 1; r <= count; ++r) {
+      if (xbDbfGo(h, r) < 0) std::abort();
+      double v = 0;
+      xbGetField(h, 2, &v);
+      xbGetFieldText(h, 1, name);
+      sum += v + name[0];
+    }
+    benchmark::DoNotOptimize(sum);
+    xbDbfClose(h);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_FileOrderGoNumber)->Unit(benchmark::kMillisecond);
+
+// The same walk without field access: the cost of the record window alone.
+void BM_FileOrderGoOnly(benchmark::State& state) {
+  const std::string& path = BigFile();
+  Start();
+  for (auto _ : state) {
+    int32_t h = -1;
+    xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly);
+    DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(h, kXbKindDbf));
+    uint64_t sum = 0;
+    for (uint32_t r = 1; r <= kRecords; ++r) {
+      if (xbDbfGo(h, r) < 0) std::abort();
+      sum += d->record[1];
+    }
+    benchmark::DoNotOptimize(sum);
+    xbDbfClose(h);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK(BM_FileOrderGoOnly)->Unit(benchmark::kMillisecond);
+
+void BM_RandomGo(benchmark::State& state) {
+  const std::string& path = BigFile();
+  Start();
+  int32_t h = -1;
+  xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly);
+  uint32_t seed = 7;
+  for (auto _ : state) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t r = 1 + (seed >> 4) % kRecords;
+    if (xbDbfGo(h, r) < 0) std::abort();
+  }
+  xbDbfClose(h);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_RandomGo);
+
+void BM_RandomGoUnbuffered(benchmark::State& state) {
+  const std::string& path = BigFile();
+  Start();
+  int32_t h = -1;
+  xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly | kXbModeUnbuffered);
+  uint32_t seed = 7;
+  for (auto _ : state) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t r = 1 + (seed >> 4) % kRecords;
+    if (xbDbfGo(h, r) < 0) std::abort();
+  }
+  xbDbfClose(h);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_RandomGoUnbuffered);
+
+void BM_Append(benchmark::State& state, uint32_t mode) {
+  Start();
+  for (auto _ : state) {
+    std::string path = CreateEmpty("append.dbf");
+    int32_t h = AppendAll(path, mode, kRecords);
+    xbDbfClose(h);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+BENCHMARK_CAPTURE(BM_Append, buffered, 1u)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Append, unbuffered, 1u | kXbModeUnbuffered)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,117 @@
+// Data files: open, create, close and write-back; record access through the record buffer and the
+// record window; the pack; and the byte-range locks by which shared data files are coordinated with
+// other dBase III programs.
+//
+// Every operation takes a data-file handle, selects it (xbSelectDbf, which clears the error of
+// earlier operations) and returns xbLastError: 0, a negative xBase code, or one of the warnings
+// below. The record buffer (DbfControl.record, or xbDbfRecordInfo) is the one place where callers
+// read and build records; xbDbfGo fills it, xbDbfPut writes it. Lock regions, as other dBase III
+// programs place them: the file lock is bytes 0..0x7FFFFFFE, the header (append) lock bytes 4..7,
+// the lock of record r its own bytes. Lock operations on a file opened without sharing succeed
+// and take no OS lock.
+//
+// A damaged header is refused at open and leaves nothing open: a header length below 33 or beyond
+// the end of the file, or one whose descriptor area holds no terminator, gives -219; a record
+// length of 0, one that does not match the descriptors or one whose first record lies beyond the
+// end of a non-empty file gives -232; a field of width 0 gives -229; a header without fields
+// gives -227.
+//
+// A buffered file reads through a record window of about 64 KiB: reading in file order loads it
+// whole, any other read loads the classic window (8 records, 2 to 16 KiB). Changes stay in the
+// window until write-back (flush, close, a window move, a resize, pack); an unbuffered file writes
+// every change at once. An update or deletion-flag change of a shared file that holds neither
+// the header nor the file lock rewrites only header bytes 0 to 3, never the record count, which
+// other processes may have moved on.
+#ifndef XB_ENGINE_DBF_H_
+#define XB_ENGINE_DBF_H_
+
+#include <cstdint>
+
+#include "engine/dbf_control.h"
+#include "engine/xb_errors.h"
+
+// Warnings (positive results that callers treat as success).
+constexpr int32_t kXbWarnNotActive = 201;   // the record read is not active (flag byte not blank)
+constexpr int32_t kXbWarnFileSize = 207;    // open: the file size fits no accepted value
+constexpr int32_t kXbWarnUnbuffered = 208;  // flush of an unbuffered file: nothing to do
+constexpr int32_t kXbWarnWindowNotResized = 209;  // the window memory could not be resized
+
+// Modes of xbDbfPut.
+constexpr uint32_t kDbfPutAppend = 0;    // append the record buffer as a new record
+constexpr uint32_t kDbfPutUpdate = 256;  // write the record buffer over the given record
+
+// xbDbfCreate: selector bit asking for header byte 28 = 1 (a pack of a file that had it).
+constexpr uint32_t kDbfCreatePackFlag = 0x200;
+constexpr int32_t kDbfMaxCreateFields = 128;
+constexpr uint32_t kDbfMaxCreateRecordLength = 4000;
+
+// xbDbfWindowSize direction.
+constexpr int kDbfWindowSet = 0;
+constexpr int kDbfWindowGet = 1;
+
+// ZEROY2K: when non-zero, the record write and the append of an unbuffered file store the header's
+// year byte as the year's last two digits. Process-wide; set by the driver's switch or profile.
+extern int32_t xbZeroY2K;
+
+// One field of xbDbfCreate's input.
+struct CreateFieldEntry {
+  char name[12];  // 1 to 11 characters, NUL-terminated; upper-cased in place by create
+  int32_t type;   // type letter, either case
+  int32_t length;
+  int32_t decimals;
+};
+
+// Facts of an open data file for the dictionary import.
+struct DbfInfo {
+  const char* name;  // as given to open; valid while the file is open
+  uint8_t selector;
+  uint8_t has_memo;
+  uint8_t byte28;
+  uint8_t byte14;
+  uint8_t byte15;
+  uint8_t read_only;
+  uint8_t shared;
+  uint8_t unbuffered;
+  uint8_t lock_state;
+  uint16_t locks_held;
+};
+
+// Open, create, close, write-back.
+int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode);
+int32_t xbDbfCreate(const char* name, int32_t field_count, CreateFieldEntry* fields,
+                    uint32_t selector);
+int32_t xbDbfClose(int32_t handle);
+int32_t xbDbfFlush(int32_t handle);
+int32_t xbDbfInfo(int32_t handle, DbfInfo* out);
+int32_t xbToday(int32_t* year, int32_t* month, int32_t* day, int32_t* weekday);
+
+// Records.
+int32_t xbDbfGo(int32_t handle, uint32_t record);
+int32_t xbDbfRecordCount(int32_t handle, uint32_t* count);
+int32_t xbDbfIsDeleted(int32_t handle);
+int32_t xbDbfDelete(int32_t handle, uint32_t record);
+int32_t xbDbfRecall(int32_t handle, uint32_t record);
+int32_t xbDbfPut(int32_t handle, uint32_t* record, uint32_t mode);
+int32_t xbDbfRecordInfo(int32_t handle, uint32_t* record_length, uint16_t* field_count,
+                        uint8_t** buffer);
+int32_t xbDbfWindowSize(int32_t handle, uint32_t* capacity, int direction);
+int32_t xbDbfPack(int32_t* handle);
+
+// Field lookup on an open file (no selection): the 0-based number of the field with this name
+// (compared without regard to case), or -1.
+int32_t xbDbfFieldNumber(const DbfControl* d, const char* name);
+
+// Locks.
+constexpr uint32_t kDbfFileLockOffset = 0;
+constexpr uint32_t kDbfFileLockLength = 0x7FFFFFFF;
+constexpr uint32_t kDbfHeaderLockOffset = 4;
+constexpr uint32_t kDbfHeaderLockLength = 4;
+int32_t xbDbfLockRecord(int32_t handle, uint32_t record);
+int32_t xbDbfUnlockRecord(int32_t handle, uint32_t record);
+int32_t xbDbfLockHeader(int32_t handle);
+int32_t xbDbfUnlockHeader(int32_t handle);
+int32_t xbDbfLockFile(int32_t handle);
+int32_t xbDbfUnlockAll(int32_t handle);
+int32_t xbDbfRecordLocked(uint32_t record);  // on xbCurrentDbf: 1 when this process holds it
+
+#endif  // XB_ENGINE_DBF_H_

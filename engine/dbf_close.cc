@@ -1,0 +1,96 @@
+// Writing back a buffered data file, flush, close and the facts of an open file.
+#include <cstring>
+
+#include "engine/dbf.h"
+#include "engine/xb_file.h"
+#include "engine/xb_handles.h"
+
+int32_t xbDbfWriteBack(DbfControl* d) {
+  if (d->header_dirty != 0 && d->win_first != 0) {
+    uint32_t offset = 0;
+    if (xbDbfRecordRegion(d, d->win_first, &offset) < 0) return xbLastError;
+    if (xbFileSeek(d->file, offset) < 0) return xbLastError;
+    if (xbFileWrite(d->file, d->win_mem, d->win_loaded * d->record_length, d->commit) < 0) {
+      return xbLastError;
+    }
+    xbDbfStampDate(d, false);
+    // The count in memory is the file's only under the header or file lock (appends need one, and
+    // the window is written back before either is given up). Without them, other processes may
+    // have appended: only the version and the date are written, and the count bytes, which they
+    // lock, are left alone.
+    uint32_t length = kDbfHeaderSize;
+    if ((d->flags & kDbfFlagShared) && !(d->lock_state & (kDbfLockHeader | kDbfLockFile))) {
+      length = kDbfOffRecordCount;
+    }
+    if (xbFileSeek(d->file, 0) >= 0 && xbFileWrite(d->file, d->header, length, d->commit) >= 0 &&
+        (d->header_dirty & kDbfDirtyAppended)) {
+      uint32_t end = 0;
+      uint32_t count = xbDbfHeaderCount(d);
+      if (count == 0) {
+        end = d->header_length;
+      } else if (xbDbfRecordRegion(d, count, &end) >= 0) {
+        end += d->record_length;
+      }
+      if (xbLastError >= 0 && xbFileSeek(d->file, end) >= 0) {
+        xbFileWrite(d->file, &kDbfEndMarker, 1, d->commit);
+      }
+    }
+    if (xbLastError < 0) return xbLastError;
+    d->header_dirty = 0;
+    d->win_dirty = 0;
+  }
+  // A handle opened for reading cannot be committed on every system, and has nothing to commit.
+  if (!(d->flags & kDbfFlagReadOnly)) xbFileCommit(d->file);
+  return xbLastError;
+}
+
+int32_t xbDbfClose(int32_t handle) {
+  if (xbSelectDbf(handle) < 0) return xbLastError;
+  DbfControl* d = xbCurrentDbf;
+  if (!(d->flags & kDbfFlagUnbuffered) && xbDbfWriteBack(d) < 0) return xbLastError;
+  if (d->lock_state != kDbfLockNone || d->locks_held != 0) {
+    if (xbDbfReleaseAll(d) < 0) return xbLastError;
+  }
+  int32_t rc = 0;
+  if (d->file != kPlatInvalidHandle && xbFileClose(d->file) < 0) rc = xbLastError;
+  d->file = kPlatInvalidHandle;
+  xbDbfFreeMembers(d);
+  if (xbCurrentDbf == d) xbCurrentDbf = nullptr;
+  xbReleaseHandle(handle, nullptr);
+  xbLastError = rc;
+  return rc;
+}
+
+int32_t xbDbfFlush(int32_t handle) {
+  if (xbSelectDbf(handle) < 0) return xbLastError;
+  DbfControl* d = xbCurrentDbf;
+  if (d->flags & kDbfFlagReadOnly) {
+    xbLastError = kXbReadOnly;
+  } else if (d->flags & kDbfFlagUnbuffered) {
+    xbLastError = kXbWarnUnbuffered;
+  } else {
+    xbDbfWriteBack(d);
+  }
+  return xbLastError;
+}
+
+int32_t xbDbfInfo(int32_t handle, DbfInfo* out) {
+  if (xbSelectDbf(handle) < 0) return xbLastError;
+  if (!out) {
+    xbLastError = kXbNullParameter;
+    return xbLastError;
+  }
+  const DbfControl* d = xbCurrentDbf;
+  out->name = d->name;
+  out->selector = d->selector;
+  out->has_memo = d->has_memo;
+  out->byte28 = d->header[kDbfOffPackFlag];
+  out->byte14 = d->header[kDbfOffReserved14];
+  out->byte15 = d->header[kDbfOffReserved15];
+  out->read_only = (d->flags & kDbfFlagReadOnly) ? 1 : 0;
+  out->shared = (d->flags & kDbfFlagShared) ? 1 : 0;
+  out->unbuffered = (d->flags & kDbfFlagUnbuffered) ? 1 : 0;
+  out->lock_state = d->lock_state;
+  out->locks_held = d->locks_held;
+  return xbLastError;
+}

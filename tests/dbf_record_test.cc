@@ -1,0 +1,412 @@
+// Record access: go, update, append, deletion flags, the record window and the header date.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/dbf.h"
+#include "engine/xb_handles.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using xbtest::Le16;
+using xbtest::Le32;
+using xbtest::ReadAll;
+using xbtest::TempDir;
+using xbtest::WriteAll;
+using Bytes = std::vector<uint8_t>;
+
+CreateFieldEntry E(const char* name, char type, int len, int dec = 0) {
+  CreateFieldEntry e{};
+  std::strncpy(e.name, name, sizeof e.name - 1);
+  e.type = type;
+  e.length = len;
+  e.decimals = dec;
+  return e;
+}
+
+class DbfRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(xbEngineStart(255, 15), 0);
+    path_ = dir_.file("r.dbf");
+    std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
+    ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 1), 0);
+  }
+  void TearDown() override {
+    xbZeroY2K = 0;
+    EXPECT_EQ(xbHandleTable.in_use, 0) << "a file was left open";
+    xbEngineStop();
+  }
+  int32_t Open(uint32_t mode) {
+    int32_t h = -1;
+    EXPECT_EQ(xbDbfOpen(&h, path_.c_str(), mode), 0);
+    return h;
+  }
+  DbfControl* Block(int32_t h) { return static_cast<DbfControl*>(xbHandleBlock(h, kXbKindDbf)); }
+  // Appends records "   1rec1 ", "   2rec2 ", ... through the engine.
+  void Fill(int32_t h, uint32_t n) {
+    for (uint32_t i = 1; i <= n; ++i) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%4urec%-2u", i % 10000, i % 100);
+      std::memcpy(Block(h)->record + 1, text, 9);
+      uint32_t r = 0;
+      ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+      ASSERT_EQ(r, i);
+    }
+  }
+  std::string Rec(int32_t h) { return std::string(reinterpret_cast<char*>(Block(h)->record), 10); }
+  TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(DbfRecord, UnbufferedAppendWritesRecordMarkerAndHeader) {
+  int32_t h = Open(1 | kXbModeWriteThrough);
+  Fill(h, 2);
+  Bytes b = ReadAll(path_);
+  ASSERT_EQ(b.size(), 97u + 2 * 10 + 1);
+  EXPECT_EQ(Le32(b, 4), 2u);
+  EXPECT_EQ(std::string(b.begin() + 97, b.begin() + 117), "    1rec1     2rec2 ");
+  EXPECT_EQ(b.back(), 0x1A);
+  EXPECT_EQ(xbDbfClose(h), 0);
+}
+
+TEST_F(DbfRecord, GoChecksTheRangeAndReportsInactiveRecords) {
+  for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
+    SCOPED_TRACE(mode);
+    std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
+    ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 1), 0);
+    int32_t h = Open(mode);
+    Fill(h, 3);
+    ASSERT_EQ(xbDbfDelete(h, 2), 0);
+    EXPECT_EQ(xbDbfGo(h, 0), kXbFilePointerRepositionFailed);
+    EXPECT_EQ(xbDbfGo(h, 4), kXbFilePointerRepositionFailed);
+    EXPECT_EQ(xbDbfGo(h, 2), kXbWarnNotActive);
+    EXPECT_EQ(Rec(h), "*   2rec2 ");
+    EXPECT_EQ(xbDbfIsDeleted(h), kXbWarnNotActive);
+    EXPECT_EQ(Block(h)->current, 2u);
+    EXPECT_EQ(xbDbfGo(h, 3), 0);
+    EXPECT_EQ(xbDbfIsDeleted(h), 0);
+    EXPECT_EQ(xbDbfRecall(h, 2), 0);
+    EXPECT_EQ(xbDbfGo(h, 2), 0);
+    EXPECT_EQ(xbDbfClose(h), 0);
+    Bytes b = ReadAll(path_);
+    EXPECT_EQ(b[97 + 10], ' ');
+  }
+}
+
+TEST_F(DbfRecord, DeletingADeletedRecordWritesNothing) {
+  int32_t h = Open(1 | kXbModeWriteThrough);
+  Fill(h, 2);
+  ASSERT_EQ(xbDbfDelete(h, 1), 0);
+  Bytes before = ReadAll(path_);
+  before[1] = 0;  // a write would restamp the date; make any write visible
+  WriteAll(path_, before);
+  EXPECT_EQ(xbDbfDelete(h, 1), 0);
+  EXPECT_EQ(ReadAll(path_), before);
+  EXPECT_EQ(xbDbfRecall(h, 2), 0);
+  EXPECT_EQ(ReadAll(path_), before);
+  EXPECT_EQ(xbDbfDelete(h, 3), kXbFilePointerRepositionFailed);
+  EXPECT_EQ(xbDbfClose(h), 0);
+}
+
+TEST_F(DbfRecord, UpdateWritesOverTheGivenRecordAndRefusesOthers) {
+  for (uint32_t mode : {1u, 1u | kXbModeWriteThrough}) {
+    SCOPED_TRACE(mode);
+    std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
+    ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 1), 0);
+    int32_t h = Open(mode);
+    Fill(h, 3);
+    std::memcpy(Block(h)->record, "  999zzzzz", 10);
+    uint32_t r = 2;
+    EXPECT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), 0);
+    r = 0;
+    EXPECT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), kXbFilePointerRepositionFailed);
+    r = 4;
+    EXPECT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), kXbFilePointerRepositionFailed);
+    r = 1;
+    EXPECT_EQ(xbDbfPut(h, &r, 1), kXbInvalidCommand);
+    EXPECT_EQ(xbDbfClose(h), 0);
+    Bytes b = ReadAll(path_);
+    ASSERT_EQ(b.size(), 97u + 30 + 1);
+    EXPECT_EQ(Le32(b, 4), 3u);
+    EXPECT_EQ(std::string(b.begin() + 97, b.end()), "    1rec1   999zzzzz    3rec3 \x1A");
+  }
+}
+
+TEST_F(DbfRecord, ReadOnlyFileRefusesEveryChange) {
+  int32_t h = Open(1);
+  Fill(h, 1);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  h = Open(1 | kXbModeReadOnly);
+  uint32_t r = 0;
+  EXPECT_EQ(xbDbfPut(h, &r, kDbfPutAppend), kXbReadOnly);
+  r = 1;
+  EXPECT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), kXbReadOnly);
+  EXPECT_EQ(xbDbfDelete(h, 1), kXbReadOnly);
+  EXPECT_EQ(xbDbfRecall(h, 1), kXbReadOnly);
+  int32_t h2 = h;
+  EXPECT_EQ(xbDbfPack(&h2), kXbReadOnly);
+  EXPECT_EQ(xbDbfGo(h, 1), 0);
+  EXPECT_EQ(xbDbfClose(h), 0);
+}
+
+// The window starts at the record asked for and is reloaded only when a record outside it is
+// asked for. A read that continues where the last load ended fills the whole window; any other
+// load reads the classic window's worth. Changing the file behind the engine's back shows which
+// reads reached the disk.
+TEST_F(DbfRecord, WindowReloadRules) {
+  int32_t h = Open(1);
+  Fill(h, 20000);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  h = Open(1);
+  DbfControl* d = Block(h);
+  const uint32_t cap = d->win_capacity;
+  const uint32_t reach = d->win_reach;
+  EXPECT_EQ(reach, 2048u / 10);  // short records: 2 KiB
+  EXPECT_GE(cap * 10, 65536u - 10);
+  auto poke = [&](uint32_t r, char c) {
+    Bytes b = ReadAll(path_);
+    b[97 + (r - 1) * 10 + 9] = uint8_t(c);
+    WriteAll(path_, b);
+  };
+  struct Step {
+    uint32_t go;
+    uint32_t first;  // window start after the read
+    uint32_t loaded;
+  };
+  const uint32_t a = 1000;
+  const Step steps[] = {
+      {a, a, reach},                            // a first read away from record 1
+      {a + reach - 1, a, reach},                // still inside
+      {a + reach, a + reach, cap},              // continues the last load: a full window
+      {a + reach + cap, a + reach + cap, cap},  // and on, once per window
+      {a - 1, a - 1, reach},                    // backward: reloads at the record asked for
+      {a - 2, a - 2, reach},
+      {1, 1, cap},        // record 1 starts a file-order pass
+      {19998, 19998, 3},  // near the end: the window ends at the last record
+      {20000, 19998, 3},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.go);
+    ASSERT_EQ(xbDbfGo(h, s.go), 0);
+    EXPECT_EQ(d->win_first, s.first);
+    EXPECT_EQ(d->win_loaded, s.loaded);
+  }
+  // Record 19999 sits in the window: a change on disk is not seen until the window moves.
+  poke(19999, 'X');
+  ASSERT_EQ(xbDbfGo(h, 19999), 0);
+  EXPECT_EQ(Rec(h).back(), '9');
+  ASSERT_EQ(xbDbfGo(h, 100), 0);
+  ASSERT_EQ(xbDbfGo(h, 19999), 0);
+  EXPECT_EQ(Rec(h).back(), 'X');
+  EXPECT_EQ(xbDbfClose(h), 0);
+}
+
+TEST_F(DbfRecord, AppendExtendsThePartialTailWindowInMemory) {
+  int32_t h = Open(1);
+  Fill(h, 5);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  Bytes on_disk = ReadAll(path_);
+  h = Open(1);
+  DbfControl* d = Block(h);
+  ASSERT_EQ(xbDbfGo(h, 4), 0);
+  ASSERT_EQ(d->win_first, 4u);
+  ASSERT_EQ(d->win_loaded, 2u);
+  std::memcpy(d->record + 1, "   6rec6 ", 9);
+  uint32_t r = 0;
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+  EXPECT_EQ(r, 6u);
+  EXPECT_EQ(d->win_first, 4u);
+  EXPECT_EQ(d->win_loaded, 3u);
+  EXPECT_EQ(ReadAll(path_), on_disk) << "the append reached the disk before write-back";
+  uint32_t count = 0;
+  EXPECT_EQ(xbDbfRecordCount(h, &count), 0);
+  EXPECT_EQ(count, 6u);
+  EXPECT_EQ(xbDbfGo(h, 6), 0);
+  EXPECT_EQ(Rec(h), "    6rec6 ");
+  ASSERT_EQ(xbDbfFlush(h), 0);
+  Bytes b = ReadAll(path_);
+  EXPECT_EQ(Le32(b, 4), 6u);
+  ASSERT_EQ(b.size(), 97u + 60 + 1);
+  EXPECT_EQ(std::string(b.begin() + 147, b.end()), "    6rec6 \x1A");
+  EXPECT_EQ(xbDbfClose(h), 0);
+}
+
+TEST_F(DbfRecord, BufferedAppendsAcrossWindowsReachTheDisk) {
+  int32_t h = Open(1);
+  Fill(h, 1000);
+  EXPECT_EQ(xbDbfFlush(h), 0);
+  EXPECT_EQ(xbDbfFlush(h), 0);
+  EXPECT_EQ(xbDbfClose(h), 0);
+  Bytes b = ReadAll(path_);
+  ASSERT_EQ(b.size(), 97u + 10000 + 1);
+  EXPECT_EQ(Le32(b, 4), 1000u);
+  for (uint32_t i = 1; i <= 1000; i += 37) {
+    char text[16];
+    std::snprintf(text, sizeof text, " %4urec%-2u", i, i % 100);
+    EXPECT_EQ(std::string(b.begin() + 97 + (i - 1) * 10, b.begin() + 97 + i * 10), text);
+  }
+  EXPECT_EQ(b.back(), 0x1A);
+}
+
+TEST_F(DbfRecord, FlushOfUnbufferedFileIsAWarning) {
+  int32_t h = Open(1 | kXbModeUnbuffered);
+  EXPECT_EQ(xbDbfFlush(h), kXbWarnUnbuffered);
+  uint32_t cap = 5;
+  EXPECT_EQ(xbDbfWindowSize(h, &cap, kDbfWindowGet), 0);
+  EXPECT_EQ(cap, 0u);
+  cap = 5;
+  EXPECT_EQ(xbDbfWindowSize(h, &cap, kDbfWindowSet), 0);
+  EXPECT_EQ(cap, 0u);
+  EXPECT_EQ(xbDbfClose(h), 0);
+}
+
+TEST_F(DbfRecord, WindowResizeKeepsLoadedRecordsAndWritesBackFirst) {
+  int32_t h = Open(1);
+  Fill(h, 50);
+  DbfControl* d = Block(h);
+  ASSERT_EQ(xbDbfGo(h, 10), 0);
+  uint32_t cap = 3;
+  ASSERT_EQ(xbDbfWindowSize(h, &cap, kDbfWindowSet), 0);
+  EXPECT_EQ(cap, 3u);
+  EXPECT_EQ(d->win_dirty, 0);
+  EXPECT_EQ(Le32(ReadAll(path_), 4), 50u) << "dirty window not written before the resize";
+  EXPECT_EQ(d->win_loaded, 3u);
+  EXPECT_EQ(d->win_offsets[2], 20u);
+  cap = 0;
+  ASSERT_EQ(xbDbfWindowSize(h, &cap, kDbfWindowSet), 0);
+  EXPECT_EQ(cap, 1u);
+  ASSERT_EQ(xbDbfWindowSize(h, &cap, kDbfWindowGet), 0);
+  EXPECT_EQ(cap, 1u);
+  for (uint32_t r = 50; r >= 1; --r) ASSERT_EQ(xbDbfGo(h, r), 0);
+  EXPECT_EQ(Rec(h), "    1rec1 ");
+  EXPECT_EQ(xbDbfClose(h), 0);
+}
+
+TEST_F(DbfRecord, LongRecordsStillGetAWindow) {
+  // One character field of 20000 bytes: the length's high byte sits in the decimals byte.
+  Bytes b(32 + 32 + 1, 0);
+  b[0] = 3;
+  b[8] = 65;
+  b[10] = uint8_t(20001 & 0xFF);
+  b[11] = uint8_t(20001 >> 8);
+  b[32] = 'T';
+  b[32 + 11] = 'C';
+  b[32 + 16] = 20000 & 0xFF;
+  b[32 + 17] = 20000 >> 8;
+  b[64] = 0x0D;
+  b.push_back(0x1A);
+  WriteAll(path_, b);
+  int32_t h = Open(1);
+  DbfControl* d = Block(h);
+  EXPECT_GE(d->win_capacity, 1u);
+  std::memset(d->record + 1, 'q', 20000);
+  uint32_t r = 0;
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+  EXPECT_EQ(r, 2u);
+  ASSERT_EQ(xbDbfGo(h, 1), 0);
+  EXPECT_EQ(d->record[20000], 'q');
+  EXPECT_EQ(xbDbfClose(h), 0);
+  EXPECT_EQ(ReadAll(path_).size(), 65u + 2 * 20001 + 1);
+}
+
+TEST_F(DbfRecord, HeaderYearFollowsZeroY2KOnlyOnUnbufferedWrites) {
+  int32_t y, m, day, wd;
+  xbToday(&y, &m, &day, &wd);
+  struct Case {
+    uint32_t mode;
+    int32_t zero_y2k;
+    bool append;
+    int year_byte;
+  };
+  const Case cases[] = {
+      {1 | kXbModeWriteThrough, 1, false, y % 100},
+      {1 | kXbModeWriteThrough, 0, false, y - 1900},
+      {1 | kXbModeUnbuffered, 1, true, y % 100},
+      {1 | kXbModeUnbuffered, 0, true, y - 1900},
+      {1, 1, false, y - 1900},
+      {1, 1, true, y - 1900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.zero_y2k << " " << c.append);
+    std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
+    ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 1), 0);
+    xbZeroY2K = 1;  // create never applies it
+    int32_t h = Open(c.mode);
+    Fill(h, 1);
+    ASSERT_EQ(xbDbfClose(h), 0);
+    Bytes b = ReadAll(path_);
+    b[1] = 1;
+    WriteAll(path_, b);
+    xbZeroY2K = c.zero_y2k;
+    h = Open(c.mode);
+    uint32_t r = 1;
+    if (c.append) {
+      ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+    } else {
+      ASSERT_EQ(xbDbfGo(h, 1), 0);
+      ASSERT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), 0);
+    }
+    ASSERT_EQ(xbDbfClose(h), 0);
+    b = ReadAll(path_);
+    EXPECT_EQ(b[1], c.year_byte);
+    EXPECT_EQ(b[2], m);
+    EXPECT_EQ(b[3], day);
+  }
+}
+
+TEST_F(DbfRecord, CloseKeepsTheFileOpenWhenWriteBackFails) {
+  int32_t h = Open(1);
+  Fill(h, 3);
+  DbfControl* d = Block(h);
+  PlatHandle real = d->file;
+  d->file = PlatHandle(987654);  // not an open handle: every write fails
+  EXPECT_LT(xbDbfClose(h), 0);
+  EXPECT_EQ(xbHandleTable.in_use, 1);
+  d->file = real;
+  EXPECT_EQ(xbDbfClose(h), 0);
+  EXPECT_EQ(Le32(ReadAll(path_), 4), 3u);
+}
+
+TEST_F(DbfRecord, RecordsWrittenByAPeerAreRead) {
+  std::string path = dir_.file("peer.dbf");
+  int status = 0;
+  std::string out = xbtest::RunPython(
+      "import dbf\n"
+      "t = dbf.Table('" +
+          path +
+          "', 'NAME C(8); QTY N(5,1)', dbf_type='db3')\n"
+          "t.open(dbf.READ_WRITE)\n"
+          "t.append(('alpha', 1.5))\n"
+          "t.append(('beta', 22.0))\n"
+          "t.append(('gamma', 3.0))\n"
+          "dbf.delete(t[1])\n"
+          "t.close()\n",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  int32_t h = -1;
+  ASSERT_GE(xbDbfOpen(&h, path.c_str(), 1), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(xbDbfRecordCount(h, &count), 0);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(xbDbfGo(h, 1), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Block(h)->record), 14), " alpha     1.5");
+  EXPECT_EQ(xbDbfGo(h, 2), kXbWarnNotActive);
+  EXPECT_EQ(xbDbfDelete(h, 3), 0);
+  EXPECT_EQ(xbDbfRecall(h, 2), 0);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  out = xbtest::RunPython(
+      "import dbfread\n"
+      "for r in dbfread.DBF('" +
+      path +
+      "', load=True).deleted: print('deleted', r['NAME'])\n"
+      "for r in dbfread.DBF('" +
+      path + "'): print(r['NAME'], r['QTY'])\n");
+  EXPECT_EQ(out, "deleted gamma\nalpha 1.5\nbeta 22.0\n");
+}
+
+}  // namespace
