@@ -1,0 +1,154 @@
+// Memo files: create, open, close, the header re-read and the memo lock.
+#include <cstring>
+
+#include "engine/memo.h"
+#include "engine/xb_handles.h"
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+constexpr uint32_t kHeaderReadLength = 24;
+
+}  // namespace
+
+int32_t xbMemoCreate(const char* name, int32_t block_factor, int32_t selector) {
+  (void)selector;  // one memo format: the selector only names it
+  xbLastError = kXbOk;
+  if (block_factor < kXbMemoFactorMin || block_factor > kXbMemoFactorMax) {
+    xbLastError = kXbInvalidPageSizeInBlocks;
+    return xbLastError;
+  }
+  PlatHandle h = kPlatInvalidHandle;
+  if (xbFileCreate(&h, name) < 0) return xbLastError;
+  uint8_t block0[kXbMemoBlockSize + 1];
+  memset(block0, 0, sizeof block0);
+  PutLe32(block0, 1);
+  block0[kXbMemoBlockSize] = kXbMemoEndByte;
+  xbFileWrite(h, block0, 4, 0);
+  if (xbLastError >= 0) xbFileWrite(h, block0 + 4, kXbMemoBlockSize - 4, 0);
+  if (xbLastError >= 0) xbFileWrite(h, block0 + kXbMemoBlockSize, 1, 0);
+  int32_t rc = xbLastError;
+  xbFileClose(h);
+  if (rc < 0) xbLastError = rc;
+  return xbLastError;
+}
+
+int32_t xbMemoRereadHeader(MemoControl* m) {
+  uint8_t head[4];
+  if (xbFileSeek(m->file, 0) < 0) return xbLastError;
+  if (xbFileRead(m->file, head, sizeof head) < 0) return xbLastError;
+  m->next_free = Le32(head);
+  uint32_t size = 0;
+  if (xbFileSize(m->file, &size) < 0) return xbLastError;
+  m->block_count = size / kXbMemoBlockSize;
+  if (m->block_count < 1) m->block_count = 1;
+  return xbLastError;
+}
+
+int32_t xbMemoOpen(int32_t* handle, const char* name, uint32_t mode) {
+  xbCloseHandlers[kXbKindMemo] = xbMemoClose;
+  xbLastError = kXbOk;
+  *handle = kXbNoHandle;
+  void* block = nullptr;
+  int32_t slot = kXbNoHandle;
+  if (xbAllocHandle(&slot, kXbKindMemo, &block) < 0) return xbLastError;
+  MemoControl* m = static_cast<MemoControl*>(block);
+  xbCurrentMemo = m;
+  m->file = kPlatInvalidHandle;
+
+  if (mode & kXbModeLockOnDemand) mode |= kXbModeWriteThrough | kXbModeShared;
+  if (mode & kXbModeReadOnly) mode &= ~kXbModeLockOnDemand;
+  uint32_t selector = mode & 0xFF;
+  if (selector == 0) selector = 1;
+  uint32_t size = 0;
+  uint8_t head[kHeaderReadLength];
+  size_t name_len = name ? strlen(name) : 0;
+
+  if (selector != 1) {
+    xbLastError = kXbBadVersion;
+  } else if (!name || !*name) {
+    xbLastError = kXbInvalidFilename;
+  } else if (xbFileOpen(&m->file, name, mode, &m->flags) >= 0) {
+    m->selector = static_cast<uint8_t>(selector);
+    m->commit = (mode & kXbModeWriteThrough) ? 1 : 0;
+    m->flags |= kXbMemoFlagUnbuffered;
+    if ((mode & kXbModeLockOnDemand) && (m->flags & kXbMemoFlagShared))
+      m->flags |= kXbMemoFlagLockOnDemand;
+    if (m->flags & kXbMemoFlagShared) m->flags |= kXbMemoFlagHeaderStale;
+    if (xbFileSize(m->file, &size) >= 0) {
+      if (size < kXbMemoBlockSize) {
+        xbLastError = kXbFileNotInMemoFormat;
+      } else if (xbFileSeek(m->file, 0) >= 0 && xbFileRead(m->file, head, sizeof head) >= 0) {
+        m->next_free = Le32(head);
+        m->block_size = kXbMemoBlockSize;
+        m->block_count = size / kXbMemoBlockSize;
+        if (m->block_count < 1) m->block_count = 1;
+        // The name is kept whole, however long, so that a pack can rebuild names from it.
+        void* copy = nullptr;
+        if (xbAlloc(&copy, name_len + 1) >= 0 && copy) {
+          memcpy(copy, name, name_len + 1);
+          m->name = static_cast<char*>(copy);
+        }
+      }
+    }
+  }
+
+  if (xbLastError < 0) {
+    int32_t rc = xbLastError;
+    if (m->file != kPlatInvalidHandle) xbFileClose(m->file);
+    if (m->name) xbFree(m->name);
+    m->name = nullptr;
+    if (xbCurrentMemo == m) xbCurrentMemo = nullptr;
+    xbReleaseHandle(slot, nullptr);
+    *handle = kXbNoHandle;
+    xbLastError = rc;
+    return rc;
+  }
+  *handle = slot;
+  return xbLastError;
+}
+
+int32_t xbMemoClose(int32_t handle) {
+  if (xbSelectMemo(handle) < 0) return xbLastError;
+  MemoControl* m = xbCurrentMemo;
+  if (m->lock_state == kXbMemoLocked) xbMemoUnlock(handle);
+  int32_t rc = kXbOk;
+  if (m->file != kPlatInvalidHandle && xbFileClose(m->file) < 0) rc = xbLastError;
+  m->file = kPlatInvalidHandle;
+  if (m->name) xbFree(m->name);
+  m->name = nullptr;
+  xbCurrentMemo = nullptr;
+  xbReleaseHandle(handle, nullptr);
+  xbLastError = rc;
+  return rc;
+}
+
+int32_t xbMemoLock(int32_t handle) {
+  if (xbSelectMemo(handle) < 0) return xbLastError;
+  MemoControl* m = xbCurrentMemo;
+  if (!(m->flags & kXbMemoFlagShared) || m->lock_state == kXbMemoLocked) return xbLastError;
+  if (xbLockRegion(m->file, 0, kXbMemoLockOffset, kXbMemoLockLength) < 0) return xbLastError;
+  m->lock_state = kXbMemoLocked;
+  if (xbMemoRereadHeader(m) >= 0) m->flags &= ~kXbMemoFlagHeaderStale;
+  return xbLastError;
+}
+
+int32_t xbMemoUnlock(int32_t handle) {
+  if (xbSelectMemo(handle) < 0) return xbLastError;
+  MemoControl* m = xbCurrentMemo;
+  if (m->lock_state != kXbMemoLocked) return xbLastError;
+  xbLockRegion(m->file, 1, kXbMemoLockOffset, kXbMemoLockLength);
+  m->lock_state = kXbMemoUnlocked;
+  if (m->flags & kXbMemoFlagShared) m->flags |= kXbMemoFlagHeaderStale;
+  return xbLastError;
+}

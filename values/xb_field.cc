@@ -1,0 +1,144 @@
+// Field access: selecting a field of the current data file and reading it out of the record
+// buffer by a type letter.
+#include "values/xb_field.h"
+
+#include <cstring>
+
+#include "engine/dbf.h"
+#include "engine/xb_handles.h"
+#include "values/xb_datenum.h"
+
+namespace {
+
+bool IsBlank(const uint8_t* text, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i)
+    if (text[i] != ' ') return false;
+  return true;
+}
+
+// The value of a memo field's block number text: leading blanks, then digits. A number beyond
+// 32 bits reads as the largest block number, which no memo file has, so the read is refused there.
+uint32_t BlockNumber(const uint8_t* text, uint32_t width) {
+  uint32_t i = 0;
+  while (i < width && text[i] == ' ') ++i;
+  uint64_t v = 0;
+  for (; i < width && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > 0xFFFFFFFFu) v = 0xFFFFFFFFu;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+int32_t xbCheckField(int32_t handle, int16_t field) {
+  int32_t rc = xbSelectDbf(handle);
+  if (rc < 0) return rc;
+  if (field < 0 || field >= xbCurrentDbf->field_count) {
+    xbLastError = kXbInvalidNumberOfFields;
+    return xbLastError;
+  }
+  return kXbOk;
+}
+
+int32_t xbConvertGet(void* dest, int16_t field, int type) {
+  const DbfField& f = xbCurrentDbf->fields[field];
+  const uint8_t* text = xbCurrentDbf->record + f.offset;
+  const uint32_t width = f.length;
+  const bool blank = IsBlank(text, width);
+  xbLastError = blank ? kXbStatusFieldBlank : kXbOk;
+  uint8_t* out = static_cast<uint8_t*>(dest);
+
+  switch (type) {
+    case kXbTypeChar:
+      memcpy(out, text, width);
+      out[width] = '\0';
+      break;
+    case kXbTypeDate: {
+      if (blank) {
+        const char* blank_text = xbDateTemplate(xbDateFormat);
+        if (blank_text) memcpy(out, blank_text, strlen(blank_text) + 1);
+        break;
+      }
+      // A foreign file may declare a date field of another width: take at most its 8 digits.
+      char digits[9];
+      uint32_t n = width < 8 ? width : 8;
+      memcpy(digits, text, n);
+      digits[n] = '\0';
+      int32_t y, m, d;
+      int32_t rc = xbParseDate(&y, &m, &d, digits, kXbDateYMD8);
+      if (rc != kXbOk) return rc < 0 ? rc : (xbLastError = kXbInvalidDate);
+      char formatted[kXbDateTextMax];
+      rc = xbFormatDate(formatted, xbDateFormat, y, m, d);
+      if (rc < 0) return rc;
+      memcpy(out, formatted, strlen(formatted) + 1);
+      break;
+    }
+    case kXbTypeLogical:
+      if (blank) {
+        out[0] = '?';
+        break;
+      }
+      switch (text[0]) {
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+        case 1:
+          out[0] = 1;
+          break;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+        case 0:
+          out[0] = 0;
+          break;
+        // Other dBase software stores "?" for a logical never set: it reads as a blank one.
+        case '?':
+          out[0] = '?';
+          break;
+        default:
+          break;
+      }
+      break;
+    case kXbTypeMemo: {
+      uint32_t block = blank ? 0 : BlockNumber(text, width);
+      memcpy(out, &block, sizeof block);
+      break;
+    }
+    case kXbTypeNumber:
+    case kXbTypeFloat: {
+      double v = blank ? 0.0 : xbParseNumber(reinterpret_cast<const char*>(text), width);
+      memcpy(out, &v, sizeof v);
+      break;
+    }
+    default:
+      break;
+  }
+  return xbLastError;
+}
+
+int32_t xbGetFieldText(int32_t handle, int16_t field, char* dest) {
+  int32_t rc = xbCheckField(handle, field);
+  if (rc < 0) return rc;
+  return xbConvertGet(dest, field, kXbTypeChar);
+}
+
+int32_t xbGetField(int32_t handle, int16_t field, void* dest) {
+  int32_t rc = xbCheckField(handle, field);
+  if (rc < 0) return rc;
+  return xbConvertGet(dest, field, static_cast<unsigned char>(xbCurrentDbf->fields[field].type));
+}
+
+int32_t xbGetFieldInfo(int32_t handle, int16_t field, FieldInfo* info) {
+  int32_t rc = xbCheckField(handle, field);
+  if (rc < 0) return rc;
+  const DbfField& f = xbCurrentDbf->fields[field];
+  memset(info->name, 0, sizeof info->name);
+  memcpy(info->name, f.name, strnlen(f.name, sizeof info->name - 1));
+  info->type = static_cast<unsigned char>(f.type);
+  info->width = f.length;
+  info->decimals = f.decimals;
+  return kXbOk;
+}

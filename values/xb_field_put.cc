@@ -1,0 +1,143 @@
+// Field access: storing values into the current data file's record buffer by a type letter.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/dbf.h"
+#include "engine/xb_handles.h"
+#include "values/xb_datenum.h"
+#include "values/xb_field.h"
+
+namespace {
+
+int32_t Fail(int32_t code) {
+  xbLastError = code;
+  return code;
+}
+
+bool AllBlanks(const char* text) {
+  if (!*text) return false;
+  for (; *text; ++text)
+    if (*text != ' ') return false;
+  return true;
+}
+
+// The eight date digits go into a date field of any width: blank-filled, at most its width.
+void StoreDateText(uint8_t* field, uint32_t width, const char* eight) {
+  memset(field, ' ', width);
+  memcpy(field, eight, width < 8 ? width : 8);
+}
+
+}  // namespace
+
+int32_t xbConvertPut(const void* value, int16_t field, int type) {
+  const DbfField& f = xbCurrentDbf->fields[field];
+  uint8_t* text = xbCurrentDbf->record + f.offset;
+  const uint32_t width = f.length;
+  xbLastError = kXbOk;
+
+  switch (type) {
+    case kXbTypeChar: {
+      const char* s = static_cast<const char*>(value);
+      size_t n = strlen(s);
+      memset(text, ' ', width);
+      if (n > width) {
+        n = width;
+        xbLastError = kXbStatusTextCut;
+      }
+      memcpy(text, s, n);
+      break;
+    }
+    case kXbTypeDate: {
+      const char* s = static_cast<const char*>(value);
+      if (AllBlanks(s)) {
+        StoreDateText(text, width, "        ");
+        break;
+      }
+      int32_t y, m, d;
+      int32_t rc = xbParseDate(&y, &m, &d, s, xbDateFormat);
+      if (rc == kXbStatusBlankDate) {
+        StoreDateText(text, width, "        ");
+        xbLastError = kXbOk;
+        break;
+      }
+      if (rc < 0) return rc;
+      char eight[kXbDateTextMax];
+      rc = xbFormatDate(eight, kXbDateYMD8, y, m, d);
+      if (rc < 0) return rc;
+      StoreDateText(text, width, eight);
+      break;
+    }
+    case kXbTypeLogical:
+      switch (*static_cast<const uint8_t*>(value)) {
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+        case 1:
+          text[0] = 'T';
+          break;
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+        case 0:
+          text[0] = 'F';
+          break;
+        case ' ':
+        case '?':
+          text[0] = ' ';
+          break;
+        default:
+          return Fail(kXbBadData);
+      }
+      break;
+    case kXbTypeMemo: {
+      uint32_t block;
+      memcpy(&block, value, sizeof block);
+      char digits[24];
+      int n = snprintf(digits, sizeof digits, "%*lu", static_cast<int>(width),
+                       static_cast<unsigned long>(block));
+      if (n != static_cast<int>(width)) return Fail(kXbBadData);
+      memcpy(text, digits, width);
+      break;
+    }
+    case kXbTypeNumber:
+    case kXbTypeFloat: {
+      double v;
+      memcpy(&v, value, sizeof v);
+      char digits[kXbNumberWidthMax + 1];
+      if (width > kXbNumberWidthMax) return Fail(kXbBadData);
+      if (!xbFormatNumber(static_cast<int32_t>(width), f.decimals, digits, v))
+        return Fail(kXbBadData);
+      size_t n = strlen(digits);
+      if (xbParseNumber(digits, n) > f.max_value) return Fail(kXbBadData);
+      // A zero too wide for the field comes back as the empty text; blanks read back as zero.
+      memset(text, ' ', width);
+      memcpy(text + (width - n), digits, n);
+      break;
+    }
+    default:
+      break;
+  }
+  return xbLastError;
+}
+
+int32_t xbPutFieldRaw(int32_t handle, int16_t field, const void* src) {
+  int32_t rc = xbCheckField(handle, field);
+  if (rc < 0) return rc;
+  const DbfField& f = xbCurrentDbf->fields[field];
+  memcpy(xbCurrentDbf->record + f.offset, src, f.length);
+  return kXbOk;
+}
+
+int32_t xbPutFieldText(int32_t handle, int16_t field, const char* text) {
+  int32_t rc = xbCheckField(handle, field);
+  if (rc < 0) return rc;
+  return xbConvertPut(text, field, kXbTypeChar);
+}
+
+int32_t xbPutField(int32_t handle, int16_t field, const void* value) {
+  int32_t rc = xbCheckField(handle, field);
+  if (rc < 0) return rc;
+  return xbConvertPut(value, field, static_cast<unsigned char>(xbCurrentDbf->fields[field].type));
+}

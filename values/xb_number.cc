@@ -1,0 +1,132 @@
+// Number texts: a double into a field width, field text back into a double.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "values/xb_datenum.h"
+
+namespace {
+
+// Decimals beyond this carry no information in a double; a wider request is padded with zeros.
+constexpr int32_t kMaxSignificantDecimals = 30;
+
+// Writes the overflow text: "-" for a negative value, then nines, "." at the decimal point.
+void FillOverflow(char* dest, int32_t width, int32_t decimals, bool negative) {
+  for (int32_t i = 0; i < width; ++i) dest[i] = '9';
+  if (decimals > 0) {
+    int32_t point = width - decimals - 1;
+    if (point >= 0) dest[point] = '.';
+  }
+  if (negative && width > 0) dest[0] = '-';
+  dest[width] = '\0';
+}
+
+// Formats value with the decimals, rounding halves away from zero, into buf; returns the length
+// or 0 when the value is not finite. The value is nudged by a few units in the last place so that
+// a decimal tie such as 1.005, which a double holds as 1.00499999..., rounds as written.
+size_t FormatRounded(char* buf, size_t room, double value, int32_t decimals) {
+  if (!std::isfinite(value)) return 0;
+  const int32_t digits = decimals > kMaxSignificantDecimals ? kMaxSignificantDecimals : decimals;
+  double scaled = value * std::pow(10.0, digits);
+  int n;
+  if (std::isfinite(scaled) && std::fabs(scaled) < 9007199254740992.0) {
+    scaled += std::copysign(std::fabs(scaled) * 4e-16, scaled);
+    double r = std::round(scaled);
+    if (r == 0) r = 0;  // no "-0"
+    char whole[40];
+    int wn = snprintf(whole, sizeof whole, "%.0f", std::fabs(r));
+    const bool neg = r < 0;
+    size_t pos = 0;
+    if (neg) buf[pos++] = '-';
+    if (digits == 0) {
+      memcpy(buf + pos, whole, static_cast<size_t>(wn));
+      pos += static_cast<size_t>(wn);
+    } else {
+      // Pad with leading zeros so that there is a digit before the point.
+      int lead = wn - digits;
+      if (lead <= 0) {
+        buf[pos++] = '0';
+        buf[pos++] = '.';
+        for (int i = 0; i < -lead; ++i) buf[pos++] = '0';
+        memcpy(buf + pos, whole, static_cast<size_t>(wn));
+        pos += static_cast<size_t>(wn);
+      } else {
+        memcpy(buf + pos, whole, static_cast<size_t>(lead));
+        pos += static_cast<size_t>(lead);
+        buf[pos++] = '.';
+        memcpy(buf + pos, whole + lead, static_cast<size_t>(digits));
+        pos += static_cast<size_t>(digits);
+      }
+    }
+    n = static_cast<int>(pos);
+  } else {
+    n = snprintf(buf, room, "%.*f", digits, value);
+    if (n < 0 || static_cast<size_t>(n) >= room) return 0;
+  }
+  for (int32_t i = digits; i < decimals && static_cast<size_t>(n) + 1 < room; ++i) buf[n++] = '0';
+  buf[n] = '\0';
+  return static_cast<size_t>(n);
+}
+
+}  // namespace
+
+char* xbFormatNumber(int32_t width, int32_t decimals, char* dest, double value) {
+  if (width < 0) width = 0;
+  if (decimals < 0) decimals = 0;
+  // Large enough for any finite double (309 digits) with the decimals a field can have.
+  char text[720];
+  size_t len = 0;
+  if (decimals <= kXbNumberWidthMax) len = FormatRounded(text, sizeof text, value, decimals);
+  if (len > 0 && len <= static_cast<size_t>(width)) {
+    size_t pad = static_cast<size_t>(width) - len;
+    memset(dest, ' ', pad);
+    memcpy(dest + pad, text, len);
+    dest[width] = '\0';
+    return dest;
+  }
+  if (value == 0) {
+    dest[0] = '\0';
+    return dest;
+  }
+  FillOverflow(dest, width, decimals, value < 0);
+  return nullptr;
+}
+
+double xbParseNumber(const char* text, size_t len) {
+  if (!text) return 0.0;
+  size_t i = 0;
+  while (i < len && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < len && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  // Only a plain decimal with an optional exponent is a number here; from_chars would also take
+  // "inf", "nan" and hexadecimal forms, which no field holds.
+  size_t start = i;
+  while (i < len && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+  if (i == start) return 0.0;
+  bool tiny = false;
+  if (i < len && (text[i] == 'e' || text[i] == 'E')) {
+    size_t e = i + 1;
+    if (e < len && (text[e] == '-' || text[e] == '+')) tiny = text[e++] == '-';
+    if (e < len && text[e] >= '0' && text[e] <= '9') {
+      i = e;
+      while (i < len && text[i] >= '0' && text[i] <= '9') ++i;
+    }
+  }
+  double v = 0.0;
+  auto r = std::from_chars(text + start, text + i, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range)
+    v = tiny ? 0.0 : HUGE_VAL;
+  else if (r.ec != std::errc())
+    return 0.0;
+  return negative ? -v : v;
+}
+
+double xbNumberFieldMax(int32_t width, int32_t decimals) {
+  char text[kXbNumberWidthMax + 1];
+  if (width < 1) return 0.0;
+  if (width > kXbNumberWidthMax) width = kXbNumberWidthMax;
+  for (int32_t i = 0; i < width; ++i) text[i] = '9';
+  if (decimals > 0 && width - decimals - 1 >= 0) text[width - decimals - 1] = '.';
+  return xbParseNumber(text, static_cast<size_t>(width));
+}
