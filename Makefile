@@ -40,7 +40,7 @@ win32: deps depswin
 	cmake -S . -B build-win32 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DXB_TESTS=OFF -DXB_TOOLS=OFF
 	cmake --build build-win32 -j $(JOBS)
-	@test -f build-win32/bin/ZRQDB3X.DLL && echo "built build-win32/bin/ZRQDB3X.DLL"
+	sh tools/check-exports.sh build-win32/bin/ZRQDB3X.DLL
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DXB_TESTS=OFF -DXB_BENCH=ON
