@@ -189,6 +189,7 @@ constexpr uint8_t kKcbDuplicates = 0x01;     // duplicates allowed
 constexpr uint8_t kKcbRuntimeBit14 = 0x20;   // the runtime key's attribute bit 14
 constexpr uint8_t kKcbNoComponents = 0x40;   // no components and runtime bit 14 set
 constexpr uint8_t kKcbIndexOpen = 0x01;      // index_flags: the index is open
+constexpr uint8_t kKcbIndexLocked = 0x02;    // index_flags: this FILE's LOCK holds the index lock
 
 // Drv_MCB::memo_flags.
 constexpr uint8_t kMcbBinary = 0x01;       // the memo holds bytes, not text

@@ -1,0 +1,226 @@
+// Index engine speed: building an index of a million keys against std::sort of the same keys,
+// random exact seeks, keys inserted one at a time, and the build's peak memory.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/ndx/ndx.h"
+#include "engine/xb_handles.h"
+
+namespace {
+
+constexpr uint32_t kCount = 1000000;
+constexpr int kKeyLength = 10;
+
+std::string Dir() {
+  static std::string dir = [] {
+    char tmpl[] = "/tmp/ndxbenchXXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return std::string(d ? d : "/tmp");
+  }();
+  return dir;
+}
+
+const std::vector<std::array<char, kKeyLength>>& CharKeys() {
+  static std::vector<std::array<char, kKeyLength>> keys = [] {
+    std::mt19937 rng(42);
+    std::vector<std::array<char, kKeyLength>> v(kCount);
+    for (auto& k : v)
+      for (char& c : k) c = char('A' + rng() % 26);
+    return v;
+  }();
+  return keys;
+}
+
+const std::vector<double>& NumKeys() {
+  static std::vector<double> keys = [] {
+    std::mt19937_64 rng(43);
+    std::uniform_real_distribution<double> d(-1e6, 1e6);
+    std::vector<double> v(kCount);
+    for (double& x : v) x = d(rng);
+    return v;
+  }();
+  return keys;
+}
+
+int32_t CharSource(void*, uint32_t recno, uint8_t* out) {
+  std::memcpy(out, CharKeys()[recno - 1].data(), kKeyLength);
+  return 0;
+}
+int32_t NumSource(void*, uint32_t recno, uint8_t* out) {
+  std::memcpy(out, &NumKeys()[recno - 1], 8);
+  return 0;
+}
+
+struct Engine {
+  Engine() { xbEngineStart(255, 15); }
+  ~Engine() { xbEngineStop(); }
+};
+
+void BM_StdSortCharKeys(benchmark::State& state) {
+  const auto& keys = CharKeys();
+  for (auto _ : state) {
+    auto v = keys;
+    std::sort(v.begin(), v.end());
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+}
+
+void BM_BuildCharKeys(benchmark::State& state) {
+  Engine e;
+  CharKeys();
+  std::string path = Dir() + "/CHAR.NDX";
+  for (auto _ : state) {
+    char expr[] = "NAME";
+    if (xbNdxBuildFromSource(path.c_str(), 'C', expr, kKeyLength, kCount, CharSource, nullptr) != 0)
+      state.SkipWithError("build failed");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+}
+
+void BM_StdSortNumKeys(benchmark::State& state) {
+  const auto& keys = NumKeys();
+  for (auto _ : state) {
+    auto v = keys;
+    std::sort(v.begin(), v.end());
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+}
+
+void BM_BuildNumKeys(benchmark::State& state) {
+  Engine e;
+  NumKeys();
+  std::string path = Dir() + "/NUM.NDX";
+  for (auto _ : state) {
+    char expr[] = "AMOUNT";
+    if (xbNdxBuildFromSource(path.c_str(), 'N', expr, 8, kCount, NumSource, nullptr) != 0)
+      state.SkipWithError("build failed");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+}
+
+void BM_RandomExactSeeks(benchmark::State& state) {
+  Engine e;
+  std::string path = Dir() + "/SEEK.NDX";
+  char expr[] = "NAME";
+  if (xbNdxBuildFromSource(path.c_str(), 'C', expr, kKeyLength, kCount, CharSource, nullptr) != 0) {
+    state.SkipWithError("build failed");
+    return;
+  }
+  int32_t h = -1;
+  xbNdxOpen(&h, path.c_str(), 0);
+  int32_t buffers = int32_t(state.range(0));
+  xbNdxBufferCount(h, &buffers, kNdxBufferSet);
+  std::mt19937 rng(7);
+  std::vector<uint32_t> order(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) order[i] = rng() % kCount;
+  for (auto _ : state) {
+    for (uint32_t i : order) {
+      char key[kKeyLength + 1];
+      std::memcpy(key, CharKeys()[i].data(), kKeyLength);
+      key[kKeyLength] = 0;
+      uint32_t rec = 0;
+      if (xbNdxSeek(h, key, &rec, kNdxSeekExact) != 0) state.SkipWithError("seek failed");
+    }
+  }
+  xbNdxClose(h);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+}
+
+void BM_InsertOneAtATime(benchmark::State& state) {
+  Engine e;
+  std::string path = Dir() + "/INS.NDX";
+  CharKeys();
+  for (auto _ : state) {
+    char expr[] = "NAME";
+    xbNdxCreate(path.c_str(), 'C', expr, kKeyLength);
+    int32_t h = -1;
+    xbNdxOpen(&h, path.c_str(), 0);
+    int32_t buffers = int32_t(state.range(0));
+    xbNdxBufferCount(h, &buffers, kNdxBufferSet);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      char key[kKeyLength + 1];
+      std::memcpy(key, CharKeys()[i].data(), kKeyLength);
+      key[kKeyLength] = 0;
+      if (xbNdxAddKey(h, key, i + 1) != 0) state.SkipWithError("add failed");
+    }
+    xbNdxClose(h);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+}
+
+// Resident memory in kB from /proc/self/status ("VmRSS:" or "VmHWM:").
+long StatusKb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0) kb = std::strtol(line + n, nullptr, 10);
+  std::fclose(f);
+  return kb;
+}
+
+// Peak resident memory a build adds, measured in a child whose high-water mark is reset first.
+long BuildPeakKb() {
+  int fd[2];
+  if (pipe(fd) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    CharKeys();
+    malloc_trim(0);  // memory freed by earlier benchmarks must not hide the build's
+    FILE* c = std::fopen("/proc/self/clear_refs", "w");
+    if (c) {
+      std::fputs("5", c);
+      std::fclose(c);
+    }
+    long base = StatusKb("VmRSS:");
+    xbEngineStart(255, 15);
+    std::string path = Dir() + "/PEAK.NDX";
+    char expr[] = "NAME";
+    xbNdxBuildFromSource(path.c_str(), 'C', expr, kKeyLength, kCount, CharSource, nullptr);
+    xbEngineStop();
+    long kb = StatusKb("VmHWM:") - base;
+    if (write(fd[1], &kb, sizeof kb) != sizeof kb) _exit(1);
+    _exit(0);
+  }
+  close(fd[1]);
+  long kb = -1;
+  if (read(fd[0], &kb, sizeof kb) != sizeof kb) kb = -1;
+  close(fd[0]);
+  waitpid(pid, nullptr, 0);
+  return kb;
+}
+
+void BM_BuildPeakMemory(benchmark::State& state) {
+  long peak = 0;
+  for (auto _ : state) peak = BuildPeakKb();
+  state.counters["build_peak_MB"] = double(peak) / 1024.0;
+  state.counters["keys_MB"] = double(kCount) * kKeyLength / (1024.0 * 1024.0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_StdSortCharKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildCharKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdSortNumKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildNumKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomExactSeeks)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertOneAtATime)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

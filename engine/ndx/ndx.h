@@ -1,0 +1,140 @@
+// The index engine: single-key NDX B-tree files.
+//
+// An index file is a sequence of 512-byte pages: a header page and B-tree node pages whose leaves
+// hold every key with its record number. This layer creates, opens and closes index files, caches
+// their pages, locks them for shared use, searches and walks keys, adds and deletes keys, and builds
+// a whole index from a data file by external sort. Every operation takes an index handle (slot in
+// the low 16 bits, tag number 0 in the high 16 bits), selects it as the current index and tag, and
+// returns the engine's last-error value: 0, a negative xBase code, or one of the warnings below.
+#ifndef XB_ENGINE_NDX_NDX_H_
+#define XB_ENGINE_NDX_NDX_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/ndx/ndx_control.h"
+#include "engine/xb_errors.h"
+
+// Warnings of the index engine.
+constexpr int32_t kNdxWarnEmpty = 202;         // the index holds no keys (or became empty)
+constexpr int32_t kNdxWarnNoPosition = 203;    // no current position, or a step ran off an end
+constexpr int32_t kNdxWarnNotFound = 204;      // key not found; positioned on a neighbour
+constexpr int32_t kNdxWarnFileLength = 207;    // file length is not page count x 512; open anyway
+constexpr int32_t kNdxWarnWriteThrough = 208;  // flush on a write-through index does nothing
+constexpr int32_t kNdxWarnBuffers = 209;       // not every requested page buffer was allocated
+constexpr int32_t kNdxWarnDuplicate = 211;     // the unique index already holds the key
+
+// Key type word of create and build.
+constexpr uint32_t kNdxTypeUnique = 0x80;  // or-ed into the type letter: no duplicate keys
+
+// Seek modes.
+constexpr int32_t kNdxSeekPrefix = 1;         // first key with the prefix; else the key before
+constexpr int32_t kNdxSeekRecord = 2;         // the exact entry of key and record number
+constexpr int32_t kNdxSeekBefore = 11;        // last key before the prefix
+constexpr int32_t kNdxSeekAtOrBefore = 12;    // last key at or before the whole key
+constexpr int32_t kNdxSeekExact = 13;         // the whole key; else the key before, 204
+constexpr int32_t kNdxSeekAtOrAfter = 14;     // first key at or after the whole key
+constexpr int32_t kNdxSeekAfter = 15;         // first key after every key with the prefix
+
+// Commands of the walking routine (the low nibble is ignored).
+constexpr int32_t kNdxCmdFirst = 0x20;
+constexpr int32_t kNdxCmdLast = 0x30;
+constexpr int32_t kNdxCmdNext = 0x40;
+constexpr int32_t kNdxCmdPrev = 0x50;
+
+// Open: the low byte of the mode is the file dialect and must be one of these.
+constexpr uint32_t kNdxDialectMask = 0xFF;
+
+// Blank date key: sorts after every real date.
+constexpr double kNdxBlankDate = 1.0E100;
+
+// Information record of xbNdxInfo.
+constexpr uint8_t kNdxInfoReadOnly = 0x1;      // flags byte: read-only
+constexpr uint8_t kNdxInfoShared = 0x2;        // flags byte: shared
+constexpr uint8_t kNdxInfoWriteThrough = 0x4;  // flags byte: write-through
+#pragma pack(push, 1)
+struct NdxInfo {
+  char file_name[80];     // NUL-terminated
+  uint8_t flags;          // kNdxInfo* bits
+  int32_t key_length;
+  int32_t key_type;       // 'C' or 'N' (dates included)
+  int32_t unique;         // 0x80 when unique, else 0
+  int32_t lock_state;     // 0 unlocked, 4 locked
+  int32_t expression_length;
+  char expression[100];   // first 100 bytes, with the NUL when shorter
+};
+#pragma pack(pop)
+
+// Character-key collation. The driver installs the runtime's comparisons and case conversion and
+// flips the switch to the data file's OEM attribute before each index operation; the defaults
+// compare bytes unsigned and upper-case ASCII letters.
+using xbNdxCompareProc = int (*)(const void* a, const void* b, uint32_t length);
+using xbNdxUpperProc = int (*)(int c);
+extern xbNdxCompareProc xbNdxCompareAnsi;  // collation of files without the OEM attribute
+extern xbNdxCompareProc xbNdxCompareOem;   // collation of files with it
+extern xbNdxUpperProc xbNdxToUpper;        // case conversion of key expressions
+extern int32_t xbNdxCollateOem;            // nonzero: character keys use xbNdxCompareOem
+
+// Current index and tag, process-wide like xbCurrentDbf.
+extern NdxControl* xbCurrentIndex;
+extern NdxTag* xbCurrentTag;
+
+// Selection: the slot must be of kind 5 (-213), the tag number 0 (-248). The first form selects
+// only the file (lock, unlock and close need no tag).
+int32_t xbSelectIndex(int32_t handle);
+int32_t xbSelectIndexFile(int32_t handle);
+
+// Files: create (replacing), open, query, close.
+int32_t xbNdxCreate(const char* name, uint32_t type_word, char* expression, int32_t key_length);
+int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode);
+int32_t xbNdxInfo(int32_t handle, NdxInfo* out);
+int32_t xbNdxExpression(int32_t handle, char* out);  // out: at least kNdxMaxExpression + 1 bytes
+int32_t xbNdxClose(int32_t handle);
+
+// Cache, locking and write-back.
+int32_t xbNdxLock(int32_t handle);
+int32_t xbNdxUnlock(int32_t handle);
+int32_t xbNdxFlush(int32_t handle);
+constexpr int32_t kNdxBufferSet = 0;  // xbNdxBufferCount: set the count
+constexpr int32_t kNdxBufferGet = 1;  // xbNdxBufferCount: get the count
+int32_t xbNdxBufferCount(int32_t handle, int32_t* count, int32_t get);
+
+// Search and navigation. The key buffer holds key length + 1 bytes (character keys) or 8 bytes;
+// on return it holds the key positioned on, and *recno its record number.
+int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode);
+int32_t xbNdxFirst(int32_t handle, void* key, uint32_t* recno);
+int32_t xbNdxLast(int32_t handle, void* key, uint32_t* recno);
+int32_t xbNdxNext(int32_t handle, void* key, uint32_t* recno);
+int32_t xbNdxPrev(int32_t handle, void* key, uint32_t* recno);
+int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
+
+// Key changes. Keys are in stored form; a character key ends at its NUL or the key length.
+int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno);
+int32_t xbNdxDeleteKey(int32_t handle, const void* key, uint32_t recno);
+// The key of the data file's current record in the index's stored form; *out_key is the
+// evaluator's buffer, released by the caller with xbFree.
+int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key);
+
+// Index build: creates the file, fills it from every record of the open data file, closes it.
+int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, char* expression,
+                   int32_t key_length);
+
+// Build from a key source instead of a data file: key_of(context, recno, out) stores the stored-form
+// key of record recno (1 .. record_count) into out (key length bytes, or the 8-byte double) and
+// returns 0 or a negative code. xbNdxBuild runs on top of this.
+using xbNdxKeySource = int32_t (*)(void* context, uint32_t recno, uint8_t* out);
+int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* expression,
+                             int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
+                             void* context);
+// Sort-area size of builds in bytes (0 restores the default); runs hold sort_area / item size items.
+void xbNdxSetSortArea(uint32_t bytes);
+
+// Key values.
+double xbNdxDateKey(int32_t year, int32_t month, int32_t day);  // day-number double of a date
+int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b);    // order of two stored doubles
+
+// Consistency check of the whole tree (order, separators, page bounds, no page reached twice);
+// -206 on damage. keys and pages receive the number of keys and of reachable node pages.
+int32_t xbNdxVerify(int32_t handle, uint32_t* keys, uint32_t* pages);
+
+#endif  // XB_ENGINE_NDX_NDX_H_

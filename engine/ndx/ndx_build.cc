@@ -1,0 +1,274 @@
+// Building an index bottom-up: the sorted items fill the leaves, each level's separators fill the
+// level above, until one page is left for the root. Pages are numbered from 1 in the order they
+// are finished and written sequentially.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/ndx/ndx_internal.h"
+#include "engine/ndx/ndx_sort.h"
+#include "engine/xb_handles.h"
+
+namespace {
+
+uint32_t g_sort_area = kNdxDefaultSortArea;
+constexpr uint32_t kWriteBatch = 128;  // pages gathered before one write
+constexpr int kTempTries = 10000;
+
+class PageWriter {
+ public:
+  PageWriter(PlatHandle file, uint32_t first) : file_(file), next_(first), batch_first_(first) {
+    buf_.reserve(size_t(kWriteBatch) * kNdxPageSize);
+  }
+  // A zeroed page to fill; its number is Number() until Commit().
+  uint8_t* Begin() {
+    buf_.resize(size_t(count_ + 1) * kNdxPageSize);
+    uint8_t* p = buf_.data() + size_t(count_) * kNdxPageSize;
+    std::memset(p, 0, kNdxPageSize);
+    return p;
+  }
+  uint32_t Number() const { return next_; }
+  int32_t Commit() {
+    ++count_;
+    ++next_;
+    return count_ >= kWriteBatch ? Flush() : 0;
+  }
+  int32_t Flush() {
+    if (!count_) return 0;
+    int32_t rc = xbFileSeek(file_, batch_first_ << kNdxPageShift);
+    if (rc >= 0) rc = xbFileWrite(file_, buf_.data(), count_ * kNdxPageSize, 0);
+    if (rc < 0) return NdxFail(rc);
+    batch_first_ = next_;
+    count_ = 0;
+    return 0;
+  }
+
+ private:
+  PlatHandle file_;
+  uint32_t next_, batch_first_;
+  uint32_t count_ = 0;
+  std::vector<uint8_t> buf_;
+};
+
+struct Geometry {
+  uint32_t key_length, item_size, max_keys;
+  bool numeric;
+};
+
+// Separator item of the level above: key, page number (little-endian), 4 unused bytes.
+void AddSeparator(std::vector<uint8_t>* seps, const Geometry& g, const uint8_t* key, uint32_t page) {
+  size_t at = seps->size();
+  seps->resize(at + g.key_length + 8);
+  std::memcpy(seps->data() + at, key, g.key_length);
+  NdxPut32(seps->data() + at + g.key_length, page);
+}
+
+// The leaf level. The fill of a page depends on how many items are left once fewer than 2M
+// remain, so 2M items are held back (in a ring) until the stream ends.
+class LeafLevel {
+ public:
+  LeafLevel(const Geometry& g, PageWriter* w, std::vector<uint8_t>* seps)
+      : g_(g), w_(w), seps_(seps), sort_size_(g.key_length + 4), ring_cap_(2 * g.max_keys + 1),
+        ring_(size_t(ring_cap_) * sort_size_) {}
+
+  int32_t Push(const uint8_t* item) {
+    std::memcpy(ring_.data() + size_t((head_ + size_) % ring_cap_) * sort_size_, item, sort_size_);
+    ++size_;
+    return Pump(false);
+  }
+  int32_t Finish() {
+    int32_t rc = Pump(true);
+    if (rc < 0) return rc;
+    return in_page_ ? Close() : 0;
+  }
+  uint32_t pages() const { return pages_; }
+
+ private:
+  int32_t Pump(bool final) {
+    const uint32_t m = g_.max_keys;
+    while (size_ >= ring_cap_ || (final && size_)) {
+      if (!started_) {
+        uint32_t t = final ? size_ : 0xFFFFFFFFu;
+        fill_ = (t < 2 * m && t > m) ? (t - 1) / 2 : m;
+        started_ = true;
+      }
+      if (!in_page_) page_ = w_->Begin();
+      const uint8_t* item = ring_.data() + size_t(head_) * sort_size_;
+      uint8_t* e = page_ + kNdxPageHeader + in_page_ * g_.item_size;
+      const uint8_t* rn = item + g_.key_length;
+      NdxPut32(e + kNdxEntryChild, 0);
+      NdxPut32(e + kNdxEntryRecno, uint32_t(rn[0]) << 24 | uint32_t(rn[1]) << 16 | uint32_t(rn[2]) << 8 | rn[3]);
+      if (g_.numeric) {
+        ndx_FromSortable(item, e + kNdxEntryKey);
+      } else {
+        std::memcpy(e + kNdxEntryKey, item, g_.key_length);
+      }
+      head_ = (head_ + 1) % ring_cap_;
+      --size_;
+      if (++in_page_ == fill_) {
+        int32_t rc = Close();
+        if (rc < 0) return rc;
+        uint32_t left = final ? size_ : 0xFFFFFFFFu;
+        if (fill_ == m && left < 2 * m) fill_ = left / 2;
+        if (left < m) fill_ = left;
+      }
+    }
+    return 0;
+  }
+  int32_t Close() {
+    NdxPut32(page_, in_page_);
+    AddSeparator(seps_, g_, page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
+                 w_->Number());
+    in_page_ = 0;
+    ++pages_;
+    return w_->Commit();
+  }
+
+  Geometry g_;
+  PageWriter* w_;
+  std::vector<uint8_t>* seps_;
+  uint32_t sort_size_, ring_cap_;
+  std::vector<uint8_t> ring_;
+  uint32_t head_ = 0, size_ = 0;
+  bool started_ = false;
+  uint32_t fill_ = 0, in_page_ = 0, pages_ = 0;
+  uint8_t* page_ = nullptr;
+};
+
+// An interior level from the separators of the level below; returns the pages written.
+int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_t>& items,
+                      std::vector<uint8_t>* seps, uint32_t* pages) {
+  const uint32_t m = g.max_keys, sz = g.key_length + 8;
+  NdxTag shape{};
+  shape.item_size = g.item_size;
+  uint32_t total = uint32_t(items.size() / sz), idx = 0, left = total;
+  uint32_t fill = (total < 2 * m && total > m) ? (total - 1) / 2 : m;
+  *pages = 0;
+  while (left > 0) {
+    uint8_t* p = w->Begin();
+    uint32_t entries;
+    bool last_page = left <= m + 1;
+    if (last_page) {
+      entries = left - 1;
+    } else {
+      entries = fill < left - 3 ? fill : left - 3;  // never leave a single item behind
+    }
+    for (uint32_t i = 0; i < entries; ++i) {
+      const uint8_t* it = items.data() + size_t(idx + i) * sz;
+      uint8_t* e = p + NdxEntryOffset(&shape, i);
+      NdxPut32(e + kNdxEntryChild, NdxGet32(it + g.key_length));
+      NdxPut32(e + kNdxEntryRecno, 0);
+      std::memcpy(e + kNdxEntryKey, it, g.key_length);
+    }
+    const uint8_t* after = items.data() + size_t(idx + entries) * sz;
+    NdxPut32(p + NdxEntryOffset(&shape, entries) + kNdxEntryChild, NdxGet32(after + g.key_length));
+    NdxPut32(p, entries);
+    AddSeparator(seps, g, after, w->Number());  // the last page's key: its last item's
+    int32_t rc = w->Commit();
+    if (rc < 0) return rc;
+    ++*pages;
+    idx += entries + 1;
+    left -= entries + 1;
+    if (fill == m && left < 2 * m) fill = left / 2;
+    if (left < m) fill = left;
+    if (fill == 0) fill = 1;
+  }
+  return 0;
+}
+
+struct BuildSink {
+  LeafLevel* leaves;
+};
+
+int32_t SinkToLeaves(void* context, const uint8_t* item) {
+  return static_cast<BuildSink*>(context)->leaves->Push(item);
+}
+
+// The directory of the index file name, up to and including its last ':', '\' or '/'.
+std::string DirectoryOf(const char* name) {
+  std::string s(name);
+  size_t cut = s.find_last_of(":\\/");
+  return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
+}
+
+// Claims the first free "%sSTKS%d.TMP" name by creating it exclusively, so two builds in one
+// directory never share a temporary file.
+int32_t CreateTemp(const char* index_name, std::string* temp_name, PlatHandle* out) {
+  std::string dir = DirectoryOf(index_name);
+  for (int i = 0; i < kTempTries; ++i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "STKS%d.TMP", i);
+    std::string candidate = dir + buf;
+    if (xbFileExists(candidate.c_str())) continue;
+    PlatHandle h = plat_CreateFile(candidate.c_str(), kPlatRead | kPlatWrite, kPlatShareNone, kPlatCreateNew);
+    if (h != kPlatInvalidHandle) {
+      *temp_name = candidate;
+      *out = h;
+      return 0;
+    }
+    if (plat_GetLastError() != kPlatErrFileExists) break;
+  }
+  return NdxFail(kXbCouldNotOpen);
+}
+
+}  // namespace
+
+void xbNdxSetSortArea(uint32_t bytes) { g_sort_area = bytes ? bytes : kNdxDefaultSortArea; }
+
+int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* expression, int32_t key_length,
+                             uint32_t record_count, xbNdxKeySource key_of, void* context) {
+  int32_t rc = xbNdxCreate(name, type_word, expression, key_length);
+  if (rc < 0) return rc;
+  if (record_count == 0) return 0;
+
+  std::string temp_name;
+  PlatHandle temp = kPlatInvalidHandle;
+  int32_t status = CreateTemp(name, &temp_name, &temp);
+  int32_t index = kXbNoHandle;
+  if (status >= 0) {
+    status = xbNdxOpen(&index, name, 0);
+    if (status > 0) status = 0;
+  }
+  if (status >= 0) status = xbSelectIndex(index);
+  if (status >= 0) {
+    NdxControl* c = xbCurrentIndex;
+    NdxTag* t = c->tags[0];
+    Geometry g{t->key_length, t->item_size, t->max_keys, t->key_type == kNdxKeyNumeric};
+    NdxSortPlan plan{t->key_length, t->key_length + 4, g.numeric, t->unique != 0, g_sort_area};
+    PageWriter writer(c->file, 1);
+    std::vector<uint8_t> seps, next;
+    LeafLevel leaves(g, &writer, &seps);
+    BuildSink sink{&leaves};
+    status = ndx_SortKeys(plan, record_count, key_of, context, temp, SinkToLeaves, &sink);
+    if (status >= 0) status = leaves.Finish();
+    uint32_t pages = leaves.pages();
+    while (status >= 0 && pages > 1) {
+      next.clear();
+      status = InteriorLevel(g, &writer, seps, &next, &pages);
+      seps.swap(next);
+    }
+    if (status >= 0) status = writer.Flush();
+    if (status >= 0 && xbSelectIndex(index) >= 0) {
+      c = xbCurrentIndex;
+      c->tags[0]->root = writer.Number() - 1;
+      c->page_count = writer.Number();
+      c->modified = 1;
+      c->tags[0]->modified = 1;
+    }
+  }
+  if (index != kXbNoHandle) {
+    int32_t crc = xbNdxClose(index);
+    if (status >= 0 && crc < 0) status = crc;
+  }
+  if (temp != kPlatInvalidHandle) {
+    xbFileClose(temp);
+    plat_DeleteFile(temp_name.c_str());
+  }
+  if (status < 0) {
+    xbFileDelete(name);
+    return NdxFail(status);
+  }
+  xbLastError = 0;
+  return 0;
+}

@@ -1,0 +1,36 @@
+// What every key change does first and last: the read-only and lock rules, and the state an
+// operation leaves behind.
+#include "engine/ndx/ndx_internal.h"
+
+int32_t ndx_BeginChange(bool* locked_here) {
+  NdxControl* c = xbCurrentIndex;
+  *locked_here = false;
+  if (c->flags & kNdxFlagReadOnly) return NdxFail(kXbReadOnly);
+  if ((c->flags & kNdxFlagShared) && c->lock_state != kNdxLocked) {
+    if (!(c->flags & kNdxFlagLockOnDemand)) return NdxFail(kXbMustLockFirst);
+    int32_t rc = ndx_LockIndex();
+    if (rc < 0) return rc;
+    *locked_here = true;
+  }
+  return 0;
+}
+
+int32_t ndx_EndChange(int32_t status, bool locked_here) {
+  NdxTag* t = xbCurrentTag;
+  if (status >= 0 && t->top >= 0) {
+    int32_t rc = ndx_ReturnEntry(nullptr, nullptr);
+    if (rc < 0) status = rc;
+  }
+  if (status < 0 || t->top < 0) {
+    t->top = -1;
+    t->has_saved = 0;
+  }
+  if (locked_here) {
+    int32_t rc = ndx_UnlockIndex();
+    if (status >= 0 && rc < 0) status = rc;
+  }
+  ndx_DropTagPages();
+  if (status < 0) return NdxFail(status);
+  xbLastError = status;
+  return status;
+}

@@ -1,0 +1,99 @@
+// Locking, write-back, cache size and closing of an open index.
+#include "engine/ndx/ndx_internal.h"
+#include "engine/xb_handles.h"
+
+int32_t xbNdxLock(int32_t handle) {
+  int32_t rc = xbSelectIndexFile(handle);
+  if (rc < 0) return rc;
+  NdxControl* c = xbCurrentIndex;
+  if (!(c->flags & kNdxFlagShared) || c->lock_state == kNdxLocked) return 0;
+  return ndx_LockIndex();
+}
+
+int32_t xbNdxUnlock(int32_t handle) {
+  int32_t rc = xbSelectIndexFile(handle);
+  if (rc < 0) return rc;
+  if (!(xbCurrentIndex->flags & kNdxFlagShared)) return 0;
+  return ndx_UnlockIndex();
+}
+
+int32_t xbNdxFlush(int32_t handle) {
+  int32_t rc = xbSelectIndexFile(handle);
+  if (rc < 0) return rc;
+  NdxControl* c = xbCurrentIndex;
+  if (c->flags & kNdxFlagWriteThrough) return NdxFail(kNdxWarnWriteThrough);
+  if (c->flags & kNdxFlagReadOnly) return NdxFail(kXbReadOnly);
+  xbCurrentTag = c->tags[0];
+  if ((rc = ndx_WriteBackTag()) < 0) return rc;
+  if (c->flags & kNdxFlagShared) {
+    // The cache is not trusted once the lock is gone; dropping it here keeps the next read honest.
+    c->tags[0]->top = -1;
+    ndx_DiscardCleanPages();
+  }
+  return 0;
+}
+
+int32_t xbNdxBufferCount(int32_t handle, int32_t* count, int32_t get) {
+  int32_t rc = xbSelectIndexFile(handle);
+  if (rc < 0) return rc;
+  if (!count) return NdxFail(kXbNullParameter);
+  NdxControl* c = xbCurrentIndex;
+  xbCurrentTag = c->tags[0];
+  if (get) {
+    *count = int32_t(c->buffers_allocated);
+    return 0;
+  }
+  if (c->flags & kNdxFlagWriteThrough) return 0;
+  if (*count < int32_t(kNdxBuffersMinimum)) return NdxFail(kXbInvalidCommand);
+  uint32_t want = uint32_t(*count);
+  if (want > c->buffers_allocated) {
+    rc = ndx_AllocBuffers(want);
+    if (rc > 0) {
+      *count = int32_t(c->buffers_allocated);
+      return NdxFail(rc);
+    }
+    return 0;
+  }
+  if (want < c->buffers_allocated) {
+    bool holds_tag_page = false;
+    for (uint32_t i = want; i < c->buffers_allocated; ++i)
+      if (c->buffers[i].owner == kNdxOwnerTag && (c->buffers[i].state & kNdxBufInUse)) holds_tag_page = true;
+    if (holds_tag_page && (rc = ndx_WriteBackTag()) < 0) return rc;
+    for (uint32_t i = c->buffers_allocated; i-- > want;) {
+      if (c->buffers[i].state & kNdxBufInUse) --c->buffers_in_use;
+      xbFree(c->buffers[i].data);
+      c->buffers[i] = NdxPageBuffer{};
+    }
+    c->buffers_allocated = want;
+    if (c->tags[0]) c->tags[0]->top = -1;
+  }
+  return 0;
+}
+
+int32_t xbNdxClose(int32_t handle) {
+  int32_t rc = xbSelectIndexFile(handle);
+  if (rc < 0) return rc;
+  NdxControl* c = xbCurrentIndex;
+  xbCurrentTag = c->tags[0];
+  int32_t status = 0;
+  if (c->tags[0]) {
+    bool locked_here = false;
+    if (c->modified && (c->flags & kNdxFlagShared) && c->lock_state != kNdxLocked) {
+      if ((rc = ndx_LockIndex()) < 0) return rc;
+      locked_here = true;
+    }
+    if (!(c->flags & kNdxFlagWriteThrough) && !(c->flags & kNdxFlagReadOnly)) status = ndx_WriteBackTag();
+    if (status < 0) {
+      if (locked_here) ndx_UnlockIndex();
+      return NdxFail(status);
+    }
+  }
+  ndx_FreeControl(c);
+  if (xbCurrentIndex == c) xbCurrentIndex = nullptr;
+  xbCurrentTag = nullptr;
+  xbReleaseHandle(handle & 0xFFFF, nullptr);
+  xbLastError = 0;
+  return 0;
+}
+
+int32_t ndx_CloseProc(int32_t handle) { return xbNdxClose(handle); }

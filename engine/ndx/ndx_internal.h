@@ -1,0 +1,105 @@
+// Procedures shared inside the index engine: byte helpers, the page cache, the tree walk and the
+// key-change plumbing. Everything works on the current index and tag (xbCurrentIndex,
+// xbCurrentTag); nothing here is used outside engine/ndx/.
+#ifndef XB_ENGINE_NDX_NDX_INTERNAL_H_
+#define XB_ENGINE_NDX_NDX_INTERNAL_H_
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/ndx/ndx.h"
+
+// Internal statuses of the walk; callers of the engine never see them.
+constexpr int32_t kNdxPastEnd = 100;     // a forward move ran past the last key
+constexpr int32_t kNdxBeforeStart = 101; // a backward move ran before the first key
+
+// Little-endian access at explicit offsets.
+inline uint32_t NdxGet32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t NdxGet16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline void NdxPut32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+inline void NdxPut16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+inline int32_t NdxFail(int32_t code) {
+  xbLastError = code;
+  return code;
+}
+
+// Offsets inside a node page of the current tag.
+inline uint32_t NdxEntryOffset(const NdxTag* t, uint32_t i) { return kNdxPageHeader + i * t->item_size; }
+inline uint32_t NdxCount(const uint8_t* page) { return NdxGet16(page); }
+inline uint32_t NdxChild(const NdxTag* t, const uint8_t* page, uint32_t i) {
+  return NdxGet32(page + NdxEntryOffset(t, i) + kNdxEntryChild);
+}
+inline uint32_t NdxRecno(const NdxTag* t, const uint8_t* page, uint32_t i) {
+  return NdxGet32(page + NdxEntryOffset(t, i) + kNdxEntryRecno);
+}
+inline const uint8_t* NdxKeyAt(const NdxTag* t, const uint8_t* page, uint32_t i) {
+  return page + NdxEntryOffset(t, i) + kNdxEntryKey;
+}
+
+// Key comparison of the current tag: the search key's first length bytes (character keys) or
+// the 8-byte doubles (numeric keys).
+int ndx_CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length);
+int ndx_CompareChar(const uint8_t* a, const uint8_t* b, uint32_t length);
+bool ndx_BytewiseCollation();  // the character collation in force is plain byte order
+
+// Page cache. Get page makes the page the front slot; its data stays valid until the slot is
+// reused, which with three or more slots takes two further misses.
+int32_t ndx_GetPage(uint32_t page, uint8_t** data);
+// Get page for a tree node: also refuses a key count above the page's maximum (-206).
+int32_t ndx_GetNode(uint32_t page, uint8_t** data, uint32_t* count);
+int32_t ndx_PageWritten(uint32_t page);
+int32_t ndx_NewPage(uint32_t* page, uint8_t** data);
+int32_t ndx_FreePage(uint32_t page);
+int32_t ndx_WriteBackTag();
+void ndx_DropTagPages();
+void ndx_DiscardCleanPages();
+int32_t ndx_LockIndex();
+int32_t ndx_UnlockIndex();
+int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value);  // write-through header update
+int32_t ndx_RereadHeader();  // root and page count from the file, without a lock
+int32_t ndx_AllocBuffers(uint32_t count);  // grows the cache to count slots; 209 when short
+void ndx_FreeBuffers();
+
+// Tree walk.
+int32_t ndx_Find(const uint8_t* key, uint32_t length, uint32_t recno, int32_t mode);
+int32_t ndx_StepForward();
+int32_t ndx_StepBackward();
+int32_t ndx_Leftmost();
+int32_t ndx_Rightmost();
+int32_t ndx_CurrentEntry(uint8_t* key, uint32_t* recno);  // key: key length bytes
+// Pushes a child below level (page stack bounds and cycle check).
+int32_t ndx_Push(int32_t level, uint32_t page);
+// Copies the entry at the position to the caller's buffer and the saved key (shared
+// write-through), NUL-terminating character keys.
+int32_t ndx_ReturnEntry(void* key, uint32_t* recno);
+
+// Key changes.
+void ndx_PadKey(const void* key, uint8_t* out);  // stored form, blank-padded to key length
+int32_t ndx_BeginChange(bool* locked_here);
+int32_t ndx_EndChange(int32_t status, bool locked_here);
+
+// Release of everything an NdxControl owns (file closed first when open).
+void ndx_FreeControl(NdxControl* c);
+int32_t ndx_CloseProc(int32_t handle);
+
+// Sortable form of numeric keys (big-endian, order-preserving) and back.
+void ndx_ToSortable(const uint8_t* stored, uint8_t* sortable);
+void ndx_FromSortable(const uint8_t* sortable, uint8_t* stored);
+
+// Key values from records.
+struct ExprValue;
+double ndx_DateTextKey(const char* text);
+int32_t ndx_ValueToKey(const ExprValue* v, uint8_t key_type, uint32_t key_length, uint8_t* out);
+
+#endif  // XB_ENGINE_NDX_NDX_INTERNAL_H_

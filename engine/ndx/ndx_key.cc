@@ -1,0 +1,86 @@
+// The key of a data-file record in an index's stored form.
+#include <cstring>
+
+#include "engine/dbf.h"
+#include "engine/ndx/ndx_internal.h"
+#include "values/xb_datenum.h"
+#include "values/xb_expr.h"
+
+namespace {
+
+void PutDouble(uint8_t* out, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) out[i] = uint8_t(bits >> (8 * i));
+}
+
+}  // namespace
+
+// The day-number double of a YYYYMMDD text; a blank or unreadable date sorts after every date.
+double ndx_DateTextKey(const char* text) {
+  int32_t y = 0, m = 0, d = 0;
+  int32_t saved = xbLastError;
+  int32_t rc = xbParseDate(&y, &m, &d, text, kXbDateYMD8);
+  xbLastError = saved;
+  if (rc != 0) return kNdxBlankDate;
+  return xbNdxDateKey(y, m, d);
+}
+
+// Converts an evaluated value to the stored key form of an index with key_type and key_length;
+// out receives key_length bytes (character) or 8 bytes. -207 when the value does not fit.
+int32_t ndx_ValueToKey(const ExprValue* v, uint8_t key_type, uint32_t key_length, uint8_t* out) {
+  switch (v->type) {
+    case kXbExprText: {
+      if (key_type != kNdxKeyChar) return kXbBadKeyExpression;
+      uint32_t n = v->length < key_length ? v->length : key_length;
+      std::memcpy(out, v->buffer, n);
+      std::memset(out + n, ' ', key_length - n);
+      return 0;
+    }
+    case kXbExprNumber:
+    case kXbExprFloat:
+      if (key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
+      PutDouble(out, xbExprValueNumber(v));
+      return 0;
+    case kXbExprDate: {
+      if (key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
+      char text[9];
+      std::memset(text, ' ', 8);
+      std::memcpy(text, v->buffer, v->length < 8 ? v->length : 8);
+      text[8] = 0;
+      PutDouble(out, ndx_DateTextKey(text));
+      return 0;
+    }
+    default:
+      return kXbBadKeyExpression;
+  }
+}
+
+int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key) {
+  if (!out_key) return NdxFail(kXbNullParameter);
+  *out_key = nullptr;
+  int32_t rc = xbSelectIndex(index_handle);
+  if (rc < 0) return rc;
+  NdxTag* t = xbCurrentTag;
+  char text[kNdxMaxExpression + 1];
+  std::memcpy(text, t->expression, sizeof text);
+  ExprValue v{};
+  rc = xbEvaluateKey(dbf_handle, kXbExprModeIndex, text, &v);
+  if (rc < 0) {
+    xbExprValueFree(&v);
+    return NdxFail(rc);
+  }
+  // The evaluator's buffer becomes the key: it is large enough for the key of its own type.
+  uint8_t key[kNdxMaxKeyLength + 8];
+  uint32_t len = t->key_type == kNdxKeyNumeric ? 8 : (v.length < t->key_length ? v.length : t->key_length);
+  rc = ndx_ValueToKey(&v, t->key_type, t->key_type == kNdxKeyNumeric ? 8 : len, key);
+  if (rc < 0) {
+    xbExprValueFree(&v);
+    return NdxFail(rc);
+  }
+  std::memcpy(v.buffer, key, len);
+  if (t->key_type == kNdxKeyChar) v.buffer[len] = 0;
+  *out_key = v.buffer;
+  xbLastError = 0;
+  return 0;
+}

@@ -1,0 +1,131 @@
+// Seek in seven modes and the walk to the first, last, next and previous key.
+#include <cstring>
+
+#include "engine/ndx/ndx_internal.h"
+
+namespace {
+
+bool SharedWriteThrough() {
+  uint32_t f = xbCurrentIndex->flags;
+  return (f & kNdxFlagShared) && (f & kNdxFlagWriteThrough);
+}
+
+// Another process may have changed the file since we last held its lock.
+int32_t Refresh() {
+  NdxControl* c = xbCurrentIndex;
+  if (!(c->flags & kNdxFlagStale) || c->lock_state == kNdxLocked) return 0;
+  if (!(c->flags & kNdxFlagWriteThrough)) ndx_DiscardCleanPages();
+  return ndx_RereadHeader();
+}
+
+// Ends a seek or walk: the entry positioned on goes to the caller, the pages of a shared
+// write-through index are let go.
+int32_t Finish(int32_t status, void* key, uint32_t* recno) {
+  NdxTag* t = xbCurrentTag;
+  if (status >= 0 && status != kNdxWarnEmpty && t->top >= 0) {
+    int32_t rc = ndx_ReturnEntry(key, recno);
+    if (rc < 0) status = rc;
+  }
+  if (status < 0 || status == kNdxWarnEmpty) {
+    t->top = -1;
+    t->has_saved = 0;
+  }
+  ndx_DropTagPages();
+  if (status < 0) return NdxFail(status);
+  xbLastError = status;
+  return status;
+}
+
+}  // namespace
+
+int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode) {
+  int32_t rc = xbSelectIndex(handle);
+  if (rc < 0) return rc;
+  if (!key || !recno) return NdxFail(kXbNullParameter);
+  if (mode != kNdxSeekPrefix && mode != kNdxSeekRecord && mode != kNdxSeekBefore &&
+      mode != kNdxSeekAtOrBefore && mode != kNdxSeekExact && mode != kNdxSeekAtOrAfter &&
+      mode != kNdxSeekAfter)
+    return NdxFail(kXbInvalidCommand);
+  NdxTag* t = xbCurrentTag;
+  if ((rc = Refresh()) < 0) return Finish(rc, nullptr, nullptr);
+
+  uint8_t search[kNdxMaxKeyLength + 1];
+  uint32_t length = 8;
+  if (t->key_type == kNdxKeyNumeric) {
+    std::memcpy(search, key, 8);
+  } else {
+    const char* k = static_cast<const char*>(key);
+    length = uint32_t(strnlen(k, t->key_length));
+    std::memcpy(search, k, length);
+    if (mode == kNdxSeekRecord || mode == kNdxSeekAtOrBefore || mode == kNdxSeekExact ||
+        mode == kNdxSeekAtOrAfter) {
+      std::memset(search + length, ' ', t->key_length - length);
+      length = t->key_length;
+      std::memcpy(key, search, length);
+      static_cast<char*>(key)[length] = 0;
+    }
+  }
+
+  int32_t r = ndx_Find(search, length, *recno, mode);
+  if (r < 0 || r == kNdxWarnEmpty) return Finish(r, key, recno);
+  int32_t status = 0;
+  auto back = [&](int32_t found_before, int32_t none_before) {
+    int32_t b = ndx_StepBackward();
+    if (b < 0) return b;
+    return b == kNdxBeforeStart ? none_before : found_before;
+  };
+  switch (mode) {
+    case kNdxSeekPrefix:
+      status = r == 0 ? 0 : r == kNdxPastEnd ? kNdxWarnNotFound : back(kNdxWarnNotFound, kNdxWarnNoPosition);
+      break;
+    case kNdxSeekRecord:
+      status = r == 0 ? 0 : r == kNdxPastEnd ? kNdxWarnNoPosition : kNdxWarnNotFound;
+      break;
+    case kNdxSeekBefore:
+      status = r == kNdxPastEnd ? 0 : back(0, kNdxWarnNotFound);
+      break;
+    case kNdxSeekAtOrBefore:
+      status = r == 0 ? 0 : r == kNdxPastEnd ? 0 : back(0, kNdxWarnNotFound);
+      break;
+    case kNdxSeekExact:
+      status = r == 0 ? 0 : r == kNdxPastEnd ? kNdxWarnNotFound : back(kNdxWarnNotFound, kNdxWarnNotFound);
+      break;
+    default:  // 14 and 15: find already stopped on the first key after
+      status = r == kNdxPastEnd ? kNdxWarnNotFound : 0;
+      break;
+  }
+  return Finish(status, key, recno);
+}
+
+int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command) {
+  int32_t rc = xbSelectIndex(handle);
+  if (rc < 0) return rc;
+  int32_t cmd = command & 0xF0;
+  if (cmd != kNdxCmdFirst && cmd != kNdxCmdLast && cmd != kNdxCmdNext && cmd != kNdxCmdPrev)
+    return NdxFail(kXbInvalidCommand);
+  NdxTag* t = xbCurrentTag;
+  if ((rc = Refresh()) < 0) return Finish(rc, nullptr, nullptr);
+
+  if ((cmd == kNdxCmdNext || cmd == kNdxCmdPrev) && SharedWriteThrough() && t->has_saved) {
+    uint8_t saved[kNdxMaxKeyLength + 1];
+    std::memcpy(saved, t->saved_key, t->key_length);
+    int32_t r = ndx_Find(saved, t->key_length, t->saved_recno, kNdxSeekRecord);
+    if (r < 0 || r == kNdxWarnEmpty) return Finish(r, key, recno);
+    if (cmd == kNdxCmdNext && r == kNdxWarnNotFound) return Finish(kNdxWarnNotFound, key, recno);
+    if (cmd == kNdxCmdPrev && r == kNdxPastEnd) return Finish(kNdxWarnNotFound, key, recno);
+  }
+  int32_t r;
+  switch (cmd) {
+    case kNdxCmdFirst: r = ndx_Leftmost(); break;
+    case kNdxCmdLast: r = ndx_Rightmost(); break;
+    case kNdxCmdNext: r = ndx_StepForward(); break;
+    default: r = ndx_StepBackward(); break;
+  }
+  if (r == kNdxPastEnd || r == kNdxBeforeStart) r = kNdxWarnNoPosition;
+  return Finish(r, key, recno);
+}
+
+int32_t xbNdxFirst(int32_t handle, void* key, uint32_t* recno) { return xbNdxWalk(handle, key, recno, kNdxCmdFirst); }
+int32_t xbNdxLast(int32_t handle, void* key, uint32_t* recno) { return xbNdxWalk(handle, key, recno, kNdxCmdLast); }
+int32_t xbNdxNext(int32_t handle, void* key, uint32_t* recno) { return xbNdxWalk(handle, key, recno, kNdxCmdNext); }
+int32_t xbNdxPrev(int32_t handle, void* key, uint32_t* recno) { return xbNdxWalk(handle, key, recno, kNdxCmdPrev); }

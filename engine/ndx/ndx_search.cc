@@ -1,0 +1,225 @@
+// The tree walk: find a key, step forward and backward, leftmost and rightmost leaf. The position
+// is the tag's page stack; every page on it is checked against the page bounds, the key count
+// maximum, the stack depth and the pages above it, so a damaged file ends a walk with an engine
+// code instead of a loop or a read outside a page.
+#include <cstring>
+
+#include "engine/ndx/ndx_internal.h"
+
+namespace {
+
+inline bool IsLeaf(const NdxTag* t, const uint8_t* page, uint32_t n) { return NdxChild(t, page, n) == 0; }
+
+// Descends from level (whose position is set) to a leaf, taking child 0 (leftmost) or the pointer
+// after the last entry (rightmost) below it.
+int32_t DescendEdge(int32_t level, bool rightmost) {
+  NdxTag* t = xbCurrentTag;
+  for (;;) {
+    uint8_t* d = nullptr;
+    uint32_t n = 0;
+    int32_t rc = ndx_GetNode(t->stack[level].page, &d, &n);
+    if (rc < 0) return rc;
+    if (IsLeaf(t, d, n)) {
+      if (n == 0) return level == 0 ? kNdxWarnEmpty : NdxFail(kXbFileCorrupted);
+      t->stack[level].pos = rightmost ? int32_t(n) - 1 : 0;
+      t->top = level;
+      return 0;
+    }
+    int32_t pos = rightmost ? int32_t(n) : 0;
+    t->stack[level].pos = pos;
+    if ((rc = ndx_Push(level, NdxChild(t, d, uint32_t(pos)))) < 0) return rc;
+    ++level;
+  }
+}
+
+}  // namespace
+
+int32_t ndx_Push(int32_t level, uint32_t page) {
+  NdxTag* t = xbCurrentTag;
+  if (level + 1 >= t->max_depth) return NdxFail(kXbFileCorrupted);
+  for (int32_t i = 0; i <= level; ++i)
+    if (t->stack[i].page == page) return NdxFail(kXbFileCorrupted);
+  t->stack[level + 1].page = page;
+  t->stack[level + 1].pos = 0;
+  return 0;
+}
+
+int32_t ndx_Leftmost() {
+  NdxTag* t = xbCurrentTag;
+  t->top = -1;
+  t->stack[0].page = t->root;
+  t->stack[0].pos = 0;
+  int32_t rc = DescendEdge(0, false);
+  if (rc != 0) t->top = -1;
+  return rc;
+}
+
+int32_t ndx_Rightmost() {
+  NdxTag* t = xbCurrentTag;
+  t->top = -1;
+  t->stack[0].page = t->root;
+  t->stack[0].pos = 0;
+  int32_t rc = DescendEdge(0, true);
+  if (rc != 0) t->top = -1;
+  return rc;
+}
+
+int32_t ndx_StepForward() {
+  NdxTag* t = xbCurrentTag;
+  if (t->top < 0) return ndx_Leftmost();
+  uint8_t* d = nullptr;
+  uint32_t n = 0;
+  int32_t leaf = t->top;
+  int32_t rc = ndx_GetNode(t->stack[leaf].page, &d, &n);
+  if (rc < 0) return rc;
+  if (t->stack[leaf].pos + 1 < int32_t(n)) {
+    ++t->stack[leaf].pos;
+    return 0;
+  }
+  for (int32_t lv = leaf - 1; lv >= 0; --lv) {
+    if ((rc = ndx_GetNode(t->stack[lv].page, &d, &n)) < 0) return rc;
+    int32_t pos = t->stack[lv].pos + 1;
+    if (pos <= int32_t(n)) {
+      NdxStackEntry saved[kNdxMaxStackDepth];
+      std::memcpy(saved, t->stack, sizeof(NdxStackEntry) * size_t(leaf + 1));
+      t->stack[lv].pos = pos;
+      if ((rc = ndx_Push(lv, NdxChild(t, d, uint32_t(pos)))) < 0) return rc;
+      rc = DescendEdge(lv + 1, false);
+      if (rc != 0) {
+        std::memcpy(t->stack, saved, sizeof(NdxStackEntry) * size_t(leaf + 1));
+        t->top = leaf;
+        return rc < 0 ? rc : NdxFail(kXbFileCorrupted);
+      }
+      return 0;
+    }
+  }
+  return kNdxPastEnd;
+}
+
+int32_t ndx_StepBackward() {
+  NdxTag* t = xbCurrentTag;
+  if (t->top < 0) return ndx_Rightmost();
+  uint8_t* d = nullptr;
+  uint32_t n = 0;
+  int32_t leaf = t->top;
+  int32_t rc;
+  if (t->stack[leaf].pos > 0) {
+    --t->stack[leaf].pos;
+    return 0;
+  }
+  for (int32_t lv = leaf - 1; lv >= 0; --lv) {
+    if ((rc = ndx_GetNode(t->stack[lv].page, &d, &n)) < 0) return rc;
+    int32_t pos = t->stack[lv].pos - 1;
+    if (pos >= 0 && pos <= int32_t(n)) {
+      t->stack[lv].pos = pos;
+      if ((rc = ndx_Push(lv, NdxChild(t, d, uint32_t(pos)))) < 0) return rc;
+      rc = DescendEdge(lv + 1, true);
+      if (rc != 0) return rc < 0 ? rc : NdxFail(kXbFileCorrupted);
+      return 0;
+    }
+  }
+  rc = ndx_Leftmost();
+  return rc == 0 ? kNdxBeforeStart : rc;
+}
+
+int32_t ndx_Find(const uint8_t* key, uint32_t length, uint32_t recno, int32_t mode) {
+  NdxTag* t = xbCurrentTag;
+  t->top = -1;
+  uint8_t* d = nullptr;
+  uint32_t n = 0;
+  int32_t rc = ndx_GetNode(t->root, &d, &n);
+  if (rc < 0) return rc;
+  if (n == 0) return kNdxWarnEmpty;
+  int32_t level = 0;
+  t->stack[0].page = t->root;
+  t->stack[0].pos = 0;
+  for (;;) {
+    if ((rc = ndx_GetNode(t->stack[level].page, &d, &n)) < 0) return rc;
+    bool leaf = IsLeaf(t, d, n);
+    if (leaf && n == 0) return level == 0 ? kNdxWarnEmpty : NdxFail(kXbFileCorrupted);
+    bool descended = false;
+    for (uint32_t i = uint32_t(t->stack[level].pos); i < n; ++i) {
+      int c = ndx_CompareKeys(key, NdxKeyAt(t, d, i), length);
+      if (c == 0) {
+        if (!leaf) {
+          c = mode == kNdxSeekAfter ? 1 : -1;
+        } else if (mode == kNdxSeekRecord) {
+          if (NdxRecno(t, d, i) == recno) {
+            t->stack[level].pos = int32_t(i);
+            t->top = level;
+            return 0;
+          }
+          c = 1;
+        } else if (mode == kNdxSeekBefore) {
+          c = -1;
+        } else if (mode == kNdxSeekAfter) {
+          c = 1;
+        } else {
+          t->stack[level].pos = int32_t(i);
+          t->top = level;
+          return 0;
+        }
+      }
+      if (c < 0) {
+        t->stack[level].pos = int32_t(i);
+        if (!leaf) {
+          if ((rc = ndx_Push(level, NdxChild(t, d, i))) < 0) return rc;
+          ++level;
+          descended = true;
+          break;
+        }
+        t->top = level;
+        return (mode == kNdxSeekAtOrAfter || mode == kNdxSeekAfter) ? 0 : kNdxWarnNotFound;
+      }
+    }
+    if (descended) continue;
+    if (!leaf) {
+      t->stack[level].pos = int32_t(n);
+      if ((rc = ndx_Push(level, NdxChild(t, d, n))) < 0) return rc;
+      ++level;
+      continue;
+    }
+    t->stack[level].pos = int32_t(n) - 1;
+    t->top = level;
+    rc = ndx_StepForward();
+    if (rc != 0) return rc;  // kNdxPastEnd: positioned on the last entry
+    level = t->top;
+  }
+}
+
+int32_t ndx_CurrentEntry(uint8_t* key, uint32_t* recno) {
+  NdxTag* t = xbCurrentTag;
+  if (t->top < 0) return kNdxWarnNoPosition;
+  uint8_t* d = nullptr;
+  uint32_t n = 0;
+  int32_t rc = ndx_GetNode(t->stack[t->top].page, &d, &n);
+  if (rc < 0) return rc;
+  if (n == 0) return kNdxWarnEmpty;
+  int32_t pos = t->stack[t->top].pos;
+  if (pos < 0 || pos >= int32_t(n)) return NdxFail(kXbFileCorrupted);
+  std::memcpy(key, NdxKeyAt(t, d, uint32_t(pos)), t->key_length);
+  *recno = NdxRecno(t, d, uint32_t(pos));
+  return 0;
+}
+
+int32_t ndx_ReturnEntry(void* key, uint32_t* recno) {
+  NdxTag* t = xbCurrentTag;
+  uint8_t buf[kNdxMaxKeyLength + 1];
+  uint32_t r = 0;
+  int32_t rc = ndx_CurrentEntry(buf, &r);
+  if (rc != 0) return rc;
+  std::memcpy(t->key, buf, t->key_length);
+  t->key[t->key_length] = 0;
+  if (key) {
+    std::memcpy(key, buf, t->key_length);
+    if (t->key_type == kNdxKeyChar) static_cast<char*>(key)[t->key_length] = 0;
+  }
+  if (recno) *recno = r;
+  NdxControl* c = xbCurrentIndex;
+  if ((c->flags & kNdxFlagShared) && (c->flags & kNdxFlagWriteThrough)) {
+    std::memcpy(t->saved_key, buf, t->key_length);
+    t->saved_recno = r;
+    t->has_saved = 1;
+  }
+  return 0;
+}

@@ -1,0 +1,284 @@
+// Run generation and merge of the index build's external sort.
+#include "engine/ndx/ndx_sort.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/ndx/ndx_internal.h"
+
+namespace {
+
+constexpr uint32_t kChunkItems = 4096;  // items per write to the temporary file
+
+uint64_t BigEndian64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+void PutBigEndian64(uint8_t* p, uint64_t v) {
+  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+
+struct SortRef {
+  uint64_t prefix;  // the item's first 8 bytes, big-endian
+  uint32_t index;   // item number in the run area
+};
+
+struct Run {
+  uint32_t offset;     // file offset of the next unread item
+  uint32_t remaining;  // items not yet read from the file
+  uint8_t* buffer;     // its share of the merge area
+  uint32_t capacity;   // items the buffer holds
+  uint32_t count;      // items in the buffer
+  uint32_t current;    // item being looked at
+};
+
+class Sorter {
+ public:
+  Sorter(const NdxSortPlan& plan, PlatHandle temp) : plan_(plan), temp_(temp) {
+    bytewise_ = plan.numeric || ndx_BytewiseCollation();
+  }
+
+  int Compare(const uint8_t* a, const uint8_t* b) const {
+    if (bytewise_) return std::memcmp(a, b, plan_.item_size);
+    int c = ndx_CompareChar(a, b, plan_.key_length);
+    return c ? c : std::memcmp(a + plan_.key_length, b + plan_.key_length, 4);
+  }
+  bool SameKey(const uint8_t* a, const uint8_t* b) const {
+    if (bytewise_) return std::memcmp(a, b, plan_.key_length) == 0;
+    return ndx_CompareChar(a, b, plan_.key_length) == 0;
+  }
+
+  int32_t Run(uint32_t record_count, xbNdxKeySource key_of, void* key_context, NdxSortSink sink,
+              void* sink_context);
+
+ private:
+  uint64_t Prefix(const uint8_t* item) const {
+    uint64_t v = 0;
+    uint32_t n = plan_.item_size < 8 ? plan_.item_size : 8;
+    for (uint32_t i = 0; i < 8; ++i) v = v << 8 | (i < n ? item[i] : 0);
+    return v;
+  }
+  void SortArea(uint32_t count);
+  int32_t WriteRun(const uint8_t* items, uint32_t count, uint32_t* offset);
+  int32_t Refill(::Run* r);
+
+  NdxSortPlan plan_;
+  PlatHandle temp_;
+  bool bytewise_;
+  std::vector<uint8_t> area_;
+  std::vector<SortRef> refs_;
+  // Items of at most 16 bytes in byte order are sorted as two big-endian words, so the sorted
+  // array is the output and no item is fetched from the area again.
+  struct Wide {
+    uint64_t hi, lo;
+  };
+  bool wide_mode_ = false;
+  std::vector<Wide> wide_;
+  std::vector<uint8_t> chunk_;  // items on their way to the temporary file
+};
+
+void Sorter::SortArea(uint32_t count) {
+  const uint32_t is = plan_.item_size;
+  const uint8_t* base = area_.data();
+  for (uint32_t i = 0; i < count; ++i) refs_[i] = SortRef{Prefix(base + size_t(i) * is), i};
+  if (bytewise_) {
+    const uint32_t tail = is > 8 ? is - 8 : 0;
+    std::sort(refs_.begin(), refs_.begin() + count, [&](const SortRef& a, const SortRef& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      if (!tail) return false;
+      return std::memcmp(base + size_t(a.index) * is + 8, base + size_t(b.index) * is + 8, tail) < 0;
+    });
+  } else {
+    std::sort(refs_.begin(), refs_.begin() + count, [&](const SortRef& a, const SortRef& b) {
+      return Compare(base + size_t(a.index) * is, base + size_t(b.index) * is) < 0;
+    });
+  }
+}
+
+// Appends items to the run being written; *offset follows the end of the file's runs.
+int32_t Sorter::WriteRun(const uint8_t* items, uint32_t count, uint32_t* offset) {
+  int32_t rc = xbFileWrite(temp_, items, count * plan_.item_size, 0);
+  if (rc < 0) return rc;
+  *offset += count * plan_.item_size;
+  return 0;
+}
+
+int32_t Sorter::Refill(::Run* r) {
+  uint32_t n = std::min(r->capacity, r->remaining);
+  r->count = n;
+  r->current = 0;
+  if (!n) return 0;
+  int32_t rc = xbFileSeek(temp_, r->offset);
+  if (rc < 0) return NdxFail(kXbFilePointerRepositionFailed);
+  if ((rc = xbFileRead(temp_, r->buffer, n * plan_.item_size)) < 0) return rc;
+  r->offset += n * plan_.item_size;
+  r->remaining -= n;
+  return 0;
+}
+
+int32_t Sorter::Run(uint32_t record_count, xbNdxKeySource key_of, void* key_context, NdxSortSink sink,
+                    void* sink_context) {
+  const uint32_t is = plan_.item_size, kl = plan_.key_length;
+  uint32_t per_run = std::max<uint32_t>(1, plan_.sort_area / is);
+  per_run = std::min(per_run, std::max<uint32_t>(record_count, 1));
+  // Today's memory normally holds the area at once; shrink it when it does not.
+  for (;;) {
+    try {
+      wide_mode_ = bytewise_ && is <= 16;
+      if (wide_mode_) {
+        wide_.resize(per_run);
+      } else {
+        area_.resize(size_t(per_run) * is);
+        refs_.resize(per_run);
+      }
+      chunk_.resize(size_t(kChunkItems) * is);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (per_run == 1) return NdxFail(kXbMemoryAllocationError);
+      per_run = std::max<uint32_t>(1, per_run / 2);
+    }
+  }
+  const uint32_t runs = (record_count + per_run - 1) / per_run;
+
+  std::vector<::Run> run_list(runs);
+  uint8_t stored[kNdxMaxKeyLength + 8];
+  uint32_t recno = 1, file_offset = 0;
+  for (uint32_t r = 0; r < runs; ++r) {
+    uint32_t count = std::min(per_run, record_count - (recno - 1));
+    uint8_t wide_item[16];
+    for (uint32_t i = 0; i < count; ++i, ++recno) {
+      uint8_t* item = wide_mode_ ? wide_item : area_.data() + size_t(i) * is;
+      int32_t rc = key_of(key_context, recno, stored);
+      if (rc < 0) return NdxFail(rc);
+      if (plan_.numeric) {
+        ndx_ToSortable(stored, item);
+      } else {
+        std::memcpy(item, stored, kl);
+      }
+      item[kl] = uint8_t(recno >> 24);
+      item[kl + 1] = uint8_t(recno >> 16);
+      item[kl + 2] = uint8_t(recno >> 8);
+      item[kl + 3] = uint8_t(recno);
+      if (wide_mode_) {
+        std::memset(wide_item + is, 0, 16 - is);
+        wide_[i] = Wide{BigEndian64(wide_item), BigEndian64(wide_item + 8)};
+      }
+    }
+    if (wide_mode_) {
+      std::sort(wide_.begin(), wide_.begin() + count,
+                [](const Wide& a, const Wide& b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); });
+    } else {
+      SortArea(count);
+    }
+    // Items go out in sorted order straight from the area: to the sink when there is one run,
+    // else through a small buffer to the temporary file.
+    uint32_t kept = 0;
+    const uint8_t* prev = nullptr;
+    uint32_t chunk_items = 0;
+    if (runs > 1) {
+      run_list[r].offset = file_offset;
+      int32_t rc = xbFileSeek(temp_, file_offset);
+      if (rc < 0) return rc;
+    }
+    uint8_t current[16], previous[16];
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* item;
+      if (wide_mode_) {
+        PutBigEndian64(current, wide_[i].hi);
+        PutBigEndian64(current + 8, wide_[i].lo);
+        item = current;
+      } else {
+        item = area_.data() + size_t(refs_[i].index) * is;
+      }
+      if (plan_.unique && prev && SameKey(prev, item)) continue;
+      if (wide_mode_) {
+        std::memcpy(previous, current, 16);
+        prev = previous;
+      } else {
+        prev = item;
+      }
+      ++kept;
+      if (runs == 1) {
+        int32_t rc = sink(sink_context, item);
+        if (rc < 0) return rc;
+        continue;
+      }
+      std::memcpy(chunk_.data() + size_t(chunk_items) * is, item, is);
+      if (++chunk_items == kChunkItems) {
+        int32_t rc = WriteRun(chunk_.data(), chunk_items, &file_offset);
+        if (rc < 0) return rc;
+        chunk_items = 0;
+      }
+    }
+    if (runs == 1) return 0;
+    if (chunk_items) {
+      int32_t rc = WriteRun(chunk_.data(), chunk_items, &file_offset);
+      if (rc < 0) return rc;
+    }
+    run_list[r].remaining = kept;
+  }
+
+  // Merge: each run gets an equal share of the area as its buffer, refilled from the file.
+  uint32_t share = std::max<uint32_t>(1, per_run / runs);
+  area_.clear();
+  area_.shrink_to_fit();
+  wide_.clear();
+  wide_.shrink_to_fit();
+  std::vector<uint8_t> merge_area;
+  try {
+    merge_area.resize(size_t(share) * is * runs);
+  } catch (const std::bad_alloc&) {
+    return NdxFail(kXbMemoryAllocationError);
+  }
+  std::vector<uint32_t> order;  // runs with items, ordered by their current item
+  order.reserve(runs);
+  auto current = [&](uint32_t r) { return run_list[r].buffer + size_t(run_list[r].current) * is; };
+  auto place = [&](uint32_t r) {
+    size_t lo = 0, hi = order.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (Compare(current(order[mid]), current(r)) <= 0) lo = mid + 1; else hi = mid;
+    }
+    order.insert(order.begin() + std::ptrdiff_t(lo), r);
+  };
+  for (uint32_t r = 0; r < runs; ++r) {
+    run_list[r].buffer = merge_area.data() + size_t(r) * share * is;
+    run_list[r].capacity = share;
+    int32_t rc = Refill(&run_list[r]);
+    if (rc < 0) return rc;
+    if (run_list[r].count) place(r);
+  }
+  std::vector<uint8_t> last(is);
+  bool have_last = false;
+  while (!order.empty()) {
+    uint32_t r = order.front();
+    order.erase(order.begin());
+    const uint8_t* item = current(r);
+    // Across runs only the lowest record number of a key survives; it comes first in the order.
+    if (!(plan_.unique && have_last && SameKey(last.data(), item))) {
+      std::memcpy(last.data(), item, is);
+      have_last = true;
+      int32_t rc = sink(sink_context, item);
+      if (rc < 0) return rc;
+    }
+    ::Run& run = run_list[r];
+    if (++run.current >= run.count) {
+      int32_t rc = Refill(&run);
+      if (rc < 0) return rc;
+      if (!run.count) continue;
+    }
+    place(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t ndx_SortKeys(const NdxSortPlan& plan, uint32_t record_count, xbNdxKeySource key_of,
+                     void* key_context, PlatHandle temp, NdxSortSink sink, void* sink_context) {
+  Sorter s(plan, temp);
+  return s.Run(record_count, key_of, key_context, sink, sink_context);
+}

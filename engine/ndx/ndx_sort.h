@@ -1,0 +1,29 @@
+// The external sort of an index build: sort items (the key in sortable form, then the record
+// number big-endian) are sorted in memory-sized runs, written one after another to a temporary
+// file, and merged back in key order into a sink. Used only by ndx_build.cc.
+#ifndef XB_ENGINE_NDX_NDX_SORT_H_
+#define XB_ENGINE_NDX_NDX_SORT_H_
+
+#include <cstdint>
+
+#include "engine/ndx/ndx.h"
+
+constexpr uint32_t kNdxDefaultSortArea = 16u << 20;  // bytes of one run's items
+
+struct NdxSortPlan {
+  uint32_t key_length;  // bytes of the sortable key
+  uint32_t item_size;   // key_length + 4
+  bool numeric;         // sortable doubles: byte order is key order
+  bool unique;          // keep the first item (lowest record number) of each key
+  uint32_t sort_area;   // bytes for the items of one run
+};
+
+// Receives the merged items in order; returns 0 or a negative code that ends the sort.
+using NdxSortSink = int32_t (*)(void* context, const uint8_t* item);
+
+// Reads every record's key through key_of, sorts, and hands the items to sink in order. temp is
+// the open temporary file (created by the caller, removed by the caller).
+int32_t ndx_SortKeys(const NdxSortPlan& plan, uint32_t record_count, xbNdxKeySource key_of,
+                     void* key_context, PlatHandle temp, NdxSortSink sink, void* sink_context);
+
+#endif  // XB_ENGINE_NDX_NDX_SORT_H_

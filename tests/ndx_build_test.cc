@@ -1,0 +1,388 @@
+// The index build: page fill, unique builds, several runs and their merge, the temporary file,
+// failures, and equality with the same keys inserted one at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/dbf.h"
+#include "engine/ndx/ndx.h"
+#include "engine/xb_handles.h"
+#include "values/xb_expr.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+struct Keys {
+  std::vector<std::string> keys;  // stored form per record (index 0 is record 1)
+  int fail_at = 0;                // record whose key fails, 0 for none
+  std::string dir;                // directory whose temporary files are noted
+  std::vector<std::string> temps;
+};
+
+std::vector<std::string> TempFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("STKS", 0) == 0) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int32_t Source(void* context, uint32_t recno, uint8_t* out) {
+  Keys* k = static_cast<Keys*>(context);
+  if (recno == 1 && !k->dir.empty()) k->temps = TempFiles(k->dir);
+  if (int(recno) == k->fail_at) return kXbFileReadFailure;
+  const std::string& s = k->keys[recno - 1];
+  std::memcpy(out, s.data(), s.size());
+  return 0;
+}
+
+std::string Char(const std::string& s, size_t len) {
+  std::string k = s;
+  k.resize(len, ' ');
+  return k;
+}
+std::string Num(double d) { return std::string(reinterpret_cast<const char*>(&d), 8); }
+
+struct Entry {
+  std::string key;
+  uint32_t recno;
+  bool operator==(const Entry& o) const { return key == o.key && recno == o.recno; }
+};
+
+class NdxBuild : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, xbEngineStart(255, 15)); }
+  void TearDown() override {
+    xbNdxSetSortArea(0);
+    EXPECT_EQ(0, xbHandleTable.in_use);
+    xbEngineStop();
+  }
+  int32_t Build(const std::string& path, uint32_t type, int32_t len, Keys& k) {
+    char expr[] = "KEY";
+    return xbNdxBuildFromSource(path.c_str(), type, expr, len, uint32_t(k.keys.size()), Source, &k);
+  }
+  std::vector<Entry> Walk(const std::string& path) {
+    std::vector<Entry> out;
+    int32_t h = -1;
+    EXPECT_EQ(0, xbNdxOpen(&h, path.c_str(), 0));
+    NdxInfo info;
+    EXPECT_EQ(0, xbNdxInfo(h, &info));
+    size_t len = size_t(int32_t(info.key_length));
+    uint32_t keys = 0, pages = 0;
+    EXPECT_EQ(0, xbNdxVerify(h, &keys, &pages));
+    char key[128];
+    uint32_t rec = 0;
+    for (int32_t s = xbNdxFirst(h, key, &rec); s == 0; s = xbNdxNext(h, key, &rec))
+      out.push_back(Entry{std::string(key, len), rec});
+    EXPECT_EQ(keys, out.size());
+    EXPECT_EQ(0, xbNdxClose(h));
+    return out;
+  }
+  xbtest::TempDir dir_;
+};
+
+std::vector<uint32_t> LeafCounts(const std::vector<uint8_t>& b, uint32_t pages) {
+  std::vector<uint32_t> out;
+  for (uint32_t p = 1; p <= pages; ++p) out.push_back(xbtest::Le32(b, p * 512));
+  return out;
+}
+
+TEST_F(NdxBuild, PageFillWithFourKeysAPage) {
+  struct FillCase {
+    int records;
+    std::vector<uint32_t> leaves;
+  };
+  const FillCase cases[] = {{7, {3, 3, 1}}, {8, {4, 2, 2}}, {9, {4, 2, 3}}, {4, {4}}, {1, {1}}};
+  for (const FillCase& c : cases) {
+    std::string p = dir_.file("F.NDX");
+    Keys k;
+    for (int i = 0; i < c.records; ++i) k.keys.push_back(Char(std::string(1, char('A' + i)), 100));
+    ASSERT_EQ(0, Build(p, 'C', 100, k)) << c.records;
+    std::vector<uint8_t> b = xbtest::ReadAll(p);
+    uint32_t leaves = uint32_t(c.leaves.size());
+    EXPECT_EQ(LeafCounts(b, leaves), c.leaves) << c.records;
+    uint32_t root = xbtest::Le32(b, 0);
+    EXPECT_EQ(leaves == 1 ? 1u : leaves + 1, root) << c.records;
+    EXPECT_EQ(root + 1, xbtest::Le32(b, 4));
+    EXPECT_EQ(size_t(root + 1) * 512, b.size());
+    if (c.records == 7) {
+      // The root: the last keys of the first two leaves and three child pointers.
+      EXPECT_EQ(2u, xbtest::Le32(b, root * 512));
+      EXPECT_EQ(1u, xbtest::Le32(b, root * 512 + 4));
+      EXPECT_EQ('C', b[root * 512 + 4 + 8]);
+      EXPECT_EQ(2u, xbtest::Le32(b, root * 512 + 4 + 108));
+      EXPECT_EQ('F', b[root * 512 + 4 + 108 + 8]);
+      EXPECT_EQ(3u, xbtest::Le32(b, root * 512 + 4 + 216));
+    }
+    EXPECT_EQ(c.records, int(Walk(p).size()));
+  }
+}
+
+TEST_F(NdxBuild, NoRecordsGiveAnEmptyIndex) {
+  std::string p = dir_.file("E.NDX");
+  Keys k;
+  ASSERT_EQ(0, Build(p, 'C', 10, k));
+  std::vector<uint8_t> b = xbtest::ReadAll(p);
+  EXPECT_EQ(1024u, b.size());
+  EXPECT_EQ(0u, xbtest::Le32(b, 512));
+}
+
+TEST_F(NdxBuild, UniqueKeepsTheLowestRecordNumber) {
+  std::string p = dir_.file("U.NDX");
+  Keys k;
+  for (const char* s : {"A", "B", "A"}) k.keys.push_back(Char(s, 10));
+  ASSERT_EQ(0, Build(p, 'C' | kNdxTypeUnique, 10, k));
+  EXPECT_EQ((std::vector<Entry>{{Char("A", 10), 1}, {Char("B", 10), 2}}), Walk(p));
+  // Across runs: every run holds its own copy of each key.
+  xbNdxSetSortArea(14 * 7);
+  Keys many;
+  for (int i = 0; i < 300; ++i) many.keys.push_back(Char(std::string(1, char('A' + (i * 7) % 13)), 10));
+  ASSERT_EQ(0, Build(p, 'C' | kNdxTypeUnique, 10, many));
+  std::vector<Entry> got = Walk(p);
+  ASSERT_EQ(13u, got.size());
+  for (const Entry& e : got) {
+    uint32_t first = 0;
+    for (size_t i = 0; i < many.keys.size() && !first; ++i)
+      if (many.keys[i] == e.key) first = uint32_t(i + 1);
+    EXPECT_EQ(first, e.recno) << e.key;
+  }
+}
+
+TEST_F(NdxBuild, NumericKeysKeepTheirDoubles) {
+  std::string p = dir_.file("N.NDX");
+  Keys k;
+  for (double d : {-3.0, 2.0, -10.0}) k.keys.push_back(Num(d));
+  ASSERT_EQ(0, Build(p, 'N', 0, k));
+  EXPECT_EQ((std::vector<Entry>{{Num(-10), 3}, {Num(-3), 1}, {Num(2), 2}}), Walk(p));
+  Keys dates;
+  for (double d : {kNdxBlankDate, 2451545.0, -0.0, 0.0, 1e-300, -1e300})
+    dates.keys.push_back(Num(d));
+  ASSERT_EQ(0, Build(p, 'D', 8, dates));
+  EXPECT_EQ((std::vector<Entry>{{Num(-1e300), 6}, {Num(-0.0), 3}, {Num(0.0), 4}, {Num(1e-300), 5},
+                                {Num(2451545.0), 2}, {Num(kNdxBlankDate), 1}}),
+            Walk(p));
+  std::vector<uint8_t> b = xbtest::ReadAll(p);
+  const uint8_t blank[8] = {0x7D, 0xC3, 0x94, 0x25, 0xAD, 0x49, 0xB2, 0x54};
+  EXPECT_EQ(0, std::memcmp(&b[512 + 4 + 5 * 16 + 8], blank, 8));
+}
+
+// The same keys, built and inserted one at a time, give the same entries in the same order;
+// with a small sort area the build goes through many runs and a merge.
+TEST_F(NdxBuild, EqualToInsertionAcrossRunsAndMerge) {
+  struct Case {
+    uint32_t type;
+    int32_t len;
+    uint32_t sort_area;
+  };
+  const Case cases[] = {{'C', 10, 0},       {'C', 10, 1400},  {'C' | kNdxTypeUnique, 10, 1400},
+                        {'N', 8, 0},        {'N', 8, 120},    {'N' | kNdxTypeUnique, 8, 600},
+                        {'C', 100, 20000},  {'C', 1, 50}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    xbNdxSetSortArea(c.sort_area);
+    Keys k;
+    for (int i = 0; i < 3000; ++i) {
+      if ((c.type & 0x7F) == 'N') {
+        k.keys.push_back(Num(double(int(rng() % 900) - 450) / 8));
+      } else {
+        std::string s;
+        for (int j = 0; j < std::min(c.len, 3); ++j) s += char('A' + rng() % 9);
+        k.keys.push_back(Char(s, size_t(c.len)));
+      }
+    }
+    std::string built = dir_.file("B.NDX"), inserted = dir_.file("I.NDX");
+    k.dir = dir_.path();
+    ASSERT_EQ(0, Build(built, c.type, c.len, k)) << c.sort_area;
+    EXPECT_EQ(1u, k.temps.size());
+    EXPECT_TRUE(TempFiles(dir_.path()).empty());
+    char expr[] = "KEY";
+    ASSERT_EQ(0, xbNdxCreate(inserted.c_str(), c.type, expr, c.len));
+    int32_t h = -1;
+    ASSERT_EQ(0, xbNdxOpen(&h, inserted.c_str(), 0));
+    for (size_t i = 0; i < k.keys.size(); ++i) {
+      int32_t s = xbNdxAddKey(h, k.keys[i].data(), uint32_t(i + 1));
+      ASSERT_TRUE(s == 0 || s == kNdxWarnDuplicate);
+    }
+    ASSERT_EQ(0, xbNdxClose(h));
+    std::vector<Entry> a = Walk(built), b = Walk(inserted);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      if (!(a[i] == b[i])) {
+        ADD_FAILURE() << char(c.type & 0x7F) << " area " << c.sort_area << " entry " << i << ": built "
+                      << a[i].recno << " inserted " << b[i].recno;
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(NdxBuild, TemporaryFilesAreNumberedAndRemoved) {
+  // A file of the first name already there: this build takes the next number.
+  xbtest::WriteAll(dir_.file("STKS0.TMP"), std::string("other build"));
+  Keys k;
+  for (int i = 0; i < 50; ++i) k.keys.push_back(Char(std::to_string(i), 10));
+  k.dir = dir_.path();
+  std::string p = dir_.file("T.NDX");
+  ASSERT_EQ(0, Build(p, 'C', 10, k));
+  EXPECT_EQ((std::vector<std::string>{"STKS0.TMP", "STKS1.TMP"}), k.temps);
+  EXPECT_EQ((std::vector<std::string>{"STKS0.TMP"}), TempFiles(dir_.path()));
+  // A failing key source: the first error comes back; no index and no temporary file remain.
+  xbNdxSetSortArea(14 * 8);
+  k.fail_at = 37;
+  EXPECT_EQ(kXbFileReadFailure, Build(p, 'C', 10, k));
+  EXPECT_FALSE(xbtest::Exists(p));
+  EXPECT_EQ((std::vector<std::string>{"STKS0.TMP"}), TempFiles(dir_.path()));
+  // Bad type and length fail before anything is made.
+  k.fail_at = 0;
+  EXPECT_EQ(kXbInvalidKeyType, Build(p, 'F', 10, k));
+  EXPECT_EQ(kXbInvalidKeyLength, Build(p, 'C', 0, k));
+}
+
+// Over a real data file: a field key read from the record bytes and an expression key.
+TEST_F(NdxBuild, FromDataFile) {
+  std::string dbf = dir_.file("PEOPLE.DBF");
+  CreateFieldEntry fields[3] = {{"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}, {"AGE", 'N', 4, 1}};
+  ASSERT_EQ(0, xbDbfCreate(dbf.c_str(), 3, fields, 1));
+  int32_t d = -1;
+  ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), 1));
+  const char* rows[][3] = {{"smith", "19700101", "42.5"}, {"Adams", "        ", " 7.0"},
+                           {"jones", "20000301", "-1.5"}, {"Adams", "19991231", "99.9"}};
+  uint32_t rl = 0;
+  uint16_t nf = 0;
+  uint8_t* buf = nullptr;
+  for (auto& r : rows) {
+    ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
+    std::memset(buf, ' ', rl);
+    std::memcpy(buf + 1, r[0], std::strlen(r[0]));
+    std::memcpy(buf + 11, r[1], 8);
+    std::memcpy(buf + 19, r[2], 4);
+    uint32_t rec = 0;
+    ASSERT_EQ(0, xbDbfPut(d, &rec, kDbfPutAppend));
+  }
+  std::string p = dir_.file("NAME.NDX");
+  char e1[] = "name";
+  ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'C', e1, 10));
+  std::vector<Entry> got = Walk(p);
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ(Char("Adams", 10), got[0].key);
+  EXPECT_EQ(2u, got[0].recno);
+  EXPECT_EQ(4u, got[1].recno);
+  EXPECT_EQ(Char("jones", 10), got[2].key);
+  char e2[] = "BORN";
+  ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'D', e2, 8));
+  got = Walk(p);
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ((std::vector<uint32_t>{1, 4, 3, 2}),
+            (std::vector<uint32_t>{got[0].recno, got[1].recno, got[2].recno, got[3].recno}));
+  EXPECT_EQ(Num(2440588.0), got[0].key);
+  EXPECT_EQ(Num(kNdxBlankDate), got[3].key);
+  char e3[] = "AGE";
+  ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'N', e3, 8));
+  got = Walk(p);
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ(Num(-1.5), got[0].key);
+  EXPECT_EQ(Num(99.9), got[3].key);
+  ASSERT_EQ(0, xbExprRegisterStandardFunctions());
+  char e4[] = "UPPER(NAME)";
+  ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'C', e4, 10));
+  got = Walk(p);
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ(Char("ADAMS", 10), got[0].key);
+  EXPECT_EQ(Char("SMITH", 10), got[3].key);
+  // The key of the current record in the index's stored form.
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), 0));
+  ASSERT_GE(xbDbfGo(d, 3), 0);
+  char* key = nullptr;
+  ASSERT_EQ(0, xbNdxKeyOfRecord(d, h, &key));
+  ASSERT_NE(nullptr, key);
+  EXPECT_EQ(std::string("JONES     "), std::string(key, 10));
+  xbFree(key);
+  ASSERT_EQ(0, xbNdxClose(h));
+  EXPECT_TRUE(TempFiles(dir_.path()).empty());
+  ASSERT_EQ(0, xbDbfClose(d));
+}
+
+// A key expression of logical type has no key form: the key of a record and the build refuse it,
+// and a failed build leaves neither the index nor a temporary file.
+TEST_F(NdxBuild, LogicalKeyIsRefused) {
+  std::string dbf = dir_.file("FLAGS.DBF");
+  CreateFieldEntry fields[2] = {{"NAME", 'C', 4, 0}, {"FLAG", 'L', 1, 0}};
+  ASSERT_EQ(0, xbDbfCreate(dbf.c_str(), 2, fields, 1));
+  int32_t d = -1;
+  ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), 1));
+  uint32_t rl = 0;
+  uint16_t nf = 0;
+  uint8_t* buf = nullptr;
+  ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
+  std::memcpy(buf, " ABCDT", 6);
+  uint32_t rec = 0;
+  ASSERT_EQ(0, xbDbfPut(d, &rec, kDbfPutAppend));
+  std::string p = dir_.file("FLAG.NDX");
+  char e1[] = "FLAG";
+  EXPECT_EQ(kXbBadKeyExpression, xbNdxBuild(d, p.c_str(), 'C', e1, 1));
+  EXPECT_FALSE(xbtest::Exists(p));
+  EXPECT_TRUE(TempFiles(dir_.path()).empty());
+  char e2[] = "FLAG";
+  ASSERT_EQ(0, xbNdxCreate(p.c_str(), 'C', e2, 1));
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), 0));
+  ASSERT_GE(xbDbfGo(d, 1), 0);
+  char* key = reinterpret_cast<char*>(1);
+  EXPECT_EQ(kXbBadKeyExpression, xbNdxKeyOfRecord(d, h, &key));
+  EXPECT_EQ(nullptr, key);
+  ASSERT_EQ(0, xbNdxClose(h));
+  ASSERT_EQ(0, xbDbfClose(d));
+}
+
+// A collation other than byte order (here: letters without regard to case) orders the build
+// and the search alike.
+int FoldedCompare(const void* a, const void* b, uint32_t n) {
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  for (uint32_t i = 0; i < n; ++i) {
+    int cx = std::toupper(x[i]), cy = std::toupper(y[i]);
+    if (cx != cy) return cx - cy;
+  }
+  return 0;
+}
+
+TEST_F(NdxBuild, CollationOrdersBuildAndSearchAlike) {
+  const xbNdxCompareProc saved = xbNdxCompareAnsi;
+  xbNdxCompareAnsi = FoldedCompare;
+  std::mt19937 rng(5);
+  for (uint32_t area : {0u, 700u}) {
+    xbNdxSetSortArea(area);
+    Keys k;
+    for (int i = 0; i < 2000; ++i) {
+      std::string s;
+      for (int j = 0; j < 3; ++j) s += char((rng() % 2 ? 'a' : 'A') + rng() % 4);
+      k.keys.push_back(Char(s, 6));
+    }
+    std::string built = dir_.file("CB.NDX"), inserted = dir_.file("CI.NDX");
+    ASSERT_EQ(0, Build(built, 'C', 6, k));
+    char expr[] = "KEY";
+    ASSERT_EQ(0, xbNdxCreate(inserted.c_str(), 'C', expr, 6));
+    int32_t h = -1;
+    ASSERT_EQ(0, xbNdxOpen(&h, inserted.c_str(), 0));
+    for (size_t i = 0; i < k.keys.size(); ++i) ASSERT_EQ(0, xbNdxAddKey(h, k.keys[i].data(), uint32_t(i + 1)));
+    ASSERT_EQ(0, xbNdxClose(h));
+    std::vector<Entry> a = Walk(built), b = Walk(inserted);
+    ASSERT_EQ(2000u, a.size());
+    EXPECT_TRUE(a == b) << area;
+    for (size_t i = 1; i < a.size(); ++i) ASSERT_LE(FoldedCompare(a[i - 1].key.data(), a[i].key.data(), 6), 0);
+  }
+  xbNdxCompareAnsi = saved;
+}
+
+}  // namespace
