@@ -2,6 +2,7 @@
 // loop or a read outside a page; a failed page read leaves no stale page in the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -118,8 +119,8 @@ TEST_F(NdxDamage, KeyCountAboveMaximum) {
 // A chain of distinct interior pages deeper than the page stack.
 TEST_F(NdxDamage, DeeperThanThePageStack) {
   const uint32_t pages = 60;
-  std::vector<uint8_t> b(good_.begin(), good_.begin() + 512);
-  b.resize(size_t(pages) * 512, 0);
+  std::vector<uint8_t> b(size_t(pages) * 512, 0);
+  std::copy_n(good_.data(), 512, b.data());
   Put32(b, 0, 1);
   Put32(b, 4, pages);
   for (uint32_t p = 1; p + 1 < pages; ++p) {
