@@ -44,7 +44,7 @@ constexpr uint32_t kDbfDescOffDecimals = 17;  // decimals; high byte of the leng
 
 // Format selectors (low byte of the open-mode word and of the create selector).
 constexpr uint8_t kDbfSelectorStandard = 1;  // terminator is one byte
-constexpr uint8_t kDbfSelectorOmnis = 9;     // terminator is a whole 32-byte slot
+constexpr uint8_t kDbfSelectorSlotTerminator = 9;  // terminator is a whole 32-byte slot
 
 // DbfControl.flags.
 constexpr uint32_t kDbfFlagReadOnly = 0x01;      // opened for reading only

@@ -31,7 +31,7 @@ int32_t CreateFile(const char* name, int32_t field_count, CreateFieldEntry* fiel
   if (!name || !fields) return Fail(kXbNullParameter);
   bool pack_flag = (selector & kDbfCreatePackFlag) != 0;
   uint32_t sel = selector & ~kDbfCreatePackFlag;
-  if (sel != kDbfSelectorStandard && sel != kDbfSelectorOmnis) return Fail(kXbBadVersion);
+  if (sel != kDbfSelectorStandard && sel != kDbfSelectorSlotTerminator) return Fail(kXbBadVersion);
 
   uint8_t version = kDbfVersionPlain;
   uint32_t reclen = 1;
@@ -79,7 +79,7 @@ int32_t CreateFile(const char* name, int32_t field_count, CreateFieldEntry* fiel
   }
 
   uint32_t n = uint32_t(field_count);
-  uint32_t header_length = sel == kDbfSelectorOmnis ? 32 * n + 64 : 32 * n + 33;
+  uint32_t header_length = sel == kDbfSelectorSlotTerminator ? 32 * n + 64 : 32 * n + 33;
   if (header_length > 0xFFFF) return Fail(kXbHeaderLengthError);
   uint32_t total = header_length + 1;
   uint8_t* buf = nullptr;
@@ -103,7 +103,7 @@ int32_t CreateFile(const char* name, int32_t field_count, CreateFieldEntry* fiel
     s[kDbfDescOffDecimals] =
         uint8_t(f->type == 'C' ? uint32_t(f->length) >> 8 : uint32_t(f->decimals));
   }
-  buf[kDbfHeaderSize + n * kDbfDescriptorSize] = kDbfTerminator;  // the rest of an OMNIS slot is 0
+  buf[kDbfHeaderSize + n * kDbfDescriptorSize] = kDbfTerminator;  // the rest of a slot terminator is 0
   buf[header_length] = kDbfEndMarker;
 
   PlatHandle h = kPlatInvalidHandle;

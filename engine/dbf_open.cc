@@ -212,7 +212,7 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
 
     uint32_t slots = (d->header_length - kDbfHeaderSize) / kDbfDescriptorSize;
     uint32_t want = slots * kDbfDescriptorSize + 1;
-    // Never read past the header: the OMNIS layout's terminator slot fills it exactly.
+    // Never read past the header: a slot terminator fills it exactly.
     uint32_t area_len =
         want < d->header_length - kDbfHeaderSize ? want : d->header_length - kDbfHeaderSize;
     if (xbAllocT(&area, want) < 0) break;

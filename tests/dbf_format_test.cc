@@ -241,7 +241,7 @@ TEST_F(DbfFormat, WideCharacterFieldTakesHighByteFromDecimals) {
   EXPECT_EQ(xbDbfClose(h), 0);
 }
 
-TEST_F(DbfFormat, OmnisLayoutOpensWithEitherSelector) {
+TEST_F(DbfFormat, SlotTerminatorLayoutOpensWithEitherSelector) {
   std::string path = Create("o.dbf", {E("A", 'C', 3), E("B", 'L', 1)}, 9);
   for (uint32_t sel : {1u, 9u, 0u}) {
     int32_t h = -1;

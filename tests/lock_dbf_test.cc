@@ -218,7 +218,7 @@ TEST_F(DbfLock, RegionsLieWhereOtherProgramsLookForThem) {
   ASSERT_EQ(xbDbfClose(h), 0);
 }
 
-TEST_F(DbfLock, OmnisFileUsesTheSameScheme) {
+TEST_F(DbfLock, SlotTerminatorFileUsesTheSameScheme) {
   std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
   ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 9), 0);
   int32_t h = -1;
