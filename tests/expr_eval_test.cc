@@ -497,4 +497,28 @@ TEST_F(ExprTest, EngineStopReleasesTheRegistry) {
   EXPECT_EQ(xbExprRegistry.count, 1);
 }
 
+// A term that is a whole field name reaches that field even when an earlier field begins with it.
+TEST(ExprFieldLookup, AnExactNameWinsOverAnEarlierPrefix) {
+  ASSERT_EQ(xbEngineStart(255, 15), 0);
+  xbtest::TempDir dir;
+  std::string path = dir.file("SHORT.DBF");
+  CreateFieldEntry f[] = {{"NAME", 'C', 10, 0}, {"N", 'N', 4, 0}, {"NAMES", 'C', 3, 0}};
+  ASSERT_EQ(xbDbfCreate(path.c_str(), 3, f, 1), 0);
+  int32_t h = -1;
+  ASSERT_EQ(xbDbfOpen(&h, path.c_str(), 1), 0);
+  const struct {
+    const char* term;
+    int16_t field;
+  } cases[] = {{"N", 1}, {"n", 1}, {"NA", 0}, {"NAME", 0}, {"NAMES", 2}, {"NAM", 0}};
+  for (const auto& c : cases) {
+    int16_t field = -1;
+    EXPECT_EQ(xbExprFindField(h, c.term, std::strlen(c.term), &field), 0) << c.term;
+    EXPECT_EQ(field, c.field) << c.term;
+  }
+  int16_t field = -1;
+  EXPECT_EQ(xbExprFindField(h, "X", 1, &field), kXbFieldNameInvalid);
+  xbDbfClose(h);
+  xbEngineStop();
+}
+
 }  // namespace

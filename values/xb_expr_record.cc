@@ -24,16 +24,23 @@ int32_t xbExprFindField(int32_t dbf_handle, const char* name, size_t length, int
   if (!d) return xbLastError = kXbInvalidHandleNumber;
   if (!name || !field || length == 0 || length > kDbfDescNameLength)
     return xbLastError = kXbFieldNameInvalid;
+  // The first field the term begins, unless a field has exactly the term's name: with fields NAME
+  // and N, the term N must reach N, not NAME.
+  int32_t prefix = -1;
   for (uint16_t i = 0; i < d->field_count; ++i) {
     const char* fname = d->fields[i].name;
     size_t k = 0;
     while (k < length && fname[k] != '\0' && Upper(fname[k]) == Upper(name[k])) ++k;
-    if (k == length) {
+    if (k != length) continue;
+    if (fname[k] == '\0') {
       *field = static_cast<int16_t>(i);
       return 0;
     }
+    if (prefix < 0) prefix = i;
   }
-  return xbLastError = kXbFieldNameInvalid;
+  if (prefix < 0) return xbLastError = kXbFieldNameInvalid;
+  *field = static_cast<int16_t>(prefix);
+  return 0;
 }
 
 int32_t xbExprFieldValue(int32_t handle, int16_t field, int32_t mode, ExprValue* out) {
