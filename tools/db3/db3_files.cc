@@ -1,0 +1,198 @@
+// Opening the engine's files for the commands, naming a data file's memo file, and finding the
+// type and length of a key expression the way the index engine will store it.
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/dbf.h"
+#include "engine/memo.h"
+#include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
+#include "engine/xb_handles.h"
+#include "tools/db3/db3.h"
+#include "values/xb_datenum.h"
+#include "values/xb_expr.h"
+
+namespace db3 {
+
+namespace {
+constexpr int32_t kHandleCount = 255;
+bool engine_started = false;
+}  // namespace
+
+bool StartEngine() {
+  if (engine_started) return true;
+  int32_t rc = xbEngineStart(kHandleCount, uint32_t(kXbDateYMD8));
+  if (rc < 0) {
+    Message("cannot start the engine: " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
+    return false;
+  }
+  rc = xbExprRegisterStandardFunctions();
+  if (rc < 0) {
+    Message("cannot register the key-expression functions: " + ErrorText(rc));
+    xbEngineStop();
+    return false;
+  }
+  engine_started = true;
+  return true;
+}
+
+void StopEngine() {
+  if (!engine_started) return;
+  xbEngineStop();
+  engine_started = false;
+}
+
+std::string MemoNameFor(const std::string& dbf_name) {
+  size_t slash = dbf_name.find_last_of("/\\");
+  size_t dot = dbf_name.rfind('.');
+  bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  std::string base = has_ext ? dbf_name.substr(0, dot) : dbf_name;
+  bool lower = has_ext && dot + 1 < dbf_name.size() &&
+               std::islower(static_cast<unsigned char>(dbf_name[dot + 1]));
+  return base + (lower ? ".dbt" : ".DBT");
+}
+
+bool FileExists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(name, ec);
+}
+
+namespace {
+bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle);
+}  // namespace
+
+bool OpenDbf(const std::string& name, bool read_only, int32_t* handle) {
+  uint32_t mode = kDbfSelectorStandard;
+  if (read_only) mode |= kXbModeReadOnly | kXbModeShared;
+  return OpenDbfMode(name, mode, handle);
+}
+
+bool OpenDbfShared(const std::string& name, int32_t* handle) {
+  return OpenDbfMode(name, kDbfSelectorStandard | kXbModeShared | kXbModeLockOnDemand, handle);
+}
+
+namespace {
+
+bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle) {
+  *handle = kXbNoHandle;
+  if (!FileExists(name)) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec))
+      Message(name + ": is a directory, not a data file");
+    else
+      FileError(name, kXbFileNotFound);
+    return false;
+  }
+  int32_t rc = xbDbfOpen(handle, name.c_str(), mode);
+  if (rc < 0) {
+    *handle = kXbNoHandle;
+    // The engine reports a file that another program holds as access denied; a file that can
+    // still be read is held, not forbidden.
+    bool readable = std::ifstream(name, std::ios::binary).good();
+    FileError(name, rc,
+              rc == kXbAccessDenied && readable
+                  ? "cannot open the data file (in use by another program?)"
+                  : "cannot open the data file");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenMemoOf(const std::string& dbf_name, int32_t dbf, bool read_only, int32_t* handle) {
+  *handle = kXbNoHandle;
+  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  if (!d || !d->has_memo) return true;
+  std::string memo = MemoNameFor(dbf_name);
+  if (!FileExists(memo)) {
+    FileError(memo, kXbFileNotFound, "the memo file of " + dbf_name + " is missing");
+    return false;
+  }
+  uint32_t mode = kDbfSelectorStandard;
+  if (read_only) mode |= kXbModeReadOnly | kXbModeShared;
+  int32_t rc = xbMemoOpen(handle, memo.c_str(), mode);
+  if (rc < 0) {
+    *handle = kXbNoHandle;
+    FileError(memo, rc, "cannot open the memo file");
+    return false;
+  }
+  return true;
+}
+
+bool OpenNdx(const std::string& name, bool read_only, int32_t* handle) {
+  *handle = kXbNoHandle;
+  if (!FileExists(name)) {
+    FileError(name, kXbFileNotFound);
+    return false;
+  }
+  uint32_t mode = kDbfSelectorStandard;
+  if (read_only) mode |= kXbModeReadOnly | kXbModeShared;
+  int32_t rc = xbNdxOpen(handle, name.c_str(), mode);
+  if (rc < 0) {
+    *handle = kXbNoHandle;
+    FileError(name, rc, "cannot open the index");
+    return false;
+  }
+  return true;
+}
+
+bool KeyTypeOf(const std::string& dbf_name, int32_t dbf, const std::string& expression, char* type,
+               int32_t* length) {
+  if (expression.empty() || expression.size() > kNdxMaxExpression) {
+    Message(dbf_name + ": a key expression has 1 to " + std::to_string(kNdxMaxExpression) +
+            " characters");
+    return false;
+  }
+  // Over a blank record when the file is empty: the type and width do not depend on the data.
+  uint32_t count = 0;
+  xbDbfRecordCount(dbf, &count);
+  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  if (!d) return false;
+  if (count > 0) {
+    int32_t rc = xbDbfGo(dbf, 1);
+    if (rc < 0) return Failed(dbf_name, rc, "cannot read record 1");
+  } else {
+    std::memset(d->record, ' ', d->record_length);
+  }
+  std::vector<char> text(expression.begin(), expression.end());
+  text.push_back(0);
+  ExprValue v{};
+  int32_t rc = xbEvaluateKey(dbf, kXbExprModeIndex, text.data(), &v);
+  if (rc < 0) {
+    xbExprValueFree(&v);
+    Message(dbf_name + ": the key expression " + expression +
+            " cannot be evaluated: " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
+    return false;
+  }
+  bool ok = true;
+  switch (v.type) {
+    case kXbExprText:
+      *type = 'C';
+      *length = v.length;
+      if (v.length < 1 || v.length > int32_t(kNdxMaxKeyLength)) {
+        Message(dbf_name + ": the key " + expression + " is " + std::to_string(v.length) +
+                " characters long; an index key has 1 to 100");
+        ok = false;
+      }
+      break;
+    case kXbExprNumber:
+    case kXbExprFloat:
+      *type = 'N';
+      *length = 8;
+      break;
+    case kXbExprDate:
+      *type = 'D';
+      *length = 8;
+      break;
+    default:
+      Message(dbf_name + ": the key " + expression + " is neither text, number nor date");
+      ok = false;
+  }
+  xbExprValueFree(&v);
+  return ok;
+}
+
+}  // namespace db3

@@ -1,0 +1,235 @@
+// Words for people: messages on standard error, the engine's error texts, and text conversion
+// between the files' code pages (437 and 1252) and the UTF-8 of the terminal.
+#include <cstdio>
+#include <iostream>
+
+#include "engine/xb_errors.h"
+#include "platform/platform.h"
+#include "tools/db3/db3.h"
+
+namespace db3 {
+
+namespace {
+
+struct ErrorWords {
+  int32_t code;
+  const char* text;
+};
+
+// The engine's own texts, with two that speak of the memory and task services in general terms.
+constexpr ErrorWords kErrorWords[] = {
+    {kXbFileWriteFailure, "file write failure"},
+    {kXbFileReadFailure, "file read failure"},
+    {kXbMemoryAllocationError, "memory allocation error"},
+    {kXbFilePointerRepositionFailed, "file pointer reposition failed"},
+    {kXbFileNotFound, "file not found"},
+    {kXbFileCorrupted, "file corrupted"},
+    {kXbBadKeyExpression, "bad user specified key expression"},
+    {kXbNoHandlesAvailable, "no handles available"},
+    {kXbNoIndexPages, "no index pages loaded"},
+    {kXbPageNotLoaded, "index page was not loaded"},
+    {kXbFileCloseFailure, "file close failure"},
+    {kXbInvalidCommand, "invalid command"},
+    {kXbInvalidHandleNumber, "invalid handle number"},
+    {kXbInvalidFilename, "invalid filename"},
+    {kXbInvalidDate, "invalid date"},
+    {kXbInvalidTime, "invalid time"},
+    {kXbFileNotInMemoFormat, "file not in memo format"},
+    {kXbBadVersion, "invalid dBaseIII version"},
+    {kXbHeaderLengthError, "file header length error"},
+    {kXbBadChangeDate, "last file change date in error"},
+    {kXbNullParameter, "parameter address NULL"},
+    {kXbInvalidKeyType, "invalid key type"},
+    {kXbInvalidKeyLength, "invalid key length"},
+    {kXbItemLengthIncorrect, "item length incorrect"},
+    {kXbInvalidRootPage, "invalid root page"},
+    {kXbBadMaxKeys, "bad maximum number of keys per page"},
+    {kXbInvalidNumberOfFields, "invalid number of fields"},
+    {kXbFieldNameInvalid, "field name invalid"},
+    {kXbBadFieldLength, "bad field length"},
+    {kXbBadDecimals, "decimal places parameter invalid"},
+    {kXbInvalidFieldType, "invalid field type"},
+    {kXbInvalidRecordLength, "invalid record length"},
+    {kXbBadData, "bad data"},
+    {kXbBadMemoLineLength, "memo soft line length invalid"},
+    {kXbBadMdxFlag, "MDX flag in DBF file invalid"},
+    {kXbReadOnly, "file open for reading only"},
+    {kXbLockViolation, "file locking violation"},
+    {kXbSharingBufferOverflow, "sharing buffer overflow"},
+    {kXbPathNotFound, "path not found"},
+    {kXbAccessDenied, "access to file denied"},
+    {kXbInvalidAccess, "invalid access code"},
+    {kXbMustLockFirst, "file must be locked first"},
+    {kXbDisketteChanged, "diskette changed"},
+    {kXbBadMinKeys, "bad minimum number of keys per page"},
+    {kXbSomeFilesRemainOpen, "some files remain open"},
+    {kXbCouldNotOpen, "could not open the file"},
+    {kXbFlushFailure, "flush to disk failure"},
+    {kXbInvalidTagHandle, "invalid tag handle"},
+    {kXbInvalidPageSizeInBlocks, "invalid page size in blocks"},
+    {kXbInvalidTagName, "invalid tag name"},
+    {kXbInvalidPageOffsetAdder, "invalid page offset adder"},
+    {kXbBadTagTableSize, "inv. max number of tag table elements"},
+    {kXbBadTagTableElementLength, "bad tag table element length"},
+    {kXbInvalidTagCount, "invalid tag count"},
+    {kXbUnknownKeyFormatSwitches, "unknown key format switches"},
+    {kXbUnknownSwitchError, "unknown switch error"},
+    {kXbTagInUse, "tag in use"},
+    {kXbGlobalLockError, "memory lock error"},
+    {kXbTaskLookupFailed, "task lookup failed"},
+    {kXbLockListOverflow, "internal lock buffer overflow"},
+    {kXbLockListUnderflow, "internal lock buffer underflow"},
+    {kXbLockNotObtained, "the file is locked by another program"},
+    {kXbSeekFailed, "positioning in the file failed"},
+};
+
+void AppendUtf8(std::string* out, uint32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(char(cp));
+  } else if (cp < 0x800) {
+    out->push_back(char(0xC0 | (cp >> 6)));
+    out->push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(char(0xE0 | (cp >> 12)));
+    out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(char(0xF0 | (cp >> 18)));
+    out->push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes one UTF-8 character at text[*i]; false for a malformed sequence.
+bool NextUtf8(const std::string& text, size_t* i, uint32_t* cp) {
+  unsigned char c = static_cast<unsigned char>(text[*i]);
+  int extra;
+  uint32_t v;
+  if (c < 0x80) {
+    *cp = c;
+    ++*i;
+    return true;
+  } else if ((c & 0xE0) == 0xC0) {
+    extra = 1;
+    v = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2;
+    v = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3;
+    v = c & 0x07;
+  } else {
+    return false;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    if (*i + k >= text.size()) return false;
+    unsigned char d = static_cast<unsigned char>(text[*i + k]);
+    if ((d & 0xC0) != 0x80) return false;
+    v = (v << 6) | (d & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (v < kMin[extra] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+  *cp = v;
+  *i += extra + 1;
+  return true;
+}
+
+}  // namespace
+
+void Message(const std::string& text) {
+  ClearProgressLine();
+  std::fflush(stdout);
+  std::cerr << "db3: " << text << "\n";
+}
+
+std::string ErrorText(int32_t code) {
+  for (const ErrorWords& w : kErrorWords)
+    if (w.code == code) return w.text;
+  if (code >= kXbRenameFailureBase)
+    return "rename failed (system error " + std::to_string(code & 0xFFF) + ")";
+  return "engine error";
+}
+
+int FileError(const std::string& file, int32_t code, const std::string& what) {
+  std::string text = file + ": ";
+  if (!what.empty()) {
+    text += what;
+    if (code != 0) text += ": " + ErrorText(code) + " (" + std::to_string(code) + ")";
+  } else {
+    text += ErrorText(code) + " (" + std::to_string(code) + ")";
+  }
+  Message(text);
+  return kExitFailed;
+}
+
+bool Failed(const std::string& file, int32_t code, const std::string& what) {
+  FileError(file, code, what);
+  return false;
+}
+
+int UsageError(const std::string& text) {
+  Message(text);
+  return kExitUsage;
+}
+
+bool ParseCodePage(const std::string& name, CodePage* out) {
+  if (name == "ansi" || name == "ANSI" || name == "1252") {
+    *out = CodePage::kAnsi;
+    return true;
+  }
+  if (name == "oem" || name == "OEM" || name == "437") {
+    *out = CodePage::kOem;
+    return true;
+  }
+  return false;
+}
+
+std::string ToUtf8(const char* bytes, size_t length, CodePage page) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out.push_back(char(c));
+      continue;
+    }
+    uint32_t cp = page == CodePage::kOem ? plat_OemToUnicode(c) : plat_AnsiToUnicode(c);
+    AppendUtf8(&out, cp ? cp : 0xFFFD);
+  }
+  return out;
+}
+
+bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad) {
+  out->clear();
+  size_t i = 0;
+  size_t chars = 0;
+  while (i < text.size()) {
+    uint32_t cp;
+    if (!NextUtf8(text, &i, &cp)) {
+      if (bad) *bad = chars;
+      return false;
+    }
+    ++chars;
+    if (cp < 0x80) {
+      out->push_back(char(cp));
+      continue;
+    }
+    int b = page == CodePage::kOem ? plat_UnicodeToOem(cp) : plat_UnicodeToAnsi(cp);
+    if (b < 0) {
+      if (bad) *bad = chars - 1;
+      return false;
+    }
+    out->push_back(char(b));
+  }
+  return true;
+}
+
+size_t Utf8Width(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+}  // namespace db3
