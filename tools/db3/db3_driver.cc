@@ -15,7 +15,7 @@ namespace db3 {
 namespace {
 
 constexpr int32_t kProbeOperation = 74;
-constexpr int32_t kUnknownOperation = 80;
+constexpr int32_t kUnknownOperation = 77;
 constexpr int32_t kDetachOperation = 104;
 
 std::string Padded(const char* p, size_t n) {
