@@ -107,5 +107,6 @@ int plat_UnicodeToAnsi(std::uint32_t cp);
 
 // Environment.
 std::string plat_GetEnv(const char* name);  // empty when unset
+bool plat_StderrIsTerminal();               // standard error is a terminal
 
 #endif  // XB_PLATFORM_PLATFORM_H_

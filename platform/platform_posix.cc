@@ -100,12 +100,24 @@ struct FileRef {
   std::uint32_t access = 0;
 };
 
+// Called with the table's mutex held; t.files.end() when h is no open handle.
+std::map<int, OpenFile>::iterator FindFile(HandleTable& t, PlatHandle h) {
+  ForgetInheritedHandles(t);
+  return (h < 0 || h > 0x7FFFFFFF) ? t.files.end() : t.files.find(static_cast<int>(h));
+}
+
+// The same, with the invalid-handle error when h is no open handle.
+OpenFile* FindOpen(HandleTable& t, PlatHandle h) {
+  auto it = FindFile(t, h);
+  if (it != t.files.end()) return &it->second;
+  SetError(kPlatErrInvalidHandle);
+  return nullptr;
+}
+
 bool Lookup(PlatHandle h, FileRef* ref) {
   HandleTable& t = Table();
   std::lock_guard<std::mutex> guard(t.mu);
-  ForgetInheritedHandles(t);
-  if (h < 0 || h > 0x7FFFFFFF) return false;
-  auto it = t.files.find(static_cast<int>(h));
+  auto it = FindFile(t, h);
   if (it == t.files.end()) return false;
   ref->fd = it->second.fd;
   ref->access = it->second.access;
@@ -321,8 +333,7 @@ PlatHandle plat_CreateFile(const char* name, std::uint32_t access, std::uint32_t
 bool plat_CloseHandle(PlatHandle h) {
   HandleTable& t = Table();
   std::lock_guard<std::mutex> guard(t.mu);
-  ForgetInheritedHandles(t);
-  auto it = (h < 0 || h > 0x7FFFFFFF) ? t.files.end() : t.files.find(static_cast<int>(h));
+  auto it = FindFile(t, h);
   if (it == t.files.end()) {
     SetError(kPlatErrInvalidHandle);
     return false;
@@ -337,14 +348,11 @@ bool plat_CloseHandle(PlatHandle h) {
   return true;
 }
 
-bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* got) {
-  if (got) *got = 0;
-  FileRef f;
-  if (!Lookup(h, &f)) {
-    SetError(kPlatErrInvalidHandle);
-    return false;
-  }
-  if (!(f.access & kPlatRead)) {
+namespace {
+
+// The checks a read and a write share: the handle's access, and a buffer for a non-empty transfer.
+bool CanTransfer(const FileRef& f, std::uint32_t need, const void* buf, std::uint32_t len) {
+  if (!(f.access & need)) {
     SetError(kPlatErrAccessDenied);
     return false;
   }
@@ -352,21 +360,51 @@ bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* go
     SetError(kPlatErrInvalidParam);
     return false;
   }
+  return true;
+}
+
+// Moves len bytes in chunks, resuming after interrupted calls; *moved receives what was moved,
+// also on failure. A call that moves nothing ends a read at the end of the file, but for a write
+// it means the disk is full.
+template <typename Io>
+bool MoveChunks(std::uint32_t len, bool writing, std::uint32_t* moved, Io io) {
   std::uint32_t done = 0;
+  bool ok = true;
   while (done < len) {
     std::uint32_t want = len - done < kIoChunk ? len - done : kIoChunk;
-    ssize_t n = read(f.fd, static_cast<char*>(buf) + done, want);
+    ssize_t n = io(done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       SetError(MapErrno(errno));
-      if (got) *got = done;
-      return false;
+      ok = false;
+      break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (writing) {
+        SetError(kPlatErrDiskFull);
+        ok = false;
+      }
+      break;
+    }
     done += static_cast<std::uint32_t>(n);
   }
-  if (got) *got = done;
-  return true;
+  if (moved) *moved = done;
+  return ok;
+}
+
+}  // namespace
+
+bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* got) {
+  if (got) *got = 0;
+  FileRef f;
+  if (!Lookup(h, &f)) {
+    SetError(kPlatErrInvalidHandle);
+    return false;
+  }
+  if (!CanTransfer(f, kPlatRead, buf, len)) return false;
+  return MoveChunks(len, false, got, [&](std::uint32_t done, std::uint32_t want) {
+    return read(f.fd, static_cast<char*>(buf) + done, want);
+  });
 }
 
 bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint32_t* written) {
@@ -376,33 +414,10 @@ bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint3
     SetError(kPlatErrInvalidHandle);
     return false;
   }
-  if (!(f.access & kPlatWrite)) {
-    SetError(kPlatErrAccessDenied);
-    return false;
-  }
-  if (len && !buf) {
-    SetError(kPlatErrInvalidParam);
-    return false;
-  }
-  std::uint32_t done = 0;
-  while (done < len) {
-    std::uint32_t want = len - done < kIoChunk ? len - done : kIoChunk;
-    ssize_t n = write(f.fd, static_cast<const char*>(buf) + done, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetError(MapErrno(errno));
-      if (written) *written = done;
-      return false;
-    }
-    if (n == 0) {
-      SetError(kPlatErrDiskFull);
-      if (written) *written = done;
-      return false;
-    }
-    done += static_cast<std::uint32_t>(n);
-  }
-  if (written) *written = done;
-  return true;
+  if (!CanTransfer(f, kPlatWrite, buf, len)) return false;
+  return MoveChunks(len, true, written, [&](std::uint32_t done, std::uint32_t want) {
+    return write(f.fd, static_cast<const char*>(buf) + done, want);
+  });
 }
 
 std::uint32_t plat_SetFilePointer(PlatHandle h, std::int32_t distance, std::uint32_t method) {
@@ -495,13 +510,9 @@ bool plat_FlushFileBuffers(PlatHandle h) {
 bool plat_LockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length) {
   HandleTable& t = Table();
   std::lock_guard<std::mutex> guard(t.mu);
-  ForgetInheritedHandles(t);
-  auto it = (h < 0 || h > 0x7FFFFFFF) ? t.files.end() : t.files.find(static_cast<int>(h));
-  if (it == t.files.end()) {
-    SetError(kPlatErrInvalidHandle);
-    return false;
-  }
-  OpenFile& file = it->second;
+  OpenFile* found = FindOpen(t, h);
+  if (!found) return false;
+  OpenFile& file = *found;
   for (const Region& r : file.regions) {
     if (Overlaps(r, offset, length)) {
       SetError(kPlatErrLock);
@@ -525,13 +536,9 @@ bool plat_LockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length) {
 bool plat_UnlockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length) {
   HandleTable& t = Table();
   std::lock_guard<std::mutex> guard(t.mu);
-  ForgetInheritedHandles(t);
-  auto it = (h < 0 || h > 0x7FFFFFFF) ? t.files.end() : t.files.find(static_cast<int>(h));
-  if (it == t.files.end()) {
-    SetError(kPlatErrInvalidHandle);
-    return false;
-  }
-  OpenFile& file = it->second;
+  OpenFile* found = FindOpen(t, h);
+  if (!found) return false;
+  OpenFile& file = *found;
   for (auto r = file.regions.begin(); r != file.regions.end(); ++r) {
     if (r->offset == offset && r->length == length) {
       if (length && !SetLock(file.fd, F_UNLCK, offset, length)) {
@@ -709,4 +716,8 @@ std::string plat_GetEnv(const char* name) {
   if (!name) return std::string();
   const char* value = getenv(name);
   return value ? std::string(value) : std::string();
+}
+
+bool plat_StderrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
 }

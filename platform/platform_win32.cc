@@ -212,3 +212,8 @@ std::string plat_GetEnv(const char* name) {
   value.resize(m < n ? m : 0);
   return value;
 }
+
+bool plat_StderrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}

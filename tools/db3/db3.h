@@ -70,7 +70,6 @@ class Activity {
   struct State;
   State* state_;
 };
-bool StderrIsTerminal();
 void ClearProgressLine();  // before a message or a result line while a bar is shown
 
 // The engine, started once per run (255 handles, date format 15) with the standard functions

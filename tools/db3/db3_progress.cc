@@ -3,11 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/platform.h"
 #include "tools/db3/db3.h"
 
 namespace db3 {
@@ -20,17 +20,9 @@ void ClearProgressLine() {
   if (shown_bar) shown_bar->Clear();
 }
 
-bool StderrIsTerminal() {
-  // The platform layer offers no terminal test; the descriptor's link names the device.
-  std::error_code ec;
-  std::filesystem::path target = std::filesystem::read_symlink("/proc/self/fd/2", ec);
-  if (ec) return false;
-  std::string t = target.string();
-  return t.rfind("/dev/pts/", 0) == 0 || t.rfind("/dev/tty", 0) == 0 || t == "/dev/console";
-}
 
 Progress::Progress(const std::string& label, uint64_t total)
-    : label_(label), total_(total), shown_(StderrIsTerminal()) {
+    : label_(label), total_(total), shown_(plat_StderrIsTerminal()) {
   Update(0);
 }
 
@@ -76,7 +68,7 @@ struct Activity::State {
 };
 
 Activity::Activity(const std::string& label) : state_(nullptr) {
-  if (!StderrIsTerminal()) return;
+  if (!plat_StderrIsTerminal()) return;
   state_ = new State;
   State* st = state_;
   st->drawer = std::thread([st, label] {
