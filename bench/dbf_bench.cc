@@ -12,9 +12,14 @@
 
 #include "engine/dbf.h"
 #include "engine/xb_handles.h"
+#include "tests/support/dbf_fixture.h"
+#include "values/xb_datenum.h"
 #include "values/xb_field.h"
+#include "values/xb_number_parse.h"
 
 namespace {
+
+using xbtest::Field;
 
 constexpr uint32_t kRecords = 1000000;
 
@@ -27,15 +32,6 @@ std::string Dir() {
   return dir;
 }
 
-CreateFieldEntry E(const char* name, char type, int len, int dec = 0) {
-  CreateFieldEntry e{};
-  std::strncpy(e.name, name, sizeof e.name - 1);
-  e.type = type;
-  e.length = len;
-  e.decimals = dec;
-  return e;
-}
-
 void Start() {
   if (xbHandleTable.slots == nullptr) xbEngineStart(255, 15);
 }
@@ -43,8 +39,8 @@ void Start() {
 // ID N 8, NAME C 20, AMOUNT N 10.2, DAY D 8: 47-byte records.
 std::string CreateEmpty(const char* file) {
   std::string path = Dir() + "/" + file;
-  std::vector<CreateFieldEntry> f = {E("ID", 'N', 8), E("NAME", 'C', 20), E("AMOUNT", 'N', 10, 2),
-                                     E("DAY", 'D', 8)};
+  std::vector<CreateFieldEntry> f = {Field("ID", 'N', 8), Field("NAME", 'C', 20),
+                                     Field("AMOUNT", 'N', 10, 2), Field("DAY", 'D', 8)};
   xbDbfCreate(path.c_str(), int32_t(f.size()), f.data(), 1);
   return path;
 }
@@ -99,80 +95,86 @@ void BM_RawRead64K(benchmark::State& state) {
 }
 BENCHMARK(BM_RawRead64K)->Unit(benchmark::kMillisecond);
 
-// Every record in file order with two of its fields copied out as text.
-void BM_FileOrderGoText(benchmark::State& state) {
+// Every record of the big file in file order, read through xbDbfGo and handed to visit; visit's
+// results are summed so that the work is not optimised away.
+template <typename Sum, typename Visit>
+void FileOrder(benchmark::State& state, Visit visit) {
   const std::string& path = BigFile();
   Start();
   for (auto _ : state) {
     int32_t h = -1;
     xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly);
+    const DbfControl* d = xbtest::DbfBlock(h);
     uint32_t count = 0;
     xbDbfRecordCount(h, &count);
-    uint64_t sum = 0;
-    char id[16], name[32];
+    Sum sum = 0;
     for (uint32_t r = 1; r <= count; ++r) {
       if (xbDbfGo(h, r) < 0) std::abort();
-      xbGetFieldText(h, 0, id);
-      xbGetFieldText(h, 1, name);
-      sum += uint8_t(id[7]) + uint8_t(name[0]);
+      sum += visit(h, d);
     }
     benchmark::DoNotOptimize(sum);
     xbDbfClose(h);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+}
+
+// Every record in file order with two of its fields copied out as text.
+void BM_FileOrderGoText(benchmark::State& state) {
+  char id[16], name[32];
+  FileOrder<uint64_t>(state, [&](int32_t h, const DbfControl*) {
+    xbGetFieldText(h, 0, id);
+    xbGetFieldText(h, 1, name);
+    return uint8_t(id[7]) + uint8_t(name[0]);
+  });
 }
 BENCHMARK(BM_FileOrderGoText)->Unit(benchmark::kMillisecond);
 
 // The same with a numeric field converted to a double (the number parsing dominates).
 void BM_FileOrderGoNumber(benchmark::State& state) {
-  const std::string& path = BigFile();
-  Start();
-  for (auto _ : state) {
-    int32_t h = -1;
-    xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly);
-    uint32_t count = 0;
-    xbDbfRecordCount(h, &count);
-    double sum = 0;
-    char name[32];
-    for (uint32_t r = 1; r <= count; ++r) {
-      if (xbDbfGo(h, r) < 0) std::abort();
-      double v = 0;
-      xbGetField(h, 2, &v);
-      xbGetFieldText(h, 1, name);
-      sum += v + name[0];
-    }
-    benchmark::DoNotOptimize(sum);
-    xbDbfClose(h);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  char name[32];
+  FileOrder<double>(state, [&](int32_t h, const DbfControl*) {
+    double v = 0;
+    xbGetField(h, 2, &v);
+    xbGetFieldText(h, 1, name);
+    return v + name[0];
+  });
 }
 BENCHMARK(BM_FileOrderGoNumber)->Unit(benchmark::kMillisecond);
 
 // The same walk without field access: the cost of the record window alone.
 void BM_FileOrderGoOnly(benchmark::State& state) {
-  const std::string& path = BigFile();
-  Start();
-  for (auto _ : state) {
-    int32_t h = -1;
-    xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly);
-    DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(h, kXbKindDbf));
-    uint64_t sum = 0;
-    for (uint32_t r = 1; r <= kRecords; ++r) {
-      if (xbDbfGo(h, r) < 0) std::abort();
-      sum += d->record[1];
-    }
-    benchmark::DoNotOptimize(sum);
-    xbDbfClose(h);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  FileOrder<uint64_t>(state, [](int32_t, const DbfControl* d) { return d->record[1]; });
 }
 BENCHMARK(BM_FileOrderGoOnly)->Unit(benchmark::kMillisecond);
 
-void BM_RandomGo(benchmark::State& state) {
+// Number texts as numeric fields hold them, read by the fixed-width reader and by the general one
+// that it hands the rare texts to.
+template <double (*Parse)(const char*, size_t)>
+void NumberTexts(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (uint32_t i = 0; i < 4096; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10.2f", (i * 2654435761u % 100000000u) * 0.01);
+    texts.push_back(text);
+  }
+  double sum = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& t = texts[i++ & 4095];
+    sum += Parse(t.data(), t.size());
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(NumberTexts<xbParseNumber>)->Name("BM_NumberText/fixed");
+BENCHMARK(NumberTexts<xbParseNumberGeneral>)->Name("BM_NumberText/general");
+
+// Records picked at random, one a benchmark iteration.
+void RandomGo(benchmark::State& state, uint32_t mode) {
   const std::string& path = BigFile();
   Start();
   int32_t h = -1;
-  xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly);
+  xbDbfOpen(&h, path.c_str(), mode);
   uint32_t seed = 7;
   for (auto _ : state) {
     seed = seed * 1103515245u + 12345u;
@@ -182,21 +184,12 @@ void BM_RandomGo(benchmark::State& state) {
   xbDbfClose(h);
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
+
+void BM_RandomGo(benchmark::State& state) { RandomGo(state, 1 | kXbModeReadOnly); }
 BENCHMARK(BM_RandomGo);
 
 void BM_RandomGoUnbuffered(benchmark::State& state) {
-  const std::string& path = BigFile();
-  Start();
-  int32_t h = -1;
-  xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly | kXbModeUnbuffered);
-  uint32_t seed = 7;
-  for (auto _ : state) {
-    seed = seed * 1103515245u + 12345u;
-    uint32_t r = 1 + (seed >> 4) % kRecords;
-    if (xbDbfGo(h, r) < 0) std::abort();
-  }
-  xbDbfClose(h);
-  state.SetItemsProcessed(int64_t(state.iterations()));
+  RandomGo(state, 1 | kXbModeReadOnly | kXbModeUnbuffered);
 }
 BENCHMARK(BM_RandomGoUnbuffered);
 

@@ -62,13 +62,20 @@ int32_t NumSource(void*, uint32_t recno, uint8_t* out) {
   return 0;
 }
 
+// Key i of CharKeys as the NUL-terminated text the engine takes.
+void KeyText(uint32_t i, char* key) {
+  std::memcpy(key, CharKeys()[i].data(), kKeyLength);
+  key[kKeyLength] = 0;
+}
+
 struct Engine {
   Engine() { xbEngineStart(255, 15); }
   ~Engine() { xbEngineStop(); }
 };
 
-void BM_StdSortCharKeys(benchmark::State& state) {
-  const auto& keys = CharKeys();
+// The yardstick of a build: std::sort of a copy of the same keys.
+template <typename Key>
+void StdSort(benchmark::State& state, const std::vector<Key>& keys) {
   for (auto _ : state) {
     auto v = keys;
     std::sort(v.begin(), v.end());
@@ -76,39 +83,33 @@ void BM_StdSortCharKeys(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
 }
+
+// A build of every key; the keys are made before the clock starts.
+void Build(benchmark::State& state, const char* file, uint32_t type, const char* expression,
+           int32_t key_length, xbNdxKeySource source) {
+  Engine e;
+  std::string path = Dir() + "/" + file;
+  for (auto _ : state) {
+    char expr[32];
+    std::snprintf(expr, sizeof expr, "%s", expression);
+    if (xbNdxBuildFromSource(path.c_str(), type, expr, key_length, kCount, source, nullptr) != 0)
+      state.SkipWithError("build failed");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+}
+
+void BM_StdSortCharKeys(benchmark::State& state) { StdSort(state, CharKeys()); }
 
 void BM_BuildCharKeys(benchmark::State& state) {
-  Engine e;
   CharKeys();
-  std::string path = Dir() + "/CHAR.NDX";
-  for (auto _ : state) {
-    char expr[] = "NAME";
-    if (xbNdxBuildFromSource(path.c_str(), 'C', expr, kKeyLength, kCount, CharSource, nullptr) != 0)
-      state.SkipWithError("build failed");
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+  Build(state, "CHAR.NDX", 'C', "NAME", kKeyLength, CharSource);
 }
 
-void BM_StdSortNumKeys(benchmark::State& state) {
-  const auto& keys = NumKeys();
-  for (auto _ : state) {
-    auto v = keys;
-    std::sort(v.begin(), v.end());
-    benchmark::DoNotOptimize(v.data());
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
-}
+void BM_StdSortNumKeys(benchmark::State& state) { StdSort(state, NumKeys()); }
 
 void BM_BuildNumKeys(benchmark::State& state) {
-  Engine e;
   NumKeys();
-  std::string path = Dir() + "/NUM.NDX";
-  for (auto _ : state) {
-    char expr[] = "AMOUNT";
-    if (xbNdxBuildFromSource(path.c_str(), 'N', expr, 8, kCount, NumSource, nullptr) != 0)
-      state.SkipWithError("build failed");
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
+  Build(state, "NUM.NDX", 'N', "AMOUNT", 8, NumSource);
 }
 
 void BM_RandomExactSeeks(benchmark::State& state) {
@@ -129,8 +130,7 @@ void BM_RandomExactSeeks(benchmark::State& state) {
   for (auto _ : state) {
     for (uint32_t i : order) {
       char key[kKeyLength + 1];
-      std::memcpy(key, CharKeys()[i].data(), kKeyLength);
-      key[kKeyLength] = 0;
+      KeyText(i, key);
       uint32_t rec = 0;
       if (xbNdxSeek(h, key, &rec, kNdxSeekExact) != 0) state.SkipWithError("seek failed");
     }
@@ -152,8 +152,7 @@ void BM_InsertOneAtATime(benchmark::State& state) {
     xbNdxBufferCount(h, &buffers, kNdxBufferSet);
     for (uint32_t i = 0; i < kCount; ++i) {
       char key[kKeyLength + 1];
-      std::memcpy(key, CharKeys()[i].data(), kKeyLength);
-      key[kKeyLength] = 0;
+      KeyText(i, key);
       if (xbNdxAddKey(h, key, i + 1) != 0) state.SkipWithError("add failed");
     }
     xbNdxClose(h);

@@ -6,8 +6,12 @@
 
 namespace {
 
-bool Shared(const DbfControl* d) {
-  return (d->flags & kDbfFlagShared) != 0;
+// The data file of the handle, selected, when it is shared; else null. Locks of a file no other
+// program can open succeed without reaching the system, so null with xbLastError 0 is success.
+DbfControl* SelectShared(int32_t handle) {
+  if (xbSelectDbf(handle) < 0) return nullptr;
+  DbfControl* d = xbCurrentDbf;
+  return (d->flags & kDbfFlagShared) ? d : nullptr;
 }
 
 // Changes held in the window of a shared, buffered file must reach the file before the lock that
@@ -77,9 +81,8 @@ int32_t xbDbfReleaseAll(DbfControl* d) {
 }
 
 int32_t xbDbfLockRecord(int32_t handle, uint32_t r) {
-  if (xbSelectDbf(handle) < 0) return xbLastError;
-  DbfControl* d = xbCurrentDbf;
-  if (!Shared(d)) return xbLastError;
+  DbfControl* d = SelectShared(handle);
+  if (!d) return xbLastError;
   // The file lock already covers every record; giving it up here would undo the program's LOCK.
   if (d->lock_state == kDbfLockFile) return xbLastError;
   if (xbDbfReleaseAll(d) < 0) return xbLastError;
@@ -87,23 +90,20 @@ int32_t xbDbfLockRecord(int32_t handle, uint32_t r) {
 }
 
 int32_t xbDbfUnlockRecord(int32_t handle, uint32_t r) {
-  if (xbSelectDbf(handle) < 0) return xbLastError;
-  DbfControl* d = xbCurrentDbf;
-  if (!Shared(d)) return xbLastError;
+  DbfControl* d = SelectShared(handle);
+  if (!d) return xbLastError;
   return xbDbfReleaseRecordLock(d, r);
 }
 
 int32_t xbDbfLockHeader(int32_t handle) {
-  if (xbSelectDbf(handle) < 0) return xbLastError;
-  DbfControl* d = xbCurrentDbf;
-  if (!Shared(d)) return xbLastError;
+  DbfControl* d = SelectShared(handle);
+  if (!d) return xbLastError;
   return TakeHeader(d);
 }
 
 int32_t xbDbfUnlockHeader(int32_t handle) {
-  if (xbSelectDbf(handle) < 0) return xbLastError;
-  DbfControl* d = xbCurrentDbf;
-  if (!Shared(d) || !(d->lock_state & kDbfLockHeader)) return xbLastError;
+  DbfControl* d = SelectShared(handle);
+  if (!d || !(d->lock_state & kDbfLockHeader)) return xbLastError;
   if (Settle(d) < 0) return xbLastError;
   if (xbLockRegion(d->file, 1, kDbfHeaderLockOffset, kDbfHeaderLockLength) < 0) return xbLastError;
   d->lock_state &= uint8_t(~kDbfLockHeader);
@@ -113,9 +113,8 @@ int32_t xbDbfUnlockHeader(int32_t handle) {
 }
 
 int32_t xbDbfLockFile(int32_t handle) {
-  if (xbSelectDbf(handle) < 0) return xbLastError;
-  DbfControl* d = xbCurrentDbf;
-  if (!Shared(d) || d->lock_state == kDbfLockFile) return xbLastError;
+  DbfControl* d = SelectShared(handle);
+  if (!d || d->lock_state == kDbfLockFile) return xbLastError;
   if ((d->lock_state != kDbfLockNone || d->locks_held != 0) && xbDbfReleaseAll(d) < 0) {
     return xbLastError;
   }
@@ -127,9 +126,8 @@ int32_t xbDbfLockFile(int32_t handle) {
 }
 
 int32_t xbDbfUnlockAll(int32_t handle) {
-  if (xbSelectDbf(handle) < 0) return xbLastError;
-  DbfControl* d = xbCurrentDbf;
-  if (!Shared(d)) return xbLastError;
+  DbfControl* d = SelectShared(handle);
+  if (!d) return xbLastError;
   return xbDbfReleaseAll(d);
 }
 

@@ -169,27 +169,26 @@ void xbReleaseHandle(int32_t slot, int32_t* handle) {
   if (handle) *handle = kXbNoHandle;
 }
 
-int32_t xbSelectDbf(int32_t handle) {
-  void* block = xbHandleBlock(handle, kXbKindDbf);
+namespace {
+
+// Makes the block of a handle of the given kind the current one of its kind.
+template <typename Block>
+int32_t Select(int32_t handle, uint8_t kind, Block** current) {
+  void* block = xbHandleBlock(handle, kind);
   if (!block) {
     xbLastError = kXbInvalidHandleNumber;
     return xbLastError;
   }
-  xbCurrentDbf = static_cast<DbfControl*>(block);
+  *current = static_cast<Block*>(block);
   xbLastError = kXbOk;
   return kXbOk;
 }
 
-int32_t xbSelectMemo(int32_t handle) {
-  void* block = xbHandleBlock(handle, kXbKindMemo);
-  if (!block) {
-    xbLastError = kXbInvalidHandleNumber;
-    return xbLastError;
-  }
-  xbCurrentMemo = static_cast<MemoControl*>(block);
-  xbLastError = kXbOk;
-  return kXbOk;
-}
+}  // namespace
+
+int32_t xbSelectDbf(int32_t handle) { return Select(handle, kXbKindDbf, &xbCurrentDbf); }
+
+int32_t xbSelectMemo(int32_t handle) { return Select(handle, kXbKindMemo, &xbCurrentMemo); }
 
 void* xbHandleBlock(int32_t handle, uint8_t kind) {
   int32_t slot = SlotOf(handle, kind);

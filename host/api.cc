@@ -12,6 +12,10 @@
 
 namespace {
 
+void SetBit(uint8_t* bits, uint8_t bit, bool on) {
+  *bits = on ? static_cast<uint8_t>(*bits | bit) : static_cast<uint8_t>(*bits & ~bit);
+}
+
 std::atomic<ZrDriverEntry> g_driver{nullptr};
 std::mutex g_library_lock;
 PlatLibrary g_library = nullptr;
@@ -251,18 +255,12 @@ FileDecl& FileDecl::Attributes(uint8_t bits) {
 }
 
 FileDecl& FileDecl::Create(bool on) {
-  if (on)
-    impl_->file.attributes |= kZrFileCreate;
-  else
-    impl_->file.attributes &= static_cast<uint8_t>(~kZrFileCreate);
+  SetBit(&impl_->file.attributes, kZrFileCreate, on);
   return *this;
 }
 
 FileDecl& FileDecl::Oem(bool on) {
-  if (on)
-    impl_->file.attributes |= kZrFileOem;
-  else
-    impl_->file.attributes &= static_cast<uint8_t>(~kZrFileOem);
+  SetBit(&impl_->file.attributes, kZrFileOem, on);
   return *this;
 }
 

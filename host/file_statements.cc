@@ -12,7 +12,19 @@ namespace {
 // Room beyond what any operation reads, so that a driver reading one slot too many reads zero.
 constexpr int kBlockSlots = 8;
 
-int32_t Run(int32_t op, RuntimeFile* file, std::initializer_list<ZrSlot> slots) {
+// An argument block: the slots in order, zero after them.
+struct Block {
+  ZrSlot slots[kBlockSlots] = {};
+  int used = 0;
+  void Add(ZrSlot s) {
+    if (used < kBlockSlots) slots[used++] = s;
+  }
+  void Add(std::initializer_list<ZrSlot> list) {
+    for (ZrSlot s : list) Add(s);
+  }
+};
+
+int32_t Enter(int32_t op, RuntimeFile* file, Block& block) {
   Zra$clearerror();
   ZrDriverEntry entry = zr_internal::CurrentDriver();
   if (entry == nullptr) {
@@ -20,38 +32,30 @@ int32_t Run(int32_t op, RuntimeFile* file, std::initializer_list<ZrSlot> slots) 
     Zra$SetErrorFile(file);
     return 0;
   }
-  ZrSlot block[kBlockSlots] = {};
-  int i = 0;
-  for (ZrSlot s : slots) {
-    if (i < kBlockSlots) block[i++] = s;
-  }
-  return entry(op, file, block);
+  return entry(op, file, block.slots);
+}
+
+int32_t Run(int32_t op, RuntimeFile* file, std::initializer_list<ZrSlot> slots) {
+  Block block;
+  block.Add(slots);
+  return Enter(op, file, block);
 }
 
 ZrSlot Key(RuntimeKey* k) {
   return reinterpret_cast<ZrSlot>(k);
 }
 
+// A key statement names its file through the key, which leads the block.
 int32_t RunKey(int32_t op, RuntimeKey* k, std::initializer_list<ZrSlot> more) {
   if (k == nullptr) {
     Zra$clearerror();
     Zra$seterror(kZrErrNotSupported);
     return 0;
   }
-  ZrSlot block[kBlockSlots] = {};
-  block[0] = Key(k);
-  int i = 1;
-  for (ZrSlot s : more) {
-    if (i < kBlockSlots) block[i++] = s;
-  }
-  Zra$clearerror();
-  ZrDriverEntry entry = zr_internal::CurrentDriver();
-  if (entry == nullptr) {
-    Zra$seterror(kZrErrNotSupported);
-    Zra$SetErrorFile(k->file);
-    return 0;
-  }
-  return entry(op, k->file, block);
+  Block block;
+  block.Add(Key(k));
+  block.Add(more);
+  return Enter(op, k->file, block);
 }
 
 }  // namespace

@@ -8,16 +8,21 @@
 
 #include "engine/dbf.h"
 #include "engine/xb_handles.h"
+#include "tests/support/dbf_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
 using xbtest::Le16;
 using xbtest::Le32;
+using xbtest::Put16;
 using xbtest::ReadAll;
 using xbtest::TempDir;
 using xbtest::WriteAll;
 using Bytes = std::vector<uint8_t>;
+using xbtest::DbfBlock;
+using xbtest::Field;
 
 struct Fld {
   const char* name;
@@ -47,12 +52,9 @@ Bytes Foreign(const std::vector<Fld>& fields, const std::vector<std::string>& re
   if (terminator) b.push_back(0x0D);
   uint32_t hl = uint32_t(b.size());
   uint32_t n = uint32_t(records.size());
-  b[4] = uint8_t(n);
-  b[5] = uint8_t(n >> 8);
-  b[8] = uint8_t(hl);
-  b[9] = uint8_t(hl >> 8);
-  b[10] = uint8_t(reclen);
-  b[11] = uint8_t(reclen >> 8);
+  Put16(b, 4, uint16_t(n));
+  Put16(b, 8, uint16_t(hl));
+  Put16(b, 10, uint16_t(reclen));
   for (const std::string& r : records) {
     std::string rec = r;
     rec.resize(reclen, ' ');
@@ -62,13 +64,8 @@ Bytes Foreign(const std::vector<Fld>& fields, const std::vector<std::string>& re
   return b;
 }
 
-class DbfFormat : public ::testing::Test {
+class DbfFormat : public xbtest::EngineTest {
  protected:
-  void SetUp() override { ASSERT_EQ(xbEngineStart(255, 15), 0); }
-  void TearDown() override {
-    EXPECT_EQ(xbHandleTable.in_use, 0) << "a file was left open";
-    xbEngineStop();
-  }
   std::string Create(const char* file, std::vector<CreateFieldEntry> f, uint32_t sel) {
     std::string path = dir_.file(file);
     EXPECT_EQ(xbDbfCreate(path.c_str(), int32_t(f.size()), f.data(), sel), 0);
@@ -76,15 +73,6 @@ class DbfFormat : public ::testing::Test {
   }
   TempDir dir_;
 };
-
-CreateFieldEntry E(const char* name, char type, int len, int dec = 0) {
-  CreateFieldEntry e{};
-  std::strncpy(e.name, name, sizeof e.name - 1);
-  e.type = type;
-  e.length = len;
-  e.decimals = dec;
-  return e;
-}
 
 TEST_F(DbfFormat, CreatedFileIsByteExactForBothSelectors) {
   struct Case {
@@ -94,7 +82,7 @@ TEST_F(DbfFormat, CreatedFileIsByteExactForBothSelectors) {
   };
   for (const Case& c : {Case{1, 97, 98}, Case{9, 128, 129}, Case{1 | 0x200, 97, 98}}) {
     SCOPED_TRACE(c.selector);
-    std::string path = Create("t.dbf", {E("a", 'c', 10), E("Bb", 'N', 8, 2)}, c.selector);
+    std::string path = Create("t.dbf", {Field("a", 'c', 10), Field("Bb", 'N', 8, 2)}, c.selector);
     Bytes b = ReadAll(path);
     ASSERT_EQ(b.size(), c.size);
     int32_t y, m, d, wd;
@@ -122,7 +110,7 @@ TEST_F(DbfFormat, CreatedFileIsByteExactForBothSelectors) {
 }
 
 TEST_F(DbfFormat, CreateWritesMemoVersionAndFixedLengths) {
-  std::string path = Create("m.dbf", {E("D", 'd', 3), E("L", 'L', 9), E("M", 'm', 1, 4)}, 1);
+  std::string path = Create("m.dbf", {Field("D", 'd', 3), Field("L", 'L', 9), Field("M", 'm', 1, 4)}, 1);
   Bytes b = ReadAll(path);
   EXPECT_EQ(b[0], 0x83);
   EXPECT_EQ(Le16(b, 10), 1u + 8 + 1 + 10);
@@ -138,21 +126,21 @@ TEST_F(DbfFormat, CreateRefusesBadFieldLists) {
     uint32_t selector;
     int32_t code;
   };
-  std::vector<CreateFieldEntry> many(129, E("X", 'C', 1));
-  std::vector<CreateFieldEntry> wide(17, E("W", 'C', 250));
-  CreateFieldEntry noname = E("", 'C', 1);
+  std::vector<CreateFieldEntry> many(129, Field("X", 'C', 1));
+  std::vector<CreateFieldEntry> wide(17, Field("W", 'C', 250));
+  CreateFieldEntry noname = Field("", 'C', 1);
   CreateFieldEntry longname{};
   std::memcpy(longname.name, "ABCDEFGHIJKL", 12);  // no terminating NUL within the 12
   longname.type = 'C';
   longname.length = 1;
   const Case cases[] = {
       {{}, 1, kXbInvalidNumberOfFields},          {many, 1, kXbInvalidNumberOfFields},
-      {{E("A", 'C', 1)}, 2, kXbBadVersion},       {{noname}, 1, kXbFieldNameInvalid},
-      {{longname}, 1, kXbFieldNameInvalid},       {{E("A", 'C', 0)}, 1, kXbBadFieldLength},
-      {{E("A", 'C', 255)}, 1, kXbBadFieldLength}, {{E("A", 'N', 20)}, 1, kXbBadFieldLength},
-      {{E("A", 'N', 5, 4)}, 1, kXbBadDecimals},   {{E("A", 'N', 19, 16)}, 1, kXbBadDecimals},
-      {{E("A", 'N', 5, -1)}, 1, kXbBadDecimals},  {{E("A", 'F', 5)}, 1, kXbInvalidFieldType},
-      {{E("A", 'X', 5)}, 1, kXbInvalidFieldType}, {wide, 1, kXbInvalidRecordLength},
+      {{Field("A", 'C', 1)}, 2, kXbBadVersion},       {{noname}, 1, kXbFieldNameInvalid},
+      {{longname}, 1, kXbFieldNameInvalid},       {{Field("A", 'C', 0)}, 1, kXbBadFieldLength},
+      {{Field("A", 'C', 255)}, 1, kXbBadFieldLength}, {{Field("A", 'N', 20)}, 1, kXbBadFieldLength},
+      {{Field("A", 'N', 5, 4)}, 1, kXbBadDecimals},   {{Field("A", 'N', 19, 16)}, 1, kXbBadDecimals},
+      {{Field("A", 'N', 5, -1)}, 1, kXbBadDecimals},  {{Field("A", 'F', 5)}, 1, kXbInvalidFieldType},
+      {{Field("A", 'X', 5)}, 1, kXbInvalidFieldType}, {wide, 1, kXbInvalidRecordLength},
   };
   for (const Case& c : cases) {
     std::vector<CreateFieldEntry> f = c.fields;
@@ -160,7 +148,7 @@ TEST_F(DbfFormat, CreateRefusesBadFieldLists) {
     EXPECT_EQ(xbDbfCreate(path.c_str(), int32_t(f.size()), f.data(), c.selector), c.code);
     EXPECT_FALSE(xbtest::Exists(path));
   }
-  std::vector<CreateFieldEntry> ok = {E("A", 'N', 5, 3), E("B", 'C', 254)};
+  std::vector<CreateFieldEntry> ok = {Field("A", 'N', 5, 3), Field("B", 'C', 254)};
   EXPECT_EQ(xbDbfCreate(dir_.file("ok.dbf").c_str(), 2, ok.data(), 1), 0);
 }
 
@@ -242,7 +230,7 @@ TEST_F(DbfFormat, WideCharacterFieldTakesHighByteFromDecimals) {
 }
 
 TEST_F(DbfFormat, SlotTerminatorLayoutOpensWithEitherSelector) {
-  std::string path = Create("o.dbf", {E("A", 'C', 3), E("B", 'L', 1)}, 9);
+  std::string path = Create("o.dbf", {Field("A", 'C', 3), Field("B", 'L', 1)}, 9);
   for (uint32_t sel : {1u, 9u, 0u}) {
     int32_t h = -1;
     ASSERT_EQ(xbDbfOpen(&h, path.c_str(), sel), 0) << sel;
@@ -374,7 +362,7 @@ TEST_F(DbfFormat, LongNamesAreKeptInFull) {
   std::string sub = dir_.path() + "/" + std::string(120, 'd');
   ASSERT_EQ(xbtest::RunCommand("mkdir '" + sub + "' && echo ok"), "ok\n");
   std::string path = sub + "/" + std::string(60, 'n') + ".dbf";
-  std::vector<CreateFieldEntry> f = {E("A", 'C', 2)};
+  std::vector<CreateFieldEntry> f = {Field("A", 'C', 2)};
   ASSERT_EQ(xbDbfCreate(path.c_str(), 1, f.data(), 1), 0);
   int32_t h = -1;
   ASSERT_EQ(xbDbfOpen(&h, path.c_str(), 1), 0);
@@ -386,7 +374,7 @@ TEST_F(DbfFormat, LongNamesAreKeptInFull) {
 
 TEST_F(DbfFormat, PeerReadsCreatedFile) {
   std::string path = Create(
-      "peer.dbf", {E("NAME", 'C', 10), E("QTY", 'N', 6, 2), E("DAY", 'D', 8), E("OK", 'L', 1)}, 1);
+      "peer.dbf", {Field("NAME", 'C', 10), Field("QTY", 'N', 6, 2), Field("DAY", 'D', 8), Field("OK", 'L', 1)}, 1);
   int32_t h = -1;
   ASSERT_EQ(xbDbfOpen(&h, path.c_str(), 1), 0);
   uint8_t* rec = nullptr;

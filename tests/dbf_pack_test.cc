@@ -7,6 +7,8 @@
 
 #include "engine/dbf.h"
 #include "engine/xb_handles.h"
+#include "tests/support/dbf_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -18,27 +20,14 @@ using xbtest::ReadAll;
 using xbtest::TempDir;
 using xbtest::WriteAll;
 using Bytes = std::vector<uint8_t>;
+using xbtest::DbfBlock;
+using xbtest::Field;
 
-CreateFieldEntry E(const char* name, char type, int len, int dec = 0) {
-  CreateFieldEntry e{};
-  std::strncpy(e.name, name, sizeof e.name - 1);
-  e.type = type;
-  e.length = len;
-  e.decimals = dec;
-  return e;
-}
-
-class DbfPack : public ::testing::Test {
+class DbfPack : public xbtest::EngineTest {
  protected:
-  void SetUp() override { ASSERT_EQ(xbEngineStart(255, 15), 0); }
-  void TearDown() override {
-    EXPECT_EQ(xbHandleTable.in_use, 0) << "a file was left open";
-    xbEngineStop();
-  }
-  DbfControl* Block(int32_t h) { return static_cast<DbfControl*>(xbHandleBlock(h, kXbKindDbf)); }
   // A file of n records "nnnn"; records whose number `deleted` picks are marked deleted.
   int32_t Make(const std::string& path, uint32_t n, bool (*deleted)(uint32_t), uint32_t mode = 1) {
-    std::vector<CreateFieldEntry> f = {E("N", 'N', 6), E("T", 'C', 3)};
+    std::vector<CreateFieldEntry> f = {Field("N", 'N', 6), Field("T", 'C', 3)};
     EXPECT_EQ(xbDbfCreate(path.c_str(), 2, f.data(), 1), 0);
     int32_t h = -1;
     // Filled buffered (fast), then opened as asked.
@@ -46,7 +35,7 @@ class DbfPack : public ::testing::Test {
     for (uint32_t i = 1; i <= n; ++i) {
       char text[16];
       std::snprintf(text, sizeof text, "%6uabc", i);
-      std::memcpy(Block(h)->record + 1, text, 9);
+      std::memcpy(DbfBlock(h)->record + 1, text, 9);
       uint32_t r = 0;
       EXPECT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
     }
@@ -70,11 +59,11 @@ TEST_F(DbfPack, KeepsActiveRecordsInOrderInEveryMode) {
         path, 3000, [](uint32_t i) { return i % 3 == 0; }, mode);
     uint32_t cap_before = 0;
     xbDbfWindowSize(h, &cap_before, kDbfWindowGet);
-    DbfControl* before = Block(h);
+    DbfControl* before = DbfBlock(h);
     uint32_t flags_before = before->flags;
     ASSERT_EQ(xbDbfPack(&h), 0);
     ASSERT_GE(h, 0);
-    DbfControl* d = Block(h);
+    DbfControl* d = DbfBlock(h);
     EXPECT_EQ(d->flags, flags_before);
     uint32_t cap = 0;
     xbDbfWindowSize(h, &cap, kDbfWindowGet);
@@ -197,7 +186,7 @@ TEST_F(DbfPack, FailedPackLeavesTheFileOpenAsItWas) {
   int32_t h = Make(
       path, 20, [](uint32_t i) { return i == 4; }, 1 | kXbModeWriteThrough);
   // Claim more records than the file holds: the copy runs into the end of the file.
-  DbfControl* d = Block(h);
+  DbfControl* d = DbfBlock(h);
   xbDbfSetHeaderCount(d, 25);
   int32_t h2 = h;
   EXPECT_EQ(xbDbfPack(&h2), kXbFileReadFailure);

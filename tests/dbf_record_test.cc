@@ -7,6 +7,8 @@
 
 #include "engine/dbf.h"
 #include "engine/xb_handles.h"
+#include "tests/support/dbf_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -17,47 +19,38 @@ using xbtest::ReadAll;
 using xbtest::TempDir;
 using xbtest::WriteAll;
 using Bytes = std::vector<uint8_t>;
+using xbtest::CreateIdNameDbf;
+using xbtest::DbfBlock;
 
-CreateFieldEntry E(const char* name, char type, int len, int dec = 0) {
-  CreateFieldEntry e{};
-  std::strncpy(e.name, name, sizeof e.name - 1);
-  e.type = type;
-  e.length = len;
-  e.decimals = dec;
-  return e;
-}
-
-class DbfRecord : public ::testing::Test {
+class DbfRecord : public xbtest::EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(xbEngineStart(255, 15), 0);
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
     path_ = dir_.file("r.dbf");
-    std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
-    ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 1), 0);
+    ASSERT_EQ(CreateIdNameDbf(path_), 0);
   }
   void TearDown() override {
     xbZeroY2K = 0;
-    EXPECT_EQ(xbHandleTable.in_use, 0) << "a file was left open";
-    xbEngineStop();
+    EngineTest::TearDown();
   }
   int32_t Open(uint32_t mode) {
     int32_t h = -1;
     EXPECT_EQ(xbDbfOpen(&h, path_.c_str(), mode), 0);
     return h;
   }
-  DbfControl* Block(int32_t h) { return static_cast<DbfControl*>(xbHandleBlock(h, kXbKindDbf)); }
   // Appends records "   1rec1 ", "   2rec2 ", ... through the engine.
   void Fill(int32_t h, uint32_t n) {
     for (uint32_t i = 1; i <= n; ++i) {
       char text[16];
       std::snprintf(text, sizeof text, "%4urec%-2u", i % 10000, i % 100);
-      std::memcpy(Block(h)->record + 1, text, 9);
+      std::memcpy(DbfBlock(h)->record + 1, text, 9);
       uint32_t r = 0;
       ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
       ASSERT_EQ(r, i);
     }
   }
-  std::string Rec(int32_t h) { return std::string(reinterpret_cast<char*>(Block(h)->record), 10); }
+  std::string Rec(int32_t h) { return std::string(reinterpret_cast<char*>(DbfBlock(h)->record), 10); }
   TempDir dir_;
   std::string path_;
 };
@@ -76,8 +69,7 @@ TEST_F(DbfRecord, UnbufferedAppendWritesRecordMarkerAndHeader) {
 TEST_F(DbfRecord, GoChecksTheRangeAndReportsInactiveRecords) {
   for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
     SCOPED_TRACE(mode);
-    std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
-    ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 1), 0);
+    ASSERT_EQ(CreateIdNameDbf(path_), 0);
     int32_t h = Open(mode);
     Fill(h, 3);
     ASSERT_EQ(xbDbfDelete(h, 2), 0);
@@ -86,7 +78,7 @@ TEST_F(DbfRecord, GoChecksTheRangeAndReportsInactiveRecords) {
     EXPECT_EQ(xbDbfGo(h, 2), kXbWarnNotActive);
     EXPECT_EQ(Rec(h), "*   2rec2 ");
     EXPECT_EQ(xbDbfIsDeleted(h), kXbWarnNotActive);
-    EXPECT_EQ(Block(h)->current, 2u);
+    EXPECT_EQ(DbfBlock(h)->current, 2u);
     EXPECT_EQ(xbDbfGo(h, 3), 0);
     EXPECT_EQ(xbDbfIsDeleted(h), 0);
     EXPECT_EQ(xbDbfRecall(h, 2), 0);
@@ -115,11 +107,10 @@ TEST_F(DbfRecord, DeletingADeletedRecordWritesNothing) {
 TEST_F(DbfRecord, UpdateWritesOverTheGivenRecordAndRefusesOthers) {
   for (uint32_t mode : {1u, 1u | kXbModeWriteThrough}) {
     SCOPED_TRACE(mode);
-    std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
-    ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 1), 0);
+    ASSERT_EQ(CreateIdNameDbf(path_), 0);
     int32_t h = Open(mode);
     Fill(h, 3);
-    std::memcpy(Block(h)->record, "  999zzzzz", 10);
+    std::memcpy(DbfBlock(h)->record, "  999zzzzz", 10);
     uint32_t r = 2;
     EXPECT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), 0);
     r = 0;
@@ -162,7 +153,7 @@ TEST_F(DbfRecord, WindowReloadRules) {
   Fill(h, 20000);
   ASSERT_EQ(xbDbfClose(h), 0);
   h = Open(1);
-  DbfControl* d = Block(h);
+  DbfControl* d = DbfBlock(h);
   const uint32_t cap = d->win_capacity;
   const uint32_t reach = d->win_reach;
   EXPECT_EQ(reach, 2048u / 10);  // short records: 2 KiB
@@ -211,7 +202,7 @@ TEST_F(DbfRecord, AppendExtendsThePartialTailWindowInMemory) {
   ASSERT_EQ(xbDbfClose(h), 0);
   Bytes on_disk = ReadAll(path_);
   h = Open(1);
-  DbfControl* d = Block(h);
+  DbfControl* d = DbfBlock(h);
   ASSERT_EQ(xbDbfGo(h, 4), 0);
   ASSERT_EQ(d->win_first, 4u);
   ASSERT_EQ(d->win_loaded, 2u);
@@ -267,7 +258,7 @@ TEST_F(DbfRecord, FlushOfUnbufferedFileIsAWarning) {
 TEST_F(DbfRecord, WindowResizeKeepsLoadedRecordsAndWritesBackFirst) {
   int32_t h = Open(1);
   Fill(h, 50);
-  DbfControl* d = Block(h);
+  DbfControl* d = DbfBlock(h);
   ASSERT_EQ(xbDbfGo(h, 10), 0);
   uint32_t cap = 3;
   ASSERT_EQ(xbDbfWindowSize(h, &cap, kDbfWindowSet), 0);
@@ -301,7 +292,7 @@ TEST_F(DbfRecord, LongRecordsStillGetAWindow) {
   b.push_back(0x1A);
   WriteAll(path_, b);
   int32_t h = Open(1);
-  DbfControl* d = Block(h);
+  DbfControl* d = DbfBlock(h);
   EXPECT_GE(d->win_capacity, 1u);
   std::memset(d->record + 1, 'q', 20000);
   uint32_t r = 0;
@@ -333,8 +324,7 @@ TEST_F(DbfRecord, HeaderYearFollowsZeroY2KOnlyOnUnbufferedWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.mode << " " << c.zero_y2k << " " << c.append);
-    std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
-    ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 1), 0);
+    ASSERT_EQ(CreateIdNameDbf(path_), 0);
     xbZeroY2K = 1;  // create never applies it
     int32_t h = Open(c.mode);
     Fill(h, 1);
@@ -362,7 +352,7 @@ TEST_F(DbfRecord, HeaderYearFollowsZeroY2KOnlyOnUnbufferedWrites) {
 TEST_F(DbfRecord, CloseKeepsTheFileOpenWhenWriteBackFails) {
   int32_t h = Open(1);
   Fill(h, 3);
-  DbfControl* d = Block(h);
+  DbfControl* d = DbfBlock(h);
   PlatHandle real = d->file;
   d->file = PlatHandle(987654);  // not an open handle: every write fails
   EXPECT_LT(xbDbfClose(h), 0);
@@ -394,7 +384,7 @@ TEST_F(DbfRecord, RecordsWrittenByAPeerAreRead) {
   ASSERT_EQ(xbDbfRecordCount(h, &count), 0);
   ASSERT_EQ(count, 3u);
   EXPECT_EQ(xbDbfGo(h, 1), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(Block(h)->record), 14), " alpha     1.5");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(DbfBlock(h)->record), 14), " alpha     1.5");
   EXPECT_EQ(xbDbfGo(h, 2), kXbWarnNotActive);
   EXPECT_EQ(xbDbfDelete(h, 3), 0);
   EXPECT_EQ(xbDbfRecall(h, 2), 0);

@@ -16,41 +16,29 @@
 #include "engine/xb_handles.h"
 #include "host/zr_errors.h"
 #include "platform/platform.h"
+#include "tests/support/dbf_fixture.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/lock_probe.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
+using xbtest::Ask;
 using xbtest::Child;
+using xbtest::CreateIdNameDbf;
+using xbtest::DbfBlock;
 using xbtest::Le32;
 using xbtest::ReadAll;
 using xbtest::ReceiveLine;
+using xbtest::RegionFree;
 using xbtest::SendLine;
 using xbtest::TempDir;
 
 constexpr uint32_t kHeaderLength = 97;  // two fields
 constexpr uint32_t kRecordLength = 10;
 
-CreateFieldEntry E(const char* name, char type, int len) {
-  CreateFieldEntry e{};
-  std::strncpy(e.name, name, sizeof e.name - 1);
-  e.type = type;
-  e.length = len;
-  return e;
-}
-
 uint32_t RecordOffset(uint32_t r) {
   return kHeaderLength + (r - 1) * kRecordLength;
-}
-
-// Whether another handle can lock the region now: a probe with a lock of its own.
-bool RegionFree(const std::string& path, uint32_t offset, uint32_t length) {
-  PlatHandle h =
-      plat_CreateFile(path.c_str(), kPlatRead | kPlatWrite, kPlatShareReadWrite, kPlatOpenExisting);
-  if (h == kPlatInvalidHandle) return false;
-  bool free = plat_LockFile(h, offset, length);
-  if (free) plat_UnlockFile(h, offset, length);
-  plat_CloseHandle(h);
-  return free;
 }
 
 // A second process with its own engine, driven line by line: "open MODE", "lockrec R",
@@ -91,7 +79,7 @@ int ChildBody(const std::string& path, int in, int out) {
     } else if (cmd == "append") {
       std::string text;
       is >> text;
-      DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(h, kXbKindDbf));
+      DbfControl* d = DbfBlock(h);
       std::memset(d->record + 1, ' ', kRecordLength - 1);
       std::memcpy(d->record + 1, text.data(), text.size() < 9 ? text.size() : 9);
       uint32_t r = 0;
@@ -130,13 +118,13 @@ int ChildBody(const std::string& path, int in, int out) {
   return 0;
 }
 
-class DbfLock : public ::testing::Test {
+class DbfLock : public xbtest::EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(xbEngineStart(255, 15), 0);
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
     path_ = dir_.file("l.dbf");
-    std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
-    ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 1), 0);
+    ASSERT_EQ(CreateIdNameDbf(path_), 0);
     int32_t h = -1;
     ASSERT_EQ(xbDbfOpen(&h, path_.c_str(), 1), 0);
     for (int i = 0; i < 10; ++i) {
@@ -146,19 +134,13 @@ class DbfLock : public ::testing::Test {
     ASSERT_EQ(xbDbfClose(h), 0);
   }
   void TearDown() override {
-    EXPECT_EQ(xbHandleTable.in_use, 0) << "a file was left open";
     EXPECT_EQ(xbLockList.count, 0) << "a lock was left behind";
-    xbEngineStop();
+    EngineTest::TearDown();
   }
   Child Spawn() {
     std::string path = path_;
     return Child([path](int in, int out) { return ChildBody(path, in, out); });
   }
-  std::string Ask(Child& c, const std::string& line) {
-    c.Send(line);
-    return c.Receive();
-  }
-  DbfControl* Block(int32_t h) { return static_cast<DbfControl*>(xbHandleBlock(h, kXbKindDbf)); }
   TempDir dir_;
   std::string path_;
 };
@@ -187,30 +169,30 @@ TEST_F(DbfLock, RegionsLieWhereOtherProgramsLookForThem) {
                                       {RecordOffset(5) + kRecordLength - 1, 1},
                                       {4, 4}};
   ASSERT_EQ(xbDbfLockRecord(h, 5), 0);
-  EXPECT_EQ(Block(h)->lock_state, kDbfLockRecord);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockRecord);
   EXPECT_EQ(probes(around5), "locked free free locked free ");
   EXPECT_EQ(xbDbfRecordLocked(5), 1);
 
   ASSERT_EQ(xbDbfLockHeader(h), 0);
-  EXPECT_EQ(Block(h)->locks_held, 2);
+  EXPECT_EQ(DbfBlock(h)->locks_held, 2);
   EXPECT_EQ(probes({{3, 1}, {4, 1}, {7, 1}, {8, 1}}), "free locked locked free ");
   ASSERT_EQ(xbDbfUnlockRecord(h, 5), 0);
-  EXPECT_EQ(Block(h)->lock_state, kDbfLockHeader);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockHeader);
   EXPECT_EQ(probes(around5), "free free free free locked ");
   ASSERT_EQ(xbDbfUnlockHeader(h), 0);
-  EXPECT_EQ(Block(h)->lock_state, kDbfLockNone);
-  EXPECT_EQ(Block(h)->locks_held, 0);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockNone);
+  EXPECT_EQ(DbfBlock(h)->locks_held, 0);
 
   ASSERT_EQ(xbDbfLockFile(h), 0);
-  EXPECT_EQ(Block(h)->lock_state, kDbfLockFile);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockFile);
   EXPECT_EQ(probes({{0, 1}, {0x7FFFFFFE, 1}, {0x7FFFFFFF, 1}}), "locked locked free ");
   // A record lock under the file lock keeps the file lock.
   ASSERT_EQ(xbDbfLockRecord(h, 2), 0);
-  EXPECT_EQ(Block(h)->lock_state, kDbfLockFile);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockFile);
   EXPECT_EQ(xbLockList.count, 1);
   ASSERT_EQ(xbDbfUnlockAll(h), 0);
   EXPECT_EQ(probes({{0, 1}}), "free ");
-  EXPECT_EQ(Block(h)->flags & kDbfFlagCountStale, kDbfFlagCountStale);
+  EXPECT_EQ(DbfBlock(h)->flags & kDbfFlagCountStale, kDbfFlagCountStale);
   // Unlocking a record that is not held changes nothing.
   EXPECT_EQ(xbDbfUnlockRecord(h, 3), 0);
   EXPECT_EQ(xbLockList.count, 0);
@@ -219,8 +201,7 @@ TEST_F(DbfLock, RegionsLieWhereOtherProgramsLookForThem) {
 }
 
 TEST_F(DbfLock, SlotTerminatorFileUsesTheSameScheme) {
-  std::vector<CreateFieldEntry> f = {E("ID", 'N', 4), E("NAME", 'C', 5)};
-  ASSERT_EQ(xbDbfCreate(path_.c_str(), 2, f.data(), 9), 0);
+  ASSERT_EQ(CreateIdNameDbf(path_, 9), 0);
   int32_t h = -1;
   ASSERT_EQ(xbDbfOpen(&h, path_.c_str(), 9 | kXbModeLockOnDemand), 0);
   uint32_t r = 0;
@@ -245,7 +226,7 @@ TEST_F(DbfLock, HeldRecordIsRefusedAfterTheWait) {
   ASSERT_EQ(lck_HoldEnd(&fcb, 1), 0);
   EXPECT_EQ(int32_t(fcb.held_record), 5);
   EXPECT_EQ(int32_t(fcb.hold_timeout), 0);
-  EXPECT_EQ(Block(h)->lock_state, kDbfLockRecord);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockRecord);
   EXPECT_EQ(xbLockList.count, 1);
 
   Child c = Spawn();
@@ -299,7 +280,7 @@ TEST_F(DbfLock, HoldOfALockedFileTakesNoFurtherLock) {
   fcb.current_record = 2;
   ASSERT_EQ(lck_HoldEnd(&fcb, 1), 0);
   EXPECT_EQ(xbLockList.count, 1);
-  EXPECT_EQ(Block(h)->lock_state, kDbfLockFile);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockFile);
   EXPECT_EQ(xbDbfUnlockAll(h), 0);
   ASSERT_EQ(xbDbfClose(h), 0);
 }
@@ -326,7 +307,7 @@ TEST_F(DbfLock, FileLockIsRefusedWhileAnotherProcessHoldsARecord) {
   xbDbfUnlockAll(h);
   lck_UnlockMemo(&fcb);
   EXPECT_EQ(xbLockList.count, 0);
-  EXPECT_EQ(Block(h)->lock_state, kDbfLockNone);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockNone);
   EXPECT_EQ(Ask(c, "probe 0 1"), "free");
   EXPECT_EQ(Ask(c, "probe " + std::to_string(RecordOffset(8)) + " 10"), "free");
   // Once the other process lets go, LOCK succeeds and covers the memo file too.
@@ -352,7 +333,7 @@ TEST_F(DbfLock, AppendsInTurnNeverReuseARecordNumber) {
   std::vector<uint32_t> seen;
   for (int i = 0; i < 20; ++i) {
     uint32_t r = 0;
-    std::memcpy(Block(h)->record + 1, "  parent ", 9);
+    std::memcpy(DbfBlock(h)->record + 1, "  parent ", 9);
     ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
     seen.push_back(r);
     std::string got = Ask(c, "append child");
@@ -403,7 +384,7 @@ TEST_F(DbfLock, BufferedSharedChangesReachTheFileBeforeTheLockGoes) {
   ASSERT_EQ(xbDbfOpen(&h, path_.c_str(), 1 | kXbModeShared), 0);
   ASSERT_EQ(xbDbfLockHeader(h), 0);
   uint32_t r = 0;
-  std::memcpy(Block(h)->record + 1, "   buffer", 9);
+  std::memcpy(DbfBlock(h)->record + 1, "   buffer", 9);
   ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
   EXPECT_EQ(Le32(ReadAll(path_), 4), 10u);
   ASSERT_EQ(xbDbfUnlockHeader(h), 0);
@@ -421,7 +402,7 @@ TEST_F(DbfLock, ExclusiveFileTakesNoOsLock) {
   EXPECT_EQ(xbDbfUnlockHeader(h), 0);
   EXPECT_EQ(xbDbfUnlockAll(h), 0);
   EXPECT_EQ(xbLockList.count, 0);
-  EXPECT_EQ(Block(h)->lock_state, kDbfLockNone);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockNone);
   Drv_FCB fcb{};
   fcb.dbf_handle = h;
   fcb.hold_timeout = -1;
@@ -444,7 +425,7 @@ TEST_F(DbfLock, BufferedSharedUpdateKeepsAnotherProcessesAppends) {
   ASSERT_EQ(Ask(c, "open " + kOnDemandText), "0");
   ASSERT_EQ(xbDbfLockRecord(h, 2), 0);
   ASSERT_EQ(xbDbfGo(h, 2), 0);
-  std::memcpy(Block(h)->record + 1, "  updated", 9);
+  std::memcpy(DbfBlock(h)->record + 1, "  updated", 9);
   uint32_t r = 2;
   ASSERT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), 0);
   ASSERT_EQ(Ask(c, "append other"), "0 11");

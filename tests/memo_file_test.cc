@@ -9,6 +9,7 @@
 
 #include "engine/memo.h"
 #include "engine/xb_handles.h"
+#include "tests/support/lock_probe.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -407,14 +408,9 @@ TEST_F(MemoFile, TwoProcessesNeverPlaceMemosAtTheSameBlock) {
   EXPECT_EQ(xbMemoWrite(h, &block, "refused", kXbMemoNew), kXbLockNotObtained);
   EXPECT_EQ(xbtest::Le32(Bytes(), 0), 4u);
   // The lock covers exactly header bytes 0 to 23, where other dBase programs look for it.
-  PlatHandle probe = plat_CreateFile(path_.c_str(), kPlatRead | kPlatWrite, kPlatShareReadWrite,
-                                     kPlatOpenExisting);
-  ASSERT_NE(probe, kPlatInvalidHandle);
-  EXPECT_FALSE(plat_LockFile(probe, 0, 1));
-  EXPECT_FALSE(plat_LockFile(probe, 23, 1));
-  EXPECT_TRUE(plat_LockFile(probe, 24, 1));
-  EXPECT_TRUE(plat_UnlockFile(probe, 24, 1));
-  plat_CloseHandle(probe);
+  EXPECT_FALSE(xbtest::RegionFree(path_, 0, 1));
+  EXPECT_FALSE(xbtest::RegionFree(path_, 23, 1));
+  EXPECT_TRUE(xbtest::RegionFree(path_, 24, 1));
   child.Send("unlock");
   EXPECT_EQ(child.Receive(), "0 0");
   ASSERT_EQ(xbMemoWrite(h, &block, "parent three", kXbMemoNew), kXbOk);

@@ -3,20 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/ndx/ndx.h"
 #include "engine/xb_handles.h"
+#include "tests/support/ndx_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
-void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[off + size_t(i)] = uint8_t(v >> (8 * i));
-}
+using xbtest::Put32;
 
 class NdxDamage : public ::testing::Test {
  protected:
@@ -27,11 +25,7 @@ class NdxDamage : public ::testing::Test {
     ASSERT_EQ(0, xbNdxCreate(path_.c_str(), 'C', expr, 100));  // four keys a page
     int32_t h = -1;
     ASSERT_EQ(0, xbNdxOpen(&h, path_.c_str(), 0));
-    for (int i = 0; i < 40; ++i) {
-      char k[16];
-      std::snprintf(k, sizeof k, "K%02d", i);
-      ASSERT_EQ(0, xbNdxAddKey(h, k, uint32_t(i + 1)));
-    }
+    ASSERT_EQ(0, xbtest::AddNumberedKeys(h, 40));
     ASSERT_EQ(0, xbNdxClose(h));
     good_ = xbtest::ReadAll(path_);
     root_ = xbtest::Le32(good_, 0);

@@ -11,6 +11,7 @@
 
 #include "engine/ndx/ndx.h"
 #include "engine/xb_handles.h"
+#include "tests/support/ndx_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -68,11 +69,7 @@ TEST(NdxShared, ChangesAreSeenAcrossProcesses) {
   {
     int32_t h = -1;
     ASSERT_EQ(0, xbNdxOpen(&h, path.c_str(), 0));
-    for (int i = 0; i < 60; ++i) {
-      char k[16];
-      std::snprintf(k, sizeof k, "K%02d", i);
-      ASSERT_EQ(0, xbNdxAddKey(h, k, uint32_t(i + 1)));
-    }
+    ASSERT_EQ(0, xbtest::AddNumberedKeys(h, 60));
     ASSERT_EQ(0, xbNdxClose(h));
   }
   xbEngineStop();
@@ -155,11 +152,7 @@ TEST(NdxShared, UnlockWritesBackChangesOfABufferedSharedIndex) {
   EXPECT_EQ(before, xbtest::ReadAll(path));  // lock, change nothing, unlock: nothing written
   ASSERT_EQ(0, xbNdxLock(a));
   EXPECT_LT(xbNdxLock(b), 0);  // the other handle is kept out
-  for (int i = 0; i < 60; ++i) {
-    char k[16];
-    std::snprintf(k, sizeof k, "K%02d", i);
-    ASSERT_EQ(0, xbNdxAddKey(a, k, uint32_t(i + 1)));
-  }
+  ASSERT_EQ(0, xbtest::AddNumberedKeys(a, 60));
   ASSERT_EQ(0, xbNdxUnlock(a));
   char key[16] = "K59";
   uint32_t rec = 0;

@@ -1,5 +1,4 @@
 // Date formats: parse, format and convert dates in the engine's numbered formats.
-#include <cstdio>
 #include <cstring>
 
 #include "engine/xb_errors.h"
@@ -59,6 +58,15 @@ int32_t LeadingNumber(const char* p, const char* end) {
 int32_t Fail(int32_t code) {
   xbLastError = code;
   return code;
+}
+
+// Writes value as `width` digits with leading zeros; the value has no more digits than that.
+char* PutDigits(char* p, int32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return p + width;
 }
 
 bool ValidDate(int32_t year, int32_t month, int32_t day) {
@@ -163,58 +171,46 @@ int32_t xbParseDate(int32_t* year, int32_t* month, int32_t* day, const char* tex
 
 int32_t xbFormatDate(char* dest, int32_t format, int32_t year, int32_t month, int32_t day) {
   if (!ValidDate(year, month, day)) return Fail(kXbInvalidDate);
-  const int32_t yy = year % 100;
-  // The date is valid, so the text has at most 10 characters; the wider buffer keeps the
-  // compiler's truncation analysis, which cannot see that, quiet.
-  char text[48];
-  switch (format) {
-    case 2:
-      snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, yy);
+  const DateFormatRule* rule = FindRule(format);
+  if (!rule) return Fail(kXbInvalidCommand);
+  // Odd-numbered formats carry the century; the fixed formats lay their pieces out as 15 (year,
+  // month, day) and 16 (day, month, year) do.
+  const bool century = format % 2 != 0;
+  const int32_t y = century ? year : year % 100;
+  const int year_width = century ? 4 : 2;
+  PieceOrder order = rule->order;
+  if (order == kOrderFixed) order = format == kXbDateYMD8 ? kOrderYMD : kOrderDMY;
+  char text[kXbDateTextMax];
+  char* p = text;
+  auto piece = [&](int32_t value, int width) {
+    if (p != text && rule->separator) *p++ = rule->separator;
+    p = PutDigits(p, value, width);
+  };
+  switch (order) {
+    case kOrderMDY:
+      piece(month, 2);
+      piece(day, 2);
+      piece(y, year_width);
       break;
-    case 3:
-      snprintf(text, sizeof text, "%02d/%02d/%04d", month, day, year);
+    case kOrderYMD:
+      piece(y, year_width);
+      piece(month, 2);
+      piece(day, 2);
       break;
-    case 4:
-      snprintf(text, sizeof text, "%02d.%02d.%02d", yy, month, day);
-      break;
-    case 5:
-      snprintf(text, sizeof text, "%04d.%02d.%02d", year, month, day);
-      break;
-    case 6:
-      snprintf(text, sizeof text, "%02d.%02d.%02d", day, month, yy);
-      break;
-    case 7:
-      snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
-      break;
-    case 8:
-    case 10:
-      snprintf(text, sizeof text, "%02d/%02d/%02d", day, month, yy);
-      break;
-    case 9:
-    case 11:
-      snprintf(text, sizeof text, "%02d/%02d/%04d", day, month, year);
-      break;
-    case 12:
-      snprintf(text, sizeof text, "%02d-%02d-%02d", day, month, yy);
-      break;
-    case 13:
-      snprintf(text, sizeof text, "%02d-%02d-%04d", day, month, year);
-      break;
-    case 15:
-      snprintf(text, sizeof text, "%04d%02d%02d", year, month, day);
-      break;
-    case 16:
-      snprintf(text, sizeof text, "%02d%02d%02d", day, month, yy);
-      break;
-    case 19: {
+    case kOrderYearDay: {
       int32_t yday = day;
       for (int32_t m = 1; m < month; ++m) yday += xbMonthDays[m];
-      snprintf(text, sizeof text, "%04d/%03d", year, yday);
+      piece(year, 4);
+      piece(yday, 3);
       break;
     }
     default:
-      return Fail(kXbInvalidCommand);
+      piece(day, 2);
+      piece(month, 2);
+      piece(y, year_width);
+      break;
   }
+  *p = '\0';
   // Only the text and its NUL: a caller may pass a buffer just wide enough for its format.
   const size_t n = strnlen(text, kXbDateTextMax - 1);
   memcpy(dest, text, n);

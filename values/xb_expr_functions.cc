@@ -61,6 +61,20 @@ void KeepRange(ExprValue* v, size_t from, size_t count) {
   v->length = static_cast<uint16_t>(count);
 }
 
+// LEFT and RIGHT: a text and the number of characters kept from its start or from its end.
+int32_t KeepEnd(xbExprState* st, bool from_end) {
+  ExprValue v = {nullptr, 0, 0};
+  int32_t rc = Argument(st, &v, kXbExprText);
+  if (rc < 0) return rc;
+  int32_t n = 0;
+  rc = xbExprReadIntArg(st, &n);
+  if (rc < 0) return Fail(&v, rc);
+  size_t keep = n > 0 ? static_cast<size_t>(n) : 0;
+  if (keep > v.length) keep = v.length;
+  KeepRange(&v, from_end ? v.length - keep : 0, keep);
+  return Finish(st, &v);
+}
+
 // The date text in format 15 (YYYYMMDD) when the engine keeps dates in another format.
 void DateToFormat15(ExprValue* v) {
   if (xbDateFormat == kXbDateYMD8 || v->length == 0 || v->length > kXbDateTextMax) return;
@@ -117,19 +131,13 @@ int32_t FnDtos(xbExprState* st) {
   return Finish(st, &v);
 }
 
-int32_t FnFixed(xbExprState* st) {
+// FIXED and FLOAT: both numeric types hold the same double, so only the type letter changes.
+template <char From, char To>
+int32_t FnRetype(xbExprState* st) {
   ExprValue v = {nullptr, 0, 0};
-  int32_t rc = Argument(st, &v, kXbExprFloat);
+  int32_t rc = Argument(st, &v, From);
   if (rc < 0) return rc;
-  v.type = kXbExprNumber;
-  return Finish(st, &v);
-}
-
-int32_t FnFloat(xbExprState* st) {
-  ExprValue v = {nullptr, 0, 0};
-  int32_t rc = Argument(st, &v, kXbExprNumber);
-  if (rc < 0) return rc;
-  v.type = kXbExprFloat;
+  v.type = To;
   return Finish(st, &v);
 }
 
@@ -263,29 +271,9 @@ int32_t xbExprFnDtoc(xbExprState* st) {
   return Finish(st, &v);
 }
 
-int32_t xbExprFnLeft(xbExprState* st) {
-  ExprValue v = {nullptr, 0, 0};
-  int32_t rc = Argument(st, &v, kXbExprText);
-  if (rc < 0) return rc;
-  int32_t n = 0;
-  rc = xbExprReadIntArg(st, &n);
-  if (rc < 0) return Fail(&v, rc);
-  KeepRange(&v, 0, n > 0 ? static_cast<size_t>(n) : 0);
-  return Finish(st, &v);
-}
+int32_t xbExprFnLeft(xbExprState* st) { return KeepEnd(st, false); }
 
-int32_t xbExprFnRight(xbExprState* st) {
-  ExprValue v = {nullptr, 0, 0};
-  int32_t rc = Argument(st, &v, kXbExprText);
-  if (rc < 0) return rc;
-  int32_t n = 0;
-  rc = xbExprReadIntArg(st, &n);
-  if (rc < 0) return Fail(&v, rc);
-  size_t keep = n > 0 ? static_cast<size_t>(n) : 0;
-  if (keep > v.length) keep = v.length;
-  KeepRange(&v, v.length - keep, keep);
-  return Finish(st, &v);
-}
+int32_t xbExprFnRight(xbExprState* st) { return KeepEnd(st, true); }
 
 int32_t xbExprFnSubstr(xbExprState* st) {
   ExprValue v = {nullptr, 0, 0};
@@ -342,8 +330,8 @@ const xbExprFunctionDef xbExprFunctions[] = {
     {"SUBSTR(", nullptr},
     {"CTOD(", FnCtod},
     {"DTOS(", FnDtos},
-    {"FIXED(", FnFixed},
-    {"FLOAT(", FnFloat},
+    {"FIXED(", FnRetype<kXbExprFloat, kXbExprNumber>},
+    {"FLOAT(", FnRetype<kXbExprNumber, kXbExprFloat>},
     {"VAL(", FnVal},
     {"UPPER(", FnCase<Upper>},
     {"LOWER(", FnCase<Lower>},

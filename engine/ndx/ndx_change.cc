@@ -15,6 +15,16 @@ int32_t ndx_BeginChange(bool* locked_here) {
   return 0;
 }
 
+int32_t ndx_BeginKeyChange(int32_t handle, const void* key, bool* locked_here) {
+  *locked_here = false;
+  int32_t rc = xbSelectIndex(handle);
+  if (rc < 0) return rc;
+  if (!key) return NdxFail(kXbNullParameter);
+  // Only a change that was begun has tag state to reset.
+  if ((rc = ndx_BeginChange(locked_here)) < 0) return ndx_EndChange(rc, *locked_here);
+  return 0;
+}
+
 int32_t ndx_EndChange(int32_t status, bool locked_here) {
   NdxTag* t = xbCurrentTag;
   if (status >= 0 && t->top >= 0) {

@@ -28,7 +28,6 @@ int32_t RewriteSeparator(int32_t level, const uint8_t* key) {
 // *emptied is set when the index has no keys left.
 int32_t RemoveAtPosition(bool* emptied) {
   NdxTag* t = xbCurrentTag;
-  NdxControl* c = xbCurrentIndex;
   int32_t level = t->top;
   bool leaf = true;
   uint8_t last[kNdxMaxKeyLength];
@@ -79,13 +78,7 @@ int32_t RemoveAtPosition(bool* emptied) {
     if (level == 0) {
       if ((rc = ndx_FreePage(page)) < 0) return rc;
       t->root = child;
-      if (c->flags & kNdxFlagWriteThrough) {
-        if ((rc = ndx_WriteHeaderWord(kNdxHdrRoot, child)) < 0) return rc;
-      } else {
-        c->modified = 1;
-        t->modified = 1;
-      }
-      return 0;
+      return ndx_HeaderChanged(kNdxHdrRoot, child);
     }
     uint8_t* pd = nullptr;
     uint32_t pn = 0;
@@ -100,11 +93,9 @@ int32_t RemoveAtPosition(bool* emptied) {
 }  // namespace
 
 int32_t xbNdxDeleteKey(int32_t handle, const void* key, uint32_t recno) {
-  int32_t rc = xbSelectIndex(handle);
-  if (rc < 0) return rc;
-  if (!key) return NdxFail(kXbNullParameter);
   bool locked_here = false;
-  if ((rc = ndx_BeginChange(&locked_here)) < 0) return ndx_EndChange(rc, locked_here);
+  int32_t rc = ndx_BeginKeyChange(handle, key, &locked_here);
+  if (rc < 0) return rc;
   NdxTag* t = xbCurrentTag;
   uint8_t k[kNdxMaxKeyLength];
   ndx_PadKey(key, k);

@@ -13,7 +13,6 @@ constexpr uint32_t kCombinedBytes = 4 + kNdxMaxItemBytes + 2 * (kNdxMaxKeyLength
 // page that the pointer following the new entry must lead to (the upper half of a split below).
 int32_t InsertAt(int32_t level, uint32_t pos, const uint8_t* entry, uint32_t right, bool* split) {
   NdxTag* t = xbCurrentTag;
-  NdxControl* c = xbCurrentIndex;
   const uint32_t item = t->item_size, m = t->max_keys, rest = t->rest;
   uint8_t sep[kNdxMaxKeyLength + 8];
   for (;;) {
@@ -85,13 +84,7 @@ int32_t InsertAt(int32_t level, uint32_t pos, const uint8_t* entry, uint32_t rig
       NdxPut32(rd, 1);
       if ((rc = ndx_PageWritten(nr)) < 0) return rc;
       t->root = nr;
-      if (c->flags & kNdxFlagWriteThrough) {
-        if ((rc = ndx_WriteHeaderWord(kNdxHdrRoot, nr)) < 0) return rc;
-      } else {
-        c->modified = 1;
-        t->modified = 1;
-      }
-      return 0;
+      return ndx_HeaderChanged(kNdxHdrRoot, nr);
     }
     --level;
     pos = uint32_t(t->stack[level].pos);
@@ -103,11 +96,9 @@ int32_t InsertAt(int32_t level, uint32_t pos, const uint8_t* entry, uint32_t rig
 }  // namespace
 
 int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno) {
-  int32_t rc = xbSelectIndex(handle);
-  if (rc < 0) return rc;
-  if (!key) return NdxFail(kXbNullParameter);
   bool locked_here = false;
-  if ((rc = ndx_BeginChange(&locked_here)) < 0) return ndx_EndChange(rc, locked_here);
+  int32_t rc = ndx_BeginKeyChange(handle, key, &locked_here);
+  if (rc < 0) return rc;
   NdxTag* t = xbCurrentTag;
   uint8_t entry[kNdxMaxKeyLength + 8];
   NdxPut32(entry + kNdxEntryChild, 0);

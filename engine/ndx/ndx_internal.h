@@ -67,6 +67,7 @@ void ndx_DiscardCleanPages();
 int32_t ndx_LockIndex();
 int32_t ndx_UnlockIndex();
 int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value);  // write-through header update
+int32_t ndx_HeaderChanged(uint32_t offset, uint32_t value);  // written now or at write-back
 int32_t ndx_RereadHeader();  // root and page count from the file, without a lock
 int32_t ndx_AllocBuffers(uint32_t count);  // grows the cache to count slots; 209 when short
 void ndx_FreeBuffers();
@@ -88,6 +89,8 @@ int32_t ndx_ReturnEntry(void* key, uint32_t* recno);
 void ndx_PadKey(const void* key, uint8_t* out);  // stored form, blank-padded to key length
 int32_t ndx_BeginChange(bool* locked_here);
 int32_t ndx_EndChange(int32_t status, bool locked_here);
+// Adding or deleting a key by handle: selects the index, checks the key and begins the change.
+int32_t ndx_BeginKeyChange(int32_t handle, const void* key, bool* locked_here);
 
 // Release of everything an NdxControl owns (file closed first when open).
 void ndx_FreeControl(NdxControl* c);

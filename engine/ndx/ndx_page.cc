@@ -161,6 +161,15 @@ int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value) {
   return rc < 0 ? NdxFail(rc) : 0;
 }
 
+// A write-through index has no write-back to carry the header, so its word is written at once.
+int32_t ndx_HeaderChanged(uint32_t offset, uint32_t value) {
+  NdxControl* c = xbCurrentIndex;
+  if (c->flags & kNdxFlagWriteThrough) return ndx_WriteHeaderWord(offset, value);
+  c->modified = 1;
+  c->tags[0]->modified = 1;
+  return 0;
+}
+
 int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
   NdxControl* c = xbCurrentIndex;
   uint32_t p = 0;
@@ -189,12 +198,7 @@ int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
       --c->page_count;
       return NdxFail(rc);
     }
-    if (c->flags & kNdxFlagWriteThrough) {
-      if ((rc = ndx_WriteHeaderWord(kNdxHdrPageCount, c->page_count)) < 0) return rc;
-    } else {
-      c->modified = 1;
-      c->tags[0]->modified = 1;
-    }
+    if ((rc = ndx_HeaderChanged(kNdxHdrPageCount, c->page_count)) < 0) return rc;
   }
   uint8_t* d = nullptr;
   if ((rc = ndx_GetPage(p, &d)) < 0) return rc;

@@ -32,6 +32,17 @@ int32_t DescendEdge(int32_t level, bool rightmost) {
   }
 }
 
+// From the root down the first or last child of every page; no position when that fails.
+int32_t FromRootToEdge(bool last) {
+  NdxTag* t = xbCurrentTag;
+  t->top = -1;
+  t->stack[0].page = t->root;
+  t->stack[0].pos = 0;
+  int32_t rc = DescendEdge(0, last);
+  if (rc != 0) t->top = -1;
+  return rc;
+}
+
 }  // namespace
 
 int32_t ndx_Push(int32_t level, uint32_t page) {
@@ -44,25 +55,9 @@ int32_t ndx_Push(int32_t level, uint32_t page) {
   return 0;
 }
 
-int32_t ndx_Leftmost() {
-  NdxTag* t = xbCurrentTag;
-  t->top = -1;
-  t->stack[0].page = t->root;
-  t->stack[0].pos = 0;
-  int32_t rc = DescendEdge(0, false);
-  if (rc != 0) t->top = -1;
-  return rc;
-}
+int32_t ndx_Leftmost() { return FromRootToEdge(false); }
 
-int32_t ndx_Rightmost() {
-  NdxTag* t = xbCurrentTag;
-  t->top = -1;
-  t->stack[0].page = t->root;
-  t->stack[0].pos = 0;
-  int32_t rc = DescendEdge(0, true);
-  if (rc != 0) t->top = -1;
-  return rc;
-}
+int32_t ndx_Rightmost() { return FromRootToEdge(true); }
 
 int32_t ndx_StepForward() {
   NdxTag* t = xbCurrentTag;

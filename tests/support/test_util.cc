@@ -51,6 +51,15 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t off) {
          (static_cast<uint32_t>(b.at(off + 2)) << 16) | (static_cast<uint32_t>(b.at(off + 3)) << 24);
 }
 
+void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
+  b.at(off) = uint8_t(v);
+  b.at(off + 1) = uint8_t(v >> 8);
+}
+
+void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) b.at(off + i) = uint8_t(v >> (8 * i));
+}
+
 void SendLine(int fd, const std::string& line) {
   std::string l = line + "\n";
   size_t done = 0;

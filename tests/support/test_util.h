@@ -32,6 +32,8 @@ void WriteAll(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
 uint16_t Le16(const std::vector<uint8_t>& b, size_t off);
 uint32_t Le32(const std::vector<uint8_t>& b, size_t off);
+void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v);
+void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v);
 
 // A forked child running `body`; the body reads commands from `in` and answers on `out` with
 // the line helpers below. The destructor waits for the child.

@@ -1,0 +1,19 @@
+#include "tests/support/ndx_fixture.h"
+
+#include <cstdio>
+
+#include "engine/ndx/ndx.h"
+
+namespace xbtest {
+
+int32_t AddNumberedKeys(int32_t h, int count) {
+  for (int i = 0; i < count; ++i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "K%02d", i);
+    int32_t rc = xbNdxAddKey(h, k, uint32_t(i + 1));
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace xbtest
