@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,19 +15,17 @@
 
 #include "engine/ndx/ndx.h"
 #include "engine/xb_handles.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
 constexpr uint32_t kCount = 1000000;
 constexpr int kKeyLength = 10;
 
-std::string Dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/ndxbenchXXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+// Removed with its files when the program ends.
+const std::string& Dir() {
+  static xbtest::TempDir dir;
+  return dir.path();
 }
 
 const std::vector<std::array<char, kKeyLength>>& CharKeys() {
