@@ -7,13 +7,60 @@
 #include "engine/dbf.h"
 #include "engine/xb_handles.h"
 #include "values/xb_datenum.h"
+#include "values/xb_field_select.h"
 
 namespace {
 
+constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+
+// Fields are read once per record in file-order scans, so the blank test looks at eight bytes at
+// a time; most fields end it at their first byte.
 bool IsBlank(const uint8_t* text, uint32_t width) {
-  for (uint32_t i = 0; i < width; ++i)
+  uint32_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    uint64_t word;
+    memcpy(&word, text + i, sizeof word);
+    if (word != kEightBlanks) return false;
+  }
+  for (; i < width; ++i)
     if (text[i] != ' ') return false;
   return true;
+}
+
+// Copies a field's width bytes and tells whether they are all blanks, in one pass and without a
+// library call: fields are short, so eight bytes at a time with the last word overlapping the one
+// before it.
+bool CopyField(uint8_t* dest, const uint8_t* text, uint32_t width) {
+  if (width < 8) {
+    unsigned diff = 0;
+    for (uint32_t i = 0; i < width; ++i) {
+      dest[i] = text[i];
+      diff |= text[i] ^ unsigned(' ');
+    }
+    return diff == 0;
+  }
+  uint64_t word, diff = 0;
+  for (uint32_t i = 0; i + 8 < width; i += 8) {
+    memcpy(&word, text + i, sizeof word);
+    memcpy(dest + i, &word, sizeof word);
+    diff |= word ^ kEightBlanks;
+  }
+  memcpy(&word, text + width - 8, sizeof word);
+  memcpy(dest + width - 8, &word, sizeof word);
+  diff |= word ^ kEightBlanks;
+  return diff == 0;
+}
+
+// The first position of text that is not a blank, or width.
+uint32_t FirstNonBlank(const uint8_t* text, uint32_t width) {
+  uint32_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    uint64_t word;
+    memcpy(&word, text + i, sizeof word);
+    if (word != kEightBlanks) break;
+  }
+  while (i < width && text[i] == ' ') ++i;
+  return i;
 }
 
 // The value of a memo field's block number text: leading blanks, then digits. A number beyond
@@ -31,14 +78,18 @@ uint32_t BlockNumber(const uint8_t* text, uint32_t width) {
 
 }  // namespace
 
-int32_t xbCheckField(int32_t handle, int16_t field) {
-  int32_t rc = xbSelectDbf(handle);
-  if (rc < 0) return rc;
-  if (field < 0 || field >= xbCurrentDbf->field_count) {
+DbfControl* xbFieldSelect(int32_t handle, int16_t field) {
+  if (xbSelectDbf(handle) < 0) return nullptr;
+  DbfControl* d = xbCurrentDbf;
+  if (field < 0 || field >= d->field_count) {
     xbLastError = kXbInvalidNumberOfFields;
-    return xbLastError;
+    return nullptr;
   }
-  return kXbOk;
+  return d;
+}
+
+int32_t xbCheckField(int32_t handle, int16_t field) {
+  return xbFieldSelect(handle, field) ? kXbOk : xbLastError;
 }
 
 int32_t xbConvertGet(void* dest, int16_t field, int type) {
@@ -120,21 +171,40 @@ int32_t xbConvertGet(void* dest, int16_t field, int type) {
 }
 
 int32_t xbGetFieldText(int32_t handle, int16_t field, char* dest) {
-  int32_t rc = xbCheckField(handle, field);
-  if (rc < 0) return rc;
-  return xbConvertGet(dest, field, kXbTypeChar);
+  const DbfControl* d = xbFieldSelect(handle, field);
+  if (!d) return xbLastError;
+  const DbfField& f = d->fields[field];
+  const uint8_t* text = d->record + f.offset;
+  const uint32_t width = f.length;
+  const bool blank = CopyField(reinterpret_cast<uint8_t*>(dest), text, width);
+  dest[width] = '\0';
+  if (blank) xbLastError = kXbStatusFieldBlank;
+  return xbLastError;
 }
 
 int32_t xbGetField(int32_t handle, int16_t field, void* dest) {
-  int32_t rc = xbCheckField(handle, field);
-  if (rc < 0) return rc;
-  return xbConvertGet(dest, field, static_cast<unsigned char>(xbCurrentDbf->fields[field].type));
+  const DbfControl* d = xbFieldSelect(handle, field);
+  if (!d) return xbLastError;
+  const DbfField& f = d->fields[field];
+  if (f.type != kXbTypeNumber && f.type != kXbTypeFloat)
+    return xbConvertGet(dest, field, static_cast<unsigned char>(f.type));
+  // Numbers are right-aligned: the blank test and the parse share the walk over the leading
+  // blanks.
+  const uint8_t* text = d->record + f.offset;
+  const uint32_t start = FirstNonBlank(text, f.length);
+  double v = 0.0;
+  if (start == f.length)
+    xbLastError = kXbStatusFieldBlank;
+  else
+    v = xbParseNumber(reinterpret_cast<const char*>(text) + start, f.length - start);
+  memcpy(dest, &v, sizeof v);
+  return xbLastError;
 }
 
 int32_t xbGetFieldInfo(int32_t handle, int16_t field, FieldInfo* info) {
-  int32_t rc = xbCheckField(handle, field);
-  if (rc < 0) return rc;
-  const DbfField& f = xbCurrentDbf->fields[field];
+  const DbfControl* d = xbFieldSelect(handle, field);
+  if (!d) return xbLastError;
+  const DbfField& f = d->fields[field];
   memset(info->name, 0, sizeof info->name);
   memcpy(info->name, f.name, strnlen(f.name, sizeof info->name - 1));
   info->type = static_cast<unsigned char>(f.type);

@@ -6,6 +6,7 @@
 #include "engine/xb_handles.h"
 #include "values/xb_datenum.h"
 #include "values/xb_field.h"
+#include "values/xb_field_select.h"
 
 namespace {
 
@@ -123,21 +124,20 @@ int32_t xbConvertPut(const void* value, int16_t field, int type) {
 }
 
 int32_t xbPutFieldRaw(int32_t handle, int16_t field, const void* src) {
-  int32_t rc = xbCheckField(handle, field);
-  if (rc < 0) return rc;
-  const DbfField& f = xbCurrentDbf->fields[field];
-  memcpy(xbCurrentDbf->record + f.offset, src, f.length);
+  DbfControl* d = xbFieldSelect(handle, field);
+  if (!d) return xbLastError;
+  const DbfField& f = d->fields[field];
+  memcpy(d->record + f.offset, src, f.length);
   return kXbOk;
 }
 
 int32_t xbPutFieldText(int32_t handle, int16_t field, const char* text) {
-  int32_t rc = xbCheckField(handle, field);
-  if (rc < 0) return rc;
+  if (!xbFieldSelect(handle, field)) return xbLastError;
   return xbConvertPut(text, field, kXbTypeChar);
 }
 
 int32_t xbPutField(int32_t handle, int16_t field, const void* value) {
-  int32_t rc = xbCheckField(handle, field);
-  if (rc < 0) return rc;
-  return xbConvertPut(value, field, static_cast<unsigned char>(xbCurrentDbf->fields[field].type));
+  DbfControl* d = xbFieldSelect(handle, field);
+  if (!d) return xbLastError;
+  return xbConvertPut(value, field, static_cast<unsigned char>(d->fields[field].type));
 }

@@ -1,10 +1,13 @@
 // Number texts: a double into a field width, field text back into a double.
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "values/xb_datenum.h"
+#include "values/xb_number_parse.h"
 
 namespace {
 
@@ -69,6 +72,11 @@ size_t FormatRounded(char* buf, size_t room, double value, int32_t decimals) {
   return static_cast<size_t>(n);
 }
 
+// Integers up to 2^53 and powers of ten up to 1e22 are exact doubles.
+constexpr uint64_t kExactMantissaMax = uint64_t(1) << 53;
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
 }  // namespace
 
 char* xbFormatNumber(int32_t width, int32_t decimals, char* dest, double value) {
@@ -93,7 +101,7 @@ char* xbFormatNumber(int32_t width, int32_t decimals, char* dest, double value) 
   return nullptr;
 }
 
-double xbParseNumber(const char* text, size_t len) {
+double xbParseNumberGeneral(const char* text, size_t len) {
   if (!text) return 0.0;
   size_t i = 0;
   while (i < len && text[i] == ' ') ++i;
@@ -120,6 +128,43 @@ double xbParseNumber(const char* text, size_t len) {
   else if (r.ec != std::errc())
     return 0.0;
   return negative ? -v : v;
+}
+
+double xbParseNumber(const char* text, size_t len) {
+  if (!text) return 0.0;
+#if FLT_EVAL_METHOD == 0
+  const char* p = text;
+  const char* const end = text + len;
+  while (p < end && *p == ' ') ++p;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  uint64_t mantissa = 0;
+  const char* const whole = p;
+  for (unsigned digit; p < end && (digit = unsigned(uint8_t(*p)) - unsigned('0')) <= 9; ++p)
+    mantissa = mantissa * 10 + digit;
+  size_t digits = size_t(p - whole);
+  size_t decimals = 0;
+  if (p < end && *p == '.') {
+    const char* const fraction = ++p;
+    for (unsigned digit; p < end && (digit = unsigned(uint8_t(*p)) - unsigned('0')) <= 9; ++p)
+      mantissa = mantissa * 10 + digit;
+    decimals = size_t(p - fraction);
+    digits += decimals;
+  }
+  if (digits == 0) return 0.0;
+  // Up to 19 digits the mantissa has not wrapped. A second point ends the number here as it does
+  // for the general reader; an exponent may follow.
+  if (digits > 19 || mantissa > kExactMantissaMax || (p < end && (*p == 'e' || *p == 'E')))
+    return xbParseNumberGeneral(text, len);
+  // Both operands are exact doubles, so the one division rounds the exact quotient correctly:
+  // the same double as the general reader's.
+  double v = static_cast<double>(mantissa);
+  if (decimals > 0) v /= kExactPowers[decimals];
+  return negative ? -v : v;
+#else
+  // With excess precision the division would round twice; the general reader does not.
+  return xbParseNumberGeneral(text, len);
+#endif
 }
 
 double xbNumberFieldMax(int32_t width, int32_t decimals) {
