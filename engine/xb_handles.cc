@@ -169,26 +169,12 @@ void xbReleaseHandle(int32_t slot, int32_t* handle) {
   if (handle) *handle = kXbNoHandle;
 }
 
-namespace {
-
-// Makes the block of a handle of the given kind the current one of its kind.
-template <typename Block>
-int32_t Select(int32_t handle, uint8_t kind, Block** current) {
-  void* block = xbHandleBlock(handle, kind);
-  if (!block) {
-    xbLastError = kXbInvalidHandleNumber;
-    return xbLastError;
-  }
-  *current = static_cast<Block*>(block);
-  xbLastError = kXbOk;
-  return kXbOk;
+int32_t xbSelectMemo(int32_t handle) {
+  void* block = xbHandleBlock(handle, kXbKindMemo);
+  if (!block) return xbLastError = kXbInvalidHandleNumber;
+  xbCurrentMemo = static_cast<MemoControl*>(block);
+  return xbLastError = kXbOk;
 }
-
-}  // namespace
-
-int32_t xbSelectDbf(int32_t handle) { return Select(handle, kXbKindDbf, &xbCurrentDbf); }
-
-int32_t xbSelectMemo(int32_t handle) { return Select(handle, kXbKindMemo, &xbCurrentMemo); }
 
 void* xbHandleBlock(int32_t handle, uint8_t kind) {
   int32_t slot = SlotOf(handle, kind);

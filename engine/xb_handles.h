@@ -58,7 +58,16 @@ int32_t xbAllocHandle(int32_t* out, uint8_t kind, void** block);
 // Frees the slot's block (after the kind's close work) and clears *handle when not null; a current
 // file pointer to the block is cleared with it.
 void xbReleaseHandle(int32_t slot, int32_t* handle);
-int32_t xbSelectDbf(int32_t handle);
+// Every engine operation on a data file begins here, field access once per field, so this one is
+// inline: the slot of a data file is the handle itself.
+inline int32_t xbSelectDbf(int32_t handle) {
+  const uint32_t slot = static_cast<uint32_t>(handle);
+  if (handle < 0 || !xbHandleTable.slots || slot >= xbHandleTable.count ||
+      xbHandleTable.slots[slot].kind != kXbKindDbf || !xbHandleTable.slots[slot].block)
+    return xbLastError = kXbInvalidHandleNumber;
+  xbCurrentDbf = static_cast<DbfControl*>(xbHandleTable.slots[slot].block);
+  return xbLastError = kXbOk;
+}
 int32_t xbSelectMemo(int32_t handle);
 // Plain lookup without changing the current file: the block of a slot of the wanted kind, or null.
 void* xbHandleBlock(int32_t handle, uint8_t kind);
