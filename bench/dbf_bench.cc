@@ -13,6 +13,7 @@
 #include "engine/dbf.h"
 #include "engine/xb_handles.h"
 #include "tests/support/dbf_fixture.h"
+#include "tests/support/test_util.h"
 #include "values/xb_datenum.h"
 #include "values/xb_field.h"
 #include "values/xb_number_parse.h"
@@ -23,13 +24,10 @@ using xbtest::Field;
 
 constexpr uint32_t kRecords = 1000000;
 
-std::string Dir() {
-  static std::string dir = [] {
-    char tmpl[] = "/tmp/dbf_bench.XXXXXX";
-    char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp");
-  }();
-  return dir;
+// Removed with its files when the program ends.
+const std::string& Dir() {
+  static xbtest::TempDir dir;
+  return dir.path();
 }
 
 void Start() {
