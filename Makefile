@@ -2,6 +2,9 @@
 # Debian packages they need when run as root, or stop and name what is missing.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
+# 32-bit builds do double arithmetic in SSE registers, as 64-bit builds do: the same rounding
+# everywhere, and no double rounding through x87 extended precision.
+M32_FLAGS := -m32 -msse2 -mfpmath=sse
 
 .PHONY: all demo test test32 win32 bench deps deps32 depswin clean
 
@@ -31,7 +34,7 @@ test: deps
 
 test32: deps deps32
 	cmake -S . -B build32 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXB_GTEST_FROM_SOURCE=ON \
-	  -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
+	  -DCMAKE_C_FLAGS="$(M32_FLAGS)" -DCMAKE_CXX_FLAGS="$(M32_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
 	  -DXB_TOOLS=ON
 	cmake --build build32 -j $(JOBS)
 	cd build32 && ctest --output-on-failure -j $(JOBS)
