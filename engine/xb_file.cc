@@ -97,6 +97,24 @@ int32_t xbFileWrite(PlatHandle h, const void* buf, uint32_t len, uint16_t commit
   return xbLastError;
 }
 
+int32_t xbFileReadAt(PlatHandle h, uint32_t offset, void* buf, uint32_t len) {
+  if (!buf && len) return Fail(kXbNullParameter);
+  uint32_t got = 0;
+  if (!plat_ReadAt(h, offset, buf, len, &got)) return Fail(kXbFileReadFailure);
+  xbLastReadCount = got;
+  if (got < len) return Fail(kXbFileReadFailure);
+  return xbLastError;
+}
+
+int32_t xbFileWriteAt(PlatHandle h, uint32_t offset, const void* buf, uint32_t len,
+                      uint16_t commit) {
+  if (!buf && len) return Fail(kXbNullParameter);
+  uint32_t written = 0;
+  if (!plat_WriteAt(h, offset, buf, len, &written) || written < len) Fail(kXbFileWriteFailure);
+  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) Fail(kXbInvalidHandleNumber);
+  return xbLastError;
+}
+
 namespace {
 
 bool Position(PlatHandle h, int32_t distance, uint32_t method, uint32_t* pos) {

@@ -39,6 +39,11 @@ int32_t xbFileCreate(PlatHandle* out, const char* name);
 int32_t xbFileClose(PlatHandle h);
 int32_t xbFileRead(PlatHandle h, void* buf, uint32_t len);
 int32_t xbFileWrite(PlatHandle h, const void* buf, uint32_t len, uint16_t commit);
+// Positioned forms: the same checks and codes as xbFileRead and xbFileWrite, without a seek. The
+// file position afterwards is not defined; a caller that reads or writes on from it seeks first.
+int32_t xbFileReadAt(PlatHandle h, uint32_t offset, void* buf, uint32_t len);
+int32_t xbFileWriteAt(PlatHandle h, uint32_t offset, const void* buf, uint32_t len,
+                      uint16_t commit);
 int32_t xbFileSeek(PlatHandle h, uint32_t offset);
 int32_t xbFileSize(PlatHandle h, uint32_t* size);
 int32_t xbFileTell(PlatHandle h, uint32_t* pos);

@@ -66,6 +66,14 @@ bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint3
 // error is 0 when the position really is 0xFFFFFFFF). A position beyond 4 GiB - 1 fails with 87
 // and leaves the position as it was.
 std::uint32_t plat_SetFilePointer(PlatHandle h, std::int32_t distance, std::uint32_t method);
+// Positioned transfers: read or write at offset without a separate seek. Short reads and errors
+// are reported as by plat_ReadFile and plat_WriteFile. The file position afterwards is not
+// defined (POSIX leaves it alone, Windows moves it past the bytes moved), so a caller that goes on
+// with plat_ReadFile or plat_WriteFile seeks first.
+bool plat_ReadAt(PlatHandle h, std::uint32_t offset, void* buf, std::uint32_t len,
+                 std::uint32_t* got);
+bool plat_WriteAt(PlatHandle h, std::uint32_t offset, const void* buf, std::uint32_t len,
+                  std::uint32_t* written);
 bool plat_SetEndOfFile(PlatHandle h);
 bool plat_FlushFileBuffers(PlatHandle h);  // succeeds on a handle open for reading only
 

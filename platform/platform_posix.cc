@@ -420,6 +420,35 @@ bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint3
   });
 }
 
+bool plat_ReadAt(PlatHandle h, std::uint32_t offset, void* buf, std::uint32_t len,
+                 std::uint32_t* got) {
+  if (got) *got = 0;
+  FileRef f;
+  if (!Lookup(h, &f)) {
+    SetError(kPlatErrInvalidHandle);
+    return false;
+  }
+  if (!CanTransfer(f, kPlatRead, buf, len)) return false;
+  return MoveChunks(len, false, got, [&](std::uint32_t done, std::uint32_t want) {
+    return pread(f.fd, static_cast<char*>(buf) + done, want, static_cast<off_t>(offset) + done);
+  });
+}
+
+bool plat_WriteAt(PlatHandle h, std::uint32_t offset, const void* buf, std::uint32_t len,
+                  std::uint32_t* written) {
+  if (written) *written = 0;
+  FileRef f;
+  if (!Lookup(h, &f)) {
+    SetError(kPlatErrInvalidHandle);
+    return false;
+  }
+  if (!CanTransfer(f, kPlatWrite, buf, len)) return false;
+  return MoveChunks(len, true, written, [&](std::uint32_t done, std::uint32_t want) {
+    return pwrite(f.fd, static_cast<const char*>(buf) + done, want,
+                  static_cast<off_t>(offset) + done);
+  });
+}
+
 std::uint32_t plat_SetFilePointer(PlatHandle h, std::int32_t distance, std::uint32_t method) {
   FileRef f;
   if (!Lookup(h, &f)) {

@@ -90,6 +90,35 @@ bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint3
   return ok != 0;
 }
 
+// On a handle opened without FILE_FLAG_OVERLAPPED the offset in OVERLAPPED makes the transfer
+// positioned and synchronous. Reading at or past the end then fails with ERROR_HANDLE_EOF where
+// a plain ReadFile succeeds with 0 bytes; that case is turned back into the plain one.
+bool plat_ReadAt(PlatHandle h, std::uint32_t offset, void* buf, std::uint32_t len,
+                 std::uint32_t* got) {
+  OVERLAPPED at = {};
+  at.Offset = offset;
+  at.OffsetHigh = 0;
+  DWORD n = 0;
+  BOOL ok = ReadFile(Native(h), buf, len, &n, &at);
+  if (!ok && GetLastError() == ERROR_HANDLE_EOF) {
+    ok = TRUE;
+    SetLastError(NO_ERROR);
+  }
+  if (got) *got = n;
+  return ok != 0;
+}
+
+bool plat_WriteAt(PlatHandle h, std::uint32_t offset, const void* buf, std::uint32_t len,
+                  std::uint32_t* written) {
+  OVERLAPPED at = {};
+  at.Offset = offset;
+  at.OffsetHigh = 0;
+  DWORD n = 0;
+  BOOL ok = WriteFile(Native(h), buf, len, &n, &at);
+  if (written) *written = n;
+  return ok != 0;
+}
+
 std::uint32_t plat_SetFilePointer(PlatHandle h, std::int32_t distance, std::uint32_t method) {
   DWORD how;
   switch (method) {
