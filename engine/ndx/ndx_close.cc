@@ -55,16 +55,7 @@ int32_t xbNdxBufferCount(int32_t handle, int32_t* count, int32_t get) {
     return 0;
   }
   if (want < c->buffers_allocated) {
-    bool holds_tag_page = false;
-    for (uint32_t i = want; i < c->buffers_allocated; ++i)
-      if (c->buffers[i].owner == kNdxOwnerTag && (c->buffers[i].state & kNdxBufInUse)) holds_tag_page = true;
-    if (holds_tag_page && (rc = ndx_WriteBackTag()) < 0) return rc;
-    for (uint32_t i = c->buffers_allocated; i-- > want;) {
-      if (c->buffers[i].state & kNdxBufInUse) --c->buffers_in_use;
-      xbFree(c->buffers[i].data);
-      c->buffers[i] = NdxPageBuffer{};
-    }
-    c->buffers_allocated = want;
+    if ((rc = ndx_ShrinkBuffers(want)) < 0) return rc;
     if (c->tags[0]) c->tags[0]->top = -1;
   }
   return 0;

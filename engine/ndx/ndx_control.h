@@ -1,11 +1,12 @@
 // The engine's control block of an open index file and its page cache.
 //
-// An open single-key index is an NdxControl (owned by its slot of kind 5 in the engine handle table)
-// with one NdxTag, the key descriptor that carries the search position. The NdxControl owns the OS
-// file handle, the file name, the page cache (an array of NdxPageBuffer, slots in use at the front,
-// most recently used first, free slots behind them), the in-memory list of freed pages and the lock
-// state of the file's 48-byte lock region. Everything here is plain data; the procedures that work
-// on it are declared in ndx.h and ndx_internal.h.
+// An open single-key index is an NdxControl (owned by its slot of kind 5 in the engine handle
+// table) with one NdxTag, the key descriptor that carries the search position. The NdxControl owns
+// the OS file handle, the file name, the page cache (an array of NdxPageBuffer chained into one
+// list in cache order: slots in use first, most recently used first, free slots behind them; a
+// hash from page number to slot finds a page without walking that list), the in-memory list of
+// freed pages and the lock state of the file's 48-byte lock region. Everything here is plain data;
+// the procedures that work on it are declared in ndx.h and ndx_internal.h.
 #ifndef XB_ENGINE_NDX_NDX_CONTROL_H_
 #define XB_ENGINE_NDX_NDX_CONTROL_H_
 
@@ -68,12 +69,18 @@ constexpr uint32_t kNdxBuffersNormal = 10;        // slots at open
 constexpr uint32_t kNdxBuffersWriteThrough = 3;   // slots at open in write-through mode
 constexpr uint32_t kNdxBuffersMinimum = 3;        // a split needs two pages and their parent
 
+// Links of the cache order and of the hash chains are slot indices; this one ends a chain.
+constexpr uint32_t kNdxNoSlot = 0xFFFFFFFFu;
+
 // One slot of the page cache.
 struct NdxPageBuffer {
   uint32_t page;   // page number held, meaningful while in use
   uint8_t owner;   // kNdxOwnerTag or kNdxOwnerFree
   uint8_t state;   // kNdxBuf* bits
   uint8_t* data;   // kNdxPageSize bytes, allocated with the slot
+  uint32_t prev;   // the slot before this one in cache order
+  uint32_t next;   // the slot after it
+  uint32_t chain;  // the next slot in use in the same hash bucket
 };
 
 // One level of the search position: the page and the entry (leaf) or child pointer (interior).
@@ -114,10 +121,15 @@ struct NdxControl {
   uint32_t page_count;        // pages in the file, header included
   uint32_t first_node_page;   // 1
   NdxTag* tags[1];            // the only tag; slot 0
-  NdxPageBuffer* buffers;     // the page cache
-  uint32_t buffers_allocated; // slots with page data
-  uint32_t buffers_in_use;    // slots holding a page, at the front
+  NdxPageBuffer* buffers;     // the page cache; the hash buckets follow the slots in one block
+  uint32_t buffers_allocated; // slots with page data, indices 0 .. allocated - 1
+  uint32_t buffers_in_use;    // slots holding a page, at the front of the cache order
   uint32_t buffers_capacity;  // room in the array
+  uint32_t* buckets;          // 1 << bucket_bits slot indices, each the head of a hash chain
+  uint32_t bucket_bits;
+  uint32_t order_first;       // the most recently used slot (or the first free one)
+  uint32_t order_last;        // the last slot in cache order
+  uint32_t last_in_use;       // the least recently used slot in use, kNdxNoSlot when none
   uint32_t page_size;         // kNdxPageSize
   uint32_t page_shift;        // kNdxPageShift
   uint32_t page_header;       // kNdxPageHeader

@@ -69,7 +69,13 @@ int32_t ndx_UnlockIndex();
 int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value);  // write-through header update
 int32_t ndx_HeaderChanged(uint32_t offset, uint32_t value);  // written now or at write-back
 int32_t ndx_RereadHeader();  // root and page count from the file, without a lock
+// Before a search of an unlocked shared index that another process may have changed: re-reads
+// the header and, unless in write-through mode, lets clean pages go.
+int32_t ndx_RefreshUnlocked();
 int32_t ndx_AllocBuffers(uint32_t count);  // grows the cache to count slots; 209 when short
+// Shrinks the cache to count slots, dropping the last ones in cache order; when one of them holds
+// a page the tag is written back first (its failure ends the call with nothing dropped).
+int32_t ndx_ShrinkBuffers(uint32_t count);
 void ndx_FreeBuffers();
 
 // Tree walk.

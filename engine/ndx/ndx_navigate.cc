@@ -11,12 +11,7 @@ bool SharedWriteThrough() {
 }
 
 // Another process may have changed the file since we last held its lock.
-int32_t Refresh() {
-  NdxControl* c = xbCurrentIndex;
-  if (!(c->flags & kNdxFlagStale) || c->lock_state == kNdxLocked) return 0;
-  if (!(c->flags & kNdxFlagWriteThrough)) ndx_DiscardCleanPages();
-  return ndx_RereadHeader();
-}
+int32_t Refresh() { return ndx_RefreshUnlocked(); }
 
 // Ends a seek or walk: the entry positioned on goes to the caller, the pages of a shared
 // write-through index are let go.

@@ -1,6 +1,9 @@
-// The page cache of an open index: slots in use at the front of the array, most recently used
-// first; dirty pages written back when their slot is reused or the tag is written back; freed
-// pages kept on an in-memory list; appended pages extending the file.
+// The page cache of an open index. The slots form one list in cache order: slots in use first,
+// most recently used first, free slots behind them; a hit moves its slot to the front, a miss takes
+// the first free slot or else the last slot in use. A hash from page number to slot finds a page
+// without walking the list, so a lookup and its move to the front cost the same with 3 slots or
+// with thousands. Dirty pages are written back when their slot is reused or the tag is written
+// back; freed pages are kept on an in-memory list; appended pages extend the file.
 #include <cstring>
 
 #include "engine/ndx/ndx_internal.h"
@@ -12,42 +15,106 @@ namespace {
 constexpr uint32_t kPageSlack = 16;
 constexpr uint32_t kFreedMark = 0xFF;  // low byte of the key count of a freed page
 constexpr uint32_t kMaxPages = 0x7FFFFF;  // 4 GiB of pages; a page count beyond it is damage
+constexpr uint32_t kMinBucketBits = 3;
 
+// Buckets for a slot array of this capacity: a power of two, at least twice the slots.
+uint32_t BucketBits(uint32_t capacity) {
+  uint32_t bits = kMinBucketBits;
+  while (bits < 31 && (uint64_t(1) << bits) < uint64_t(capacity) * 2) ++bits;
+  return bits;
+}
+
+inline uint32_t Bucket(const NdxControl* c, uint32_t page) {
+  return uint32_t(page * 0x9E3779B1u) >> (32 - c->bucket_bits);
+}
+
+void HashInsert(NdxControl* c, uint32_t i) {
+  uint32_t* head = &c->buckets[Bucket(c, c->buffers[i].page)];
+  c->buffers[i].chain = *head;
+  *head = i;
+}
+
+void HashRemove(NdxControl* c, uint32_t i) {
+  uint32_t* link = &c->buckets[Bucket(c, c->buffers[i].page)];
+  while (*link != kNdxNoSlot) {
+    if (*link == i) {
+      *link = c->buffers[i].chain;
+      break;
+    }
+    link = &c->buffers[*link].chain;
+  }
+  c->buffers[i].chain = kNdxNoSlot;
+}
+
+void Rehash(NdxControl* c) {
+  for (uint32_t b = 0; b < (uint32_t(1) << c->bucket_bits); ++b) c->buckets[b] = kNdxNoSlot;
+  uint32_t i = c->order_first;
+  for (uint32_t n = 0; i != kNdxNoSlot && n < c->buffers_in_use; ++n, i = c->buffers[i].next)
+    HashInsert(c, i);
+}
+
+void Unlink(NdxControl* c, uint32_t i) {
+  NdxPageBuffer& b = c->buffers[i];
+  if (b.prev != kNdxNoSlot) c->buffers[b.prev].next = b.next;
+  else c->order_first = b.next;
+  if (b.next != kNdxNoSlot) c->buffers[b.next].prev = b.prev;
+  else c->order_last = b.prev;
+  b.prev = b.next = kNdxNoSlot;
+}
+
+// Links slot i into the order after slot `after` (kNdxNoSlot: at the front).
+void LinkAfter(NdxControl* c, uint32_t i, uint32_t after) {
+  NdxPageBuffer& b = c->buffers[i];
+  b.prev = after;
+  b.next = after == kNdxNoSlot ? c->order_first : c->buffers[after].next;
+  if (b.next != kNdxNoSlot) c->buffers[b.next].prev = i;
+  else c->order_last = i;
+  if (after != kNdxNoSlot) c->buffers[after].next = i;
+  else c->order_first = i;
+}
+
+// Makes slot i, in use, the most recently used.
 void MoveToFront(NdxControl* c, uint32_t i) {
-  if (i == 0) return;
-  NdxPageBuffer b = c->buffers[i];
-  std::memmove(c->buffers + 1, c->buffers, i * sizeof(NdxPageBuffer));
-  c->buffers[0] = b;
+  if (c->order_first == i) return;
+  if (c->last_in_use == i) c->last_in_use = c->buffers[i].prev;
+  Unlink(c, i);
+  LinkAfter(c, i, kNdxNoSlot);
+}
+
+uint32_t FirstFree(const NdxControl* c) {
+  if (c->buffers_in_use >= c->buffers_allocated) return kNdxNoSlot;
+  return c->last_in_use == kNdxNoSlot ? c->order_first : c->buffers[c->last_in_use].next;
 }
 
 // Frees slot i and moves it behind the slots in use.
 void ReleaseSlot(NdxControl* c, uint32_t i) {
-  NdxPageBuffer b = c->buffers[i];
+  NdxPageBuffer& b = c->buffers[i];
   bool was_in_use = b.state & kNdxBufInUse;
+  if (was_in_use) HashRemove(c, i);
   b.owner = kNdxOwnerFree;
   b.state = 0;
   b.page = 0;
-  if (!was_in_use) {
-    c->buffers[i] = b;
-    return;
+  if (!was_in_use) return;
+  if (c->last_in_use == i) {
+    c->last_in_use = b.prev;
+  } else {
+    Unlink(c, i);
+    LinkAfter(c, i, c->last_in_use);
   }
-  uint32_t last = c->buffers_in_use - 1;
-  std::memmove(c->buffers + i, c->buffers + i + 1, (last - i) * sizeof(NdxPageBuffer));
-  c->buffers[last] = b;
   --c->buffers_in_use;
 }
 
 int32_t WriteSlot(NdxControl* c, NdxPageBuffer* b) {
-  int32_t rc = xbFileSeek(c->file, b->page << kNdxPageShift);
-  if (rc < 0) return NdxFail(rc);
-  rc = xbFileWrite(c->file, b->data, kNdxPageSize, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  int32_t rc = xbFileWriteAt(c->file, b->page << kNdxPageShift, b->data, kNdxPageSize,
+                             (c->flags & kNdxFlagFlushEach) ? 1 : 0);
   if (rc < 0) return NdxFail(rc);
   b->state &= uint8_t(~kNdxBufDirty);
   return 0;
 }
 
 int32_t FindSlot(const NdxControl* c, uint32_t page) {
-  for (uint32_t i = 0; i < c->buffers_in_use; ++i)
+  if (c->buffers_in_use == 0) return -1;
+  for (uint32_t i = c->buckets[Bucket(c, page)]; i != kNdxNoSlot; i = c->buffers[i].chain)
     if (c->buffers[i].page == page && c->buffers[i].owner == kNdxOwnerTag) return int32_t(i);
   return -1;
 }
@@ -56,16 +123,32 @@ int32_t FindSlot(const NdxControl* c, uint32_t page) {
 
 int32_t ndx_AllocBuffers(uint32_t count) {
   NdxControl* c = xbCurrentIndex;
+  if (c->buffers_allocated == 0) {
+    c->order_first = c->order_last = c->last_in_use = kNdxNoSlot;
+    c->buffers_in_use = 0;
+  }
   if (count > c->buffers_capacity) {
+    // One block holds the slots and then the hash buckets, so that growing still takes a single
+    // allocation that either succeeds or leaves the cache as it was.
+    uint32_t bits = BucketBits(count);
+    uint64_t want =
+        uint64_t(count) * sizeof(NdxPageBuffer) + (uint64_t(1) << bits) * sizeof(uint32_t);
+    if (want > uint64_t(SIZE_MAX / 2)) return kNdxWarnBuffers;
+    size_t bytes = size_t(want);
     void* p = c->buffers;
-    int32_t rc = p ? xbRealloc(&p, count * sizeof(NdxPageBuffer)) : xbAlloc(&p, count * sizeof(NdxPageBuffer));
+    int32_t rc = p ? xbRealloc(&p, bytes) : xbAlloc(&p, bytes);
     if (rc < 0 || !p) return kNdxWarnBuffers;
     c->buffers = static_cast<NdxPageBuffer*>(p);
-    std::memset(c->buffers + c->buffers_capacity, 0, (count - c->buffers_capacity) * sizeof(NdxPageBuffer));
+    std::memset(c->buffers + c->buffers_capacity, 0,
+                (count - c->buffers_capacity) * sizeof(NdxPageBuffer));
     c->buffers_capacity = count;
+    c->buckets = reinterpret_cast<uint32_t*>(c->buffers + count);
+    c->bucket_bits = bits;
+    Rehash(c);
   }
   while (c->buffers_allocated < count) {
-    NdxPageBuffer& b = c->buffers[c->buffers_allocated];
+    uint32_t i = c->buffers_allocated;
+    NdxPageBuffer& b = c->buffers[i];
     void* data = nullptr;
     if (xbAlloc(&data, kNdxPageSize + kPageSlack) < 0 || !data) {
       xbLastError = 0;
@@ -75,8 +158,54 @@ int32_t ndx_AllocBuffers(uint32_t count) {
     b.owner = kNdxOwnerFree;
     b.state = 0;
     b.page = 0;
+    b.chain = kNdxNoSlot;
+    LinkAfter(c, i, c->order_last);
     ++c->buffers_allocated;
   }
+  return 0;
+}
+
+int32_t ndx_ShrinkBuffers(uint32_t count) {
+  NdxControl* c = xbCurrentIndex;
+  if (count >= c->buffers_allocated) return 0;
+  // The slots that go are the last ones in cache order; pages they hold are written back first.
+  bool holds_tag_page = false;
+  uint32_t i = c->order_last;
+  for (uint32_t n = c->buffers_allocated; n > count; --n, i = c->buffers[i].prev)
+    if (c->buffers[i].owner == kNdxOwnerTag && (c->buffers[i].state & kNdxBufInUse))
+      holds_tag_page = true;
+  if (holds_tag_page) {
+    int32_t rc = ndx_WriteBackTag();
+    if (rc < 0) return rc;
+  }
+  for (uint32_t n = c->buffers_allocated; n > count; --n) {
+    uint32_t last = c->order_last;
+    NdxPageBuffer& b = c->buffers[last];
+    if (b.state & kNdxBufInUse) {
+      HashRemove(c, last);
+      if (c->last_in_use == last) c->last_in_use = b.prev;
+      --c->buffers_in_use;
+    }
+    Unlink(c, last);
+    xbFree(b.data);
+    b = NdxPageBuffer{};
+  }
+  // The slots kept move to indices 0 .. count - 1, taking the places of slots that went.
+  uint32_t hole = 0;
+  for (uint32_t s = count; s < c->buffers_allocated; ++s) {
+    if (!c->buffers[s].data) continue;
+    while (c->buffers[hole].data) ++hole;
+    NdxPageBuffer& b = c->buffers[hole];
+    b = c->buffers[s];
+    c->buffers[s] = NdxPageBuffer{};
+    if (b.prev != kNdxNoSlot) c->buffers[b.prev].next = hole;
+    else c->order_first = hole;
+    if (b.next != kNdxNoSlot) c->buffers[b.next].prev = hole;
+    else c->order_last = hole;
+    if (c->last_in_use == s) c->last_in_use = hole;
+  }
+  c->buffers_allocated = count;
+  Rehash(c);
   return 0;
 }
 
@@ -86,7 +215,9 @@ void ndx_FreeBuffers() {
   for (uint32_t i = 0; i < c->buffers_allocated; ++i) xbFree(c->buffers[i].data);
   xbFree(c->buffers);
   c->buffers = nullptr;
+  c->buckets = nullptr;
   c->buffers_allocated = c->buffers_in_use = c->buffers_capacity = 0;
+  c->order_first = c->order_last = c->last_in_use = kNdxNoSlot;
 }
 
 int32_t ndx_GetPage(uint32_t page, uint8_t** data) {
@@ -95,31 +226,36 @@ int32_t ndx_GetPage(uint32_t page, uint8_t** data) {
   int32_t hit = FindSlot(c, page);
   if (hit >= 0) {
     MoveToFront(c, uint32_t(hit));
-    *data = c->buffers[0].data;
+    *data = c->buffers[hit].data;
     return 0;
   }
   if (c->buffers_allocated == 0) return NdxFail(kXbNoIndexPages);
-  uint32_t i = c->buffers_in_use < c->buffers_allocated ? c->buffers_in_use : c->buffers_allocated - 1;
+  uint32_t i = FirstFree(c);
+  if (i == kNdxNoSlot) i = c->last_in_use;
   NdxPageBuffer* b = &c->buffers[i];
   if (b->state & kNdxBufDirty) {
     int32_t rc = WriteSlot(c, b);
     if (rc < 0) return rc;
   }
-  int32_t rc = xbFileSeek(c->file, page << kNdxPageShift);
-  if (rc >= 0) rc = xbFileRead(c->file, b->data, kNdxPageSize);
+  int32_t rc = xbFileReadAt(c->file, page << kNdxPageShift, b->data, kNdxPageSize);
   if (rc < 0) {
     // The slot's bytes may be half overwritten: it no longer holds its old page.
     ReleaseSlot(c, i);
     return NdxFail(rc);
   }
-  b->page = page;
-  b->owner = kNdxOwnerTag;
-  if (!(b->state & kNdxBufInUse)) {
+  if (b->state & kNdxBufInUse) {
+    HashRemove(c, i);
+  } else {
     b->state |= kNdxBufInUse;
     ++c->buffers_in_use;
+    // The first free slot sits right behind the last slot in use.
+    c->last_in_use = i;
   }
+  b->page = page;
+  b->owner = kNdxOwnerTag;
+  HashInsert(c, i);
   MoveToFront(c, i);
-  *data = c->buffers[0].data;
+  *data = b->data;
   return 0;
 }
 
@@ -156,8 +292,7 @@ int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value) {
   NdxControl* c = xbCurrentIndex;
   uint8_t b[4];
   NdxPut32(b, value);
-  int32_t rc = xbFileSeek(c->file, offset);
-  if (rc >= 0) rc = xbFileWrite(c->file, b, 4, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  int32_t rc = xbFileWriteAt(c->file, offset, b, 4, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
   return rc < 0 ? NdxFail(rc) : 0;
 }
 
@@ -202,7 +337,7 @@ int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
   }
   uint8_t* d = nullptr;
   if ((rc = ndx_GetPage(p, &d)) < 0) return rc;
-  c->buffers[0].state |= kNdxBufInUse | kNdxBufDirty;
+  c->buffers[c->order_first].state |= kNdxBufInUse | kNdxBufDirty;
   std::memset(d, 0, 8);
   *page = p;
   *data = d;
@@ -231,7 +366,8 @@ int32_t ndx_WriteBackTag() {
       if ((rc = ndx_LockIndex()) < 0) return rc;
       locked_here = true;
     }
-    for (uint32_t i = 0; i < c->buffers_in_use && rc >= 0; ++i) {
+    uint32_t i = c->order_first;
+    for (uint32_t n = 0; n < c->buffers_in_use && rc >= 0; ++n, i = c->buffers[i].next) {
       NdxPageBuffer* b = &c->buffers[i];
       if (b->owner == kNdxOwnerTag && (b->state & kNdxBufDirty)) rc = WriteSlot(c, b);
     }
@@ -239,8 +375,7 @@ int32_t ndx_WriteBackTag() {
       uint8_t hdr[8];
       NdxPut32(hdr + kNdxHdrRoot, t->root);
       NdxPut32(hdr + kNdxHdrPageCount, c->page_count);
-      rc = xbFileSeek(c->file, 0);
-      if (rc >= 0) rc = xbFileWrite(c->file, hdr, 8, 0);
+      rc = xbFileWriteAt(c->file, 0, hdr, 8, 0);
       if (rc >= 0) {
         t->modified = 0;
         c->modified = 0;
@@ -260,22 +395,28 @@ void ndx_DropTagPages() {
   NdxControl* c = xbCurrentIndex;
   if (!(c->flags & kNdxFlagShared) || !(c->flags & kNdxFlagWriteThrough)) return;
   c->tags[0]->top = -1;
-  for (uint32_t i = c->buffers_in_use; i-- > 0;)
+  // From the least recently used up, so that every slot released lands where the walk has been.
+  for (uint32_t i = c->last_in_use; i != kNdxNoSlot;) {
+    uint32_t newer = c->buffers[i].prev;
     if (c->buffers[i].owner == kNdxOwnerTag) ReleaseSlot(c, i);
+    i = newer;
+  }
 }
 
 // Clean pages may be older than the file once another process held the lock.
 void ndx_DiscardCleanPages() {
   NdxControl* c = xbCurrentIndex;
-  for (uint32_t i = c->buffers_in_use; i-- > 0;)
+  for (uint32_t i = c->last_in_use; i != kNdxNoSlot;) {
+    uint32_t newer = c->buffers[i].prev;
     if (!(c->buffers[i].state & kNdxBufDirty)) ReleaseSlot(c, i);
+    i = newer;
+  }
 }
 
 int32_t ndx_RereadHeader() {
   NdxControl* c = xbCurrentIndex;
   uint8_t hdr[8];
-  int32_t rc = xbFileSeek(c->file, 0);
-  if (rc >= 0) rc = xbFileRead(c->file, hdr, 8);
+  int32_t rc = xbFileReadAt(c->file, 0, hdr, 8);
   if (rc < 0) return NdxFail(rc);
   uint32_t root = NdxGet32(hdr + kNdxHdrRoot);
   uint32_t count = NdxGet32(hdr + kNdxHdrPageCount);
@@ -287,6 +428,13 @@ int32_t ndx_RereadHeader() {
   c->tags[0]->root = root;
   c->page_count = count;
   return 0;
+}
+
+int32_t ndx_RefreshUnlocked() {
+  NdxControl* c = xbCurrentIndex;
+  if (!(c->flags & kNdxFlagStale) || c->lock_state == kNdxLocked) return 0;
+  if (!(c->flags & kNdxFlagWriteThrough)) ndx_DiscardCleanPages();
+  return ndx_RereadHeader();
 }
 
 int32_t ndx_LockIndex() {

@@ -64,6 +64,11 @@ int32_t xbNdxVerify(int32_t handle, uint32_t* keys, uint32_t* pages) {
   if (rc < 0) return rc;
   NdxTag* t = xbCurrentTag;
   t->top = -1;
+  // A header older than the file would send the walk to pages that were not yet there.
+  if ((rc = ndx_RefreshUnlocked()) < 0) {
+    ndx_DropTagPages();
+    return rc;
+  }
   Walk w;
   w.seen.assign(xbCurrentIndex->page_count, 0);
   w.last.assign(t->key_length, 0);
