@@ -392,61 +392,51 @@ bool MoveChunks(std::uint32_t len, bool writing, std::uint32_t* moved, Io io) {
   return ok;
 }
 
-}  // namespace
-
-bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* got) {
-  if (got) *got = 0;
+// Looks the handle up, checks its access and the buffer, and moves the bytes with io(fd, done,
+// want); *moved receives what was moved, also on failure.
+template <typename Io>
+bool Transfer(PlatHandle h, std::uint32_t need, const void* buf, std::uint32_t len,
+              std::uint32_t* moved, Io io) {
+  if (moved) *moved = 0;
   FileRef f;
   if (!Lookup(h, &f)) {
     SetError(kPlatErrInvalidHandle);
     return false;
   }
-  if (!CanTransfer(f, kPlatRead, buf, len)) return false;
-  return MoveChunks(len, false, got, [&](std::uint32_t done, std::uint32_t want) {
-    return read(f.fd, static_cast<char*>(buf) + done, want);
+  if (!CanTransfer(f, need, buf, len)) return false;
+  return MoveChunks(len, need == kPlatWrite, moved,
+                    [&](std::uint32_t done, std::uint32_t want) { return io(f.fd, done, want); });
+}
+
+}  // namespace
+
+bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* got) {
+  return Transfer(h, kPlatRead, buf, len, got, [&](int fd, std::uint32_t done, std::uint32_t want) {
+    return read(fd, static_cast<char*>(buf) + done, want);
   });
 }
 
 bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint32_t* written) {
-  if (written) *written = 0;
-  FileRef f;
-  if (!Lookup(h, &f)) {
-    SetError(kPlatErrInvalidHandle);
-    return false;
-  }
-  if (!CanTransfer(f, kPlatWrite, buf, len)) return false;
-  return MoveChunks(len, true, written, [&](std::uint32_t done, std::uint32_t want) {
-    return write(f.fd, static_cast<const char*>(buf) + done, want);
-  });
+  return Transfer(h, kPlatWrite, buf, len, written,
+                  [&](int fd, std::uint32_t done, std::uint32_t want) {
+                    return write(fd, static_cast<const char*>(buf) + done, want);
+                  });
 }
 
 bool plat_ReadAt(PlatHandle h, std::uint32_t offset, void* buf, std::uint32_t len,
                  std::uint32_t* got) {
-  if (got) *got = 0;
-  FileRef f;
-  if (!Lookup(h, &f)) {
-    SetError(kPlatErrInvalidHandle);
-    return false;
-  }
-  if (!CanTransfer(f, kPlatRead, buf, len)) return false;
-  return MoveChunks(len, false, got, [&](std::uint32_t done, std::uint32_t want) {
-    return pread(f.fd, static_cast<char*>(buf) + done, want, static_cast<off_t>(offset) + done);
+  return Transfer(h, kPlatRead, buf, len, got, [&](int fd, std::uint32_t done, std::uint32_t want) {
+    return pread(fd, static_cast<char*>(buf) + done, want, static_cast<off_t>(offset) + done);
   });
 }
 
 bool plat_WriteAt(PlatHandle h, std::uint32_t offset, const void* buf, std::uint32_t len,
                   std::uint32_t* written) {
-  if (written) *written = 0;
-  FileRef f;
-  if (!Lookup(h, &f)) {
-    SetError(kPlatErrInvalidHandle);
-    return false;
-  }
-  if (!CanTransfer(f, kPlatWrite, buf, len)) return false;
-  return MoveChunks(len, true, written, [&](std::uint32_t done, std::uint32_t want) {
-    return pwrite(f.fd, static_cast<const char*>(buf) + done, want,
-                  static_cast<off_t>(offset) + done);
-  });
+  return Transfer(h, kPlatWrite, buf, len, written,
+                  [&](int fd, std::uint32_t done, std::uint32_t want) {
+                    return pwrite(fd, static_cast<const char*>(buf) + done, want,
+                                  static_cast<off_t>(offset) + done);
+                  });
 }
 
 std::uint32_t plat_SetFilePointer(PlatHandle h, std::int32_t distance, std::uint32_t method) {
