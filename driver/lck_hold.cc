@@ -67,6 +67,8 @@ int32_t lck_HoldEnd(Drv_FCB* fcb, int32_t read_succeeded) {
       if (Retry(fcb->hold_timeout, [dbf, record] { return xbDbfLockRecord(dbf, record); })) {
         fcb->held_record = fcb->current_record;
       } else {
+        // The attempt gave up every lock of the file first: the earlier hold is gone too.
+        fcb->held_record = 0;
         result = kZrErrRecordHeld;
       }
     }

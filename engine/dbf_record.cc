@@ -103,7 +103,12 @@ int32_t xbDbfWriteCurrent(DbfControl* d) {
 int32_t xbDbfGo(int32_t handle, uint32_t r) {
   if (xbSelectDbf(handle) < 0) return xbLastError;
   DbfControl* d = xbCurrentDbf;
-  if ((d->flags & kDbfFlagShared) && xbDbfRereadCount(d) < 0) return xbLastError;
+  // Under the header or file lock nobody else can append, and the count in memory is the
+  // authority: a buffered file may hold appends that the file's count does not show yet.
+  if ((d->flags & kDbfFlagShared) && !(d->lock_state & (kDbfLockHeader | kDbfLockFile)) &&
+      xbDbfRereadCount(d) < 0) {
+    return xbLastError;
+  }
   if (r < 1 || r > xbDbfHeaderCount(d)) return Fail(kXbFilePointerRepositionFailed);
   // File-order reading mostly finds the record in the window: copy it without further calls.
   uint32_t slot = r - d->win_first;

@@ -249,6 +249,10 @@ TEST_F(DbfLock, HeldRecordIsRefusedAfterTheWait) {
   EXPECT_EQ(Ask(c, "locks"), "1");
   EXPECT_EQ(Ask(c, "hold 6 0"), "0 0 0");
   EXPECT_EQ(Ask(c, "locks"), "0");
+  // A refused hold gives up the record held before it, and no longer counts it as held.
+  EXPECT_EQ(Ask(c, "hold 6 -1"), "0 0 6");
+  EXPECT_EQ(Ask(c, "hold 5 -1"), "0 43 0");
+  EXPECT_EQ(Ask(c, "locks"), "0");
 
   // A new hold of this process releases the previous one.
   fcb.hold_timeout = 1;
@@ -387,8 +391,20 @@ TEST_F(DbfLock, BufferedSharedChangesReachTheFileBeforeTheLockGoes) {
   std::memcpy(DbfBlock(h)->record + 1, "   buffer", 9);
   ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
   EXPECT_EQ(Le32(ReadAll(path_), 4), 10u);
+  // Under the header lock the count in memory, not the file's older one, bounds a read, and a
+  // second append follows the first instead of taking its number again.
+  EXPECT_EQ(xbDbfGo(h, 11), 0);
+  std::memcpy(DbfBlock(h)->record + 1, "   second", 9);
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+  EXPECT_EQ(r, 12u);
   ASSERT_EQ(xbDbfUnlockHeader(h), 0);
-  EXPECT_EQ(Le32(ReadAll(path_), 4), 11u);
+  std::vector<uint8_t> b = ReadAll(path_);
+  EXPECT_EQ(Le32(b, 4), 12u);
+  ASSERT_EQ(b.size(), kHeaderLength + 12 * kRecordLength + 1);
+  EXPECT_EQ(std::string(b.begin() + RecordOffset(11), b.begin() + RecordOffset(11) + 10),
+            "    buffer");
+  EXPECT_EQ(std::string(b.begin() + RecordOffset(12), b.begin() + RecordOffset(12) + 10),
+            "    second");
   ASSERT_EQ(xbDbfClose(h), 0);
 }
 
