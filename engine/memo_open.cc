@@ -139,8 +139,17 @@ int32_t xbMemoLock(int32_t handle) {
   if (!(m->flags & kXbMemoFlagShared) || m->lock_state == kXbMemoLocked) return xbLastError;
   if (xbLockRegion(m->file, 0, kXbMemoLockOffset, kXbMemoLockLength) < 0) return xbLastError;
   m->lock_state = kXbMemoLocked;
-  if (xbMemoRereadHeader(m) >= 0) m->flags &= ~kXbMemoFlagHeaderStale;
-  return xbLastError;
+  if (xbMemoRereadHeader(m) >= 0) {
+    m->flags &= ~kXbMemoFlagHeaderStale;
+    return xbLastError;
+  }
+  // A lock whose header cannot be read is of no use to the caller, who sees a failure and will
+  // not unlock: keeping it would shut every other program out of the memo file until close.
+  int32_t rc = xbLastError;
+  xbLockRegion(m->file, 1, kXbMemoLockOffset, kXbMemoLockLength);
+  m->lock_state = kXbMemoUnlocked;
+  xbLastError = rc;
+  return rc;
 }
 
 int32_t xbMemoUnlock(int32_t handle) {

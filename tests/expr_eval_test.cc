@@ -204,6 +204,11 @@ TEST_F(ExprTest, NumericTermsAndFunctions) {
       {"FLOAT(AMOUNT)", 'F', 5.5},
       {"VAL('12.5AB')", 'N', 12.5},
       {"VAL(CODE)", 'N', 0.0},
+      {"VAL('-2.5X')", 'N', -2.5},
+      // Only plain decimals are numbers: no infinities, NaNs or hexadecimal in a key.
+      {"VAL('INFO')", 'N', 0.0},
+      {"VAL('NANCY')", 'N', 0.0},
+      {"VAL('0X1F')", 'N', 0.0},
       {"VAL(STR(QTY))+1", 'N', 4.0},
       {"RECNO()", 'N', 1.0},
       {"RECNO()+QTY", 'N', 4.0},

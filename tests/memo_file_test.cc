@@ -1,6 +1,7 @@
 // Memo files: the bytes of block 0 and of memo blocks, replace in place or at the next free block,
 // damaged and foreign files, read-only and shared use across processes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -369,6 +370,24 @@ TEST_F(MemoFile, SharedWritesNeedTheLockUnlessLockOnDemand) {
   EXPECT_EQ(xbLockList.count, 0) << "a lock taken for the write is released";
   // The other handle sees the new memo: the header is re-read before the block is checked.
   EXPECT_EQ(Read(shared, 2), "y");
+}
+
+// Another program cut the file short: the lock is taken but the header cannot be read. The failed
+// lock or write must not leave the memo lock held.
+TEST_F(MemoFile, ALockWhoseHeaderCannotBeReadIsReleased) {
+  ASSERT_EQ(xbMemoCreate(path_.c_str(), 1, 1), kXbOk);
+  int32_t on_demand = -1, shared = -1;
+  ASSERT_EQ(xbMemoOpen(&on_demand, path_.c_str(), 1 | kXbModeLockOnDemand), kXbOk);
+  ASSERT_EQ(xbMemoOpen(&shared, path_.c_str(), 1 | kXbModeShared), kXbOk);
+  ASSERT_EQ(truncate(path_.c_str(), 2), 0);
+  uint32_t block = 0;
+  EXPECT_LT(xbMemoWrite(on_demand, &block, "x", kXbMemoNew), 0);
+  EXPECT_EQ(xbLockList.count, 0);
+  EXPECT_LT(xbMemoLock(shared), 0);
+  EXPECT_EQ(xbLockList.count, 0);
+  EXPECT_EQ(xbCurrentMemo->lock_state, kXbMemoUnlocked);
+  EXPECT_TRUE(xbtest::RegionFree(path_, 0, 24));
+  EXPECT_EQ(xbtest::ReadAll(path_).size(), 2u) << "nothing was written";
 }
 
 TEST_F(MemoFile, TwoProcessesNeverPlaceMemosAtTheSameBlock) {

@@ -5,13 +5,13 @@
 // operand and consumes its closing ")". Integer arguments (LEFT's n, SUBSTR's start and count,
 // STR's width and decimals) are plain decimal numbers written in the text.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "values/xb_datenum.h"
 #include "values/xb_expr_state.h"
+#include "values/xb_number_parse.h"
 
 namespace {
 
@@ -145,14 +145,9 @@ int32_t FnVal(xbExprState* st) {
   ExprValue v = {nullptr, 0, 0};
   int32_t rc = Argument(st, &v, kXbExprText);
   if (rc < 0) return rc;
-  // The leading number only: a bounded copy, read by strtod.
-  char copy[64];
-  size_t i = 0;
-  while (i < v.length && v.buffer[i] == ' ') ++i;
-  size_t n = v.length - i < sizeof copy - 1 ? v.length - i : sizeof copy - 1;
-  std::memcpy(copy, v.buffer + i, n);
-  copy[n] = '\0';
-  double number = std::strtod(copy, nullptr);
+  // The leading plain decimal only, as a numeric field reads: strtod would also take "INF",
+  // "NAN" and hexadecimal forms, putting infinities and NaNs into keys.
+  double number = xbParseNumberGeneral(v.buffer, v.length);
   rc = xbExprNewNumber(&v, kXbExprNumber, number, st->mode);
   if (rc < 0) return Fail(&v, rc);
   return Finish(st, &v);
