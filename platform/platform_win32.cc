@@ -164,7 +164,13 @@ bool plat_SetEndOfFile(PlatHandle h) {
 }
 
 bool plat_FlushFileBuffers(PlatHandle h) {
-  return FlushFileBuffers(Native(h)) != 0;
+  if (FlushFileBuffers(Native(h)) != 0) return true;
+  // A handle without write access has nothing of its own to flush, and the POSIX layer succeeds
+  // there; Windows refuses it with access denied, which would turn a commit of a file opened for
+  // reading into a failure on one system only.
+  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+  SetLastError(NO_ERROR);
+  return true;
 }
 
 bool plat_LockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length) {

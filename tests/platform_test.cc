@@ -254,6 +254,8 @@ TEST_F(PlatformTest, WinErrorNumbers) {
   EXPECT_FALSE(plat_SetEndOfFile(ro));
   EXPECT_EQ(plat_GetLastError(), kPlatErrAccessDenied);
   EXPECT_TRUE(plat_LockFile(ro, 0, 1));  // locks need only read access, as on Windows
+  // Nothing to flush is no failure, so committing a file opened for reading succeeds everywhere.
+  EXPECT_TRUE(plat_FlushFileBuffers(ro));
   ASSERT_TRUE(plat_CloseHandle(ro));
   char c;
   EXPECT_FALSE(plat_ReadFile(ro, &c, 1, &n));

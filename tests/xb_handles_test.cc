@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/dbf.h"
+#include "engine/memo.h"
+#include "engine/ndx/ndx.h"
+#include "tests/support/dbf_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -236,6 +240,63 @@ TEST_F(XbHandlesTest, StartingAgainClosesWhatIsOpen) {
   EXPECT_EQ(xbHandleTable.in_use, 0);
   EXPECT_EQ(xbCurrentDbf, nullptr);
   for (xbCloseProc proc : xbCloseHandlers) EXPECT_EQ(proc, nullptr);
+}
+
+// The table with real files of every kind: the opens register their close procedures, the 251st
+// open of any kind is refused without touching the table, a handle of one kind is refused by the
+// operations of another, and shut-down closes every system handle.
+TEST_F(XbHandlesTest, RealFilesOfEveryKind) {
+  xbtest::TempDir dir;
+  const std::string dbf = dir.file("T.DBF"), dbt = dir.file("T.DBT"), ndx = dir.file("T.NDX");
+  ASSERT_EQ(xbtest::CreateIdNameDbf(dbf), 0);
+  ASSERT_EQ(xbMemoCreate(dbt.c_str(), 1, 1), 0);
+  char expr[] = "NAME";
+  ASSERT_EQ(xbNdxCreate(ndx.c_str(), 'C', expr, 5), 0);
+
+  int32_t memo = kXbNoHandle, index = kXbNoHandle;
+  ASSERT_EQ(xbMemoOpen(&memo, dbt.c_str(), kXbModeShared | 1), 0);
+  ASSERT_EQ(xbNdxOpen(&index, ndx.c_str(), kXbModeShared), 0);
+  std::vector<int32_t> data;
+  while (xbHandleTable.in_use < xbHandleTable.count) {
+    int32_t h = kXbNoHandle;
+    ASSERT_EQ(xbDbfOpen(&h, dbf.c_str(), kXbModeShared | 1), 0) << data.size();
+    data.push_back(h);
+  }
+  ASSERT_EQ(xbHandleTable.in_use, 250);
+
+  int32_t h = 77;
+  EXPECT_EQ(xbDbfOpen(&h, dbf.c_str(), kXbModeShared | 1), kXbNoHandlesAvailable);
+  EXPECT_EQ(h, kXbNoHandle);
+  h = 77;
+  EXPECT_EQ(xbMemoOpen(&h, dbt.c_str(), kXbModeShared | 1), kXbNoHandlesAvailable);
+  EXPECT_EQ(h, kXbNoHandle);
+  h = 77;
+  EXPECT_EQ(xbNdxOpen(&h, ndx.c_str(), kXbModeShared), kXbNoHandlesAvailable);
+  EXPECT_EQ(h, kXbNoHandle);
+  EXPECT_EQ(xbHandleTable.in_use, 250);
+
+  uint32_t count = 9, recno = 0;
+  char key[6] = "A";
+  char* text = nullptr;
+  EXPECT_EQ(xbDbfRecordCount(index, &count), kXbInvalidHandleNumber);
+  EXPECT_EQ(xbDbfRecordCount(memo, &count), kXbInvalidHandleNumber);
+  EXPECT_EQ(xbNdxSeek(data[0], key, &recno, kNdxSeekExact), kXbInvalidHandleNumber);
+  EXPECT_EQ(xbNdxSeek(memo, key, &recno, kNdxSeekExact), kXbInvalidHandleNumber);
+  EXPECT_EQ(xbMemoRead(data[0], 1, &text, 0), kXbInvalidHandleNumber);
+  EXPECT_EQ(xbMemoRead(index, 1, &text, 0), kXbInvalidHandleNumber);
+  EXPECT_EQ(xbDbfRecordCount(data.back(), &count), 0);
+  EXPECT_EQ(count, 0u);
+
+  EXPECT_EQ(xbEngineStop(), 0);
+  EXPECT_EQ(xbHandleTable.in_use, 0);
+  // Not one system handle is left: each file opens exclusively again.
+  for (const std::string& path : {dbf, dbt, ndx}) {
+    SCOPED_TRACE(path);
+    PlatHandle again =
+        plat_CreateFile(path.c_str(), kPlatRead | kPlatWrite, kPlatShareNone, kPlatOpenExisting);
+    EXPECT_NE(again, kPlatInvalidHandle);
+    plat_CloseHandle(again);
+  }
 }
 
 TEST(XbEngineStopped, OperationsFailCleanly) {
