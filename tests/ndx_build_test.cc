@@ -127,6 +127,52 @@ TEST_F(NdxBuild, PageFillWithFourKeysAPage) {
   }
 }
 
+// The levels above the leaves fill by the same rule: five leaves under M = 4 give two interior
+// pages of 2 and 1 entries and a root above them, not one page of four.
+TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
+  std::string p = dir_.file("I.NDX");
+  Keys k;
+  for (int i = 0; i < 18; ++i) k.keys.push_back(Char(std::string(1, char('A' + i)), 100));
+  ASSERT_EQ(0, Build(p, 'C', 100, k));
+  std::vector<uint8_t> b = xbtest::ReadAll(p);
+  EXPECT_EQ(LeafCounts(b, 5), (std::vector<uint32_t>{4, 4, 4, 3, 3}));
+  ASSERT_EQ(8u, xbtest::Le32(b, 0));
+  EXPECT_EQ(9u, xbtest::Le32(b, 4));
+  ASSERT_EQ(size_t(9) * 512, b.size());
+  struct Node {
+    uint32_t page;
+    std::vector<uint32_t> children;  // entry children, then the pointer after the last entry
+    std::string keys;                // first key byte of each entry
+  };
+  const Node nodes[] = {{6, {1, 2, 3}, "DH"}, {7, {4, 5}, "O"}, {8, {6, 7}, "L"}};
+  for (const Node& n : nodes) {
+    size_t at = size_t(n.page) * 512;
+    ASSERT_EQ(n.keys.size(), xbtest::Le32(b, at)) << n.page;
+    for (size_t i = 0; i < n.children.size(); ++i)
+      EXPECT_EQ(n.children[i], xbtest::Le32(b, at + 4 + i * 108)) << n.page << " " << i;
+    for (size_t i = 0; i < n.keys.size(); ++i) EXPECT_EQ(n.keys[i], char(b[at + 4 + i * 108 + 8])) << n.page;
+  }
+  EXPECT_EQ(18u, Walk(p).size());
+
+  // Nine leaves: 4 entries, then the rule would leave one item for a page of its own; the last
+  // page takes it instead, and every page stays deletable.
+  std::string q = dir_.file("J.NDX");
+  Keys k2;
+  for (int i = 0; i < 34; ++i) k2.keys.push_back(Char("K" + std::to_string(100 + i), 100));
+  ASSERT_EQ(0, Build(q, 'C', 100, k2));
+  b = xbtest::ReadAll(q);
+  EXPECT_EQ(4u, xbtest::Le32(b, 10 * 512));
+  EXPECT_EQ(3u, xbtest::Le32(b, 11 * 512));
+  EXPECT_EQ(1u, xbtest::Le32(b, 12 * 512));
+  EXPECT_EQ(12u, xbtest::Le32(b, 0));
+  EXPECT_EQ(34u, Walk(q).size());
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, q.c_str(), 0));
+  for (int i = 0; i < 34; ++i)
+    ASSERT_EQ(i == 33 ? kNdxWarnEmpty : 0, xbNdxDeleteKey(h, k2.keys[i].c_str(), uint32_t(i + 1))) << i;
+  EXPECT_EQ(0, xbNdxClose(h));
+}
+
 TEST_F(NdxBuild, NoRecordsGiveAnEmptyIndex) {
   std::string p = dir_.file("E.NDX");
   Keys k;

@@ -211,6 +211,48 @@ TEST_F(NdxFormat, ExtraByteGivesWarningAndWorks) {
   EXPECT_EQ(0, xbNdxClose(h));
 }
 
+// The open mode: lock on demand implies shared and write-through, and keeps them when read-only
+// drops it; write-through opens with the small cache.
+TEST_F(NdxFormat, OpenModeFlagsAndCache) {
+  std::string p = Path("M.NDX");
+  char expr[] = "NAME";
+  ASSERT_EQ(0, xbNdxCreate(p.c_str(), 'C', expr, 10));
+  struct ModeCase {
+    uint32_t mode;
+    uint8_t flags;
+    int32_t buffers;
+  };
+  const ModeCase cases[] = {
+      {0, 0, 10},
+      {0x100, kNdxInfoReadOnly, 10},
+      {0x400, kNdxInfoShared, 10},
+      {0x200, kNdxInfoWriteThrough, 3},
+      {0x1000, kNdxInfoWriteThrough, 3},
+      {0x800, kNdxInfoShared | kNdxInfoWriteThrough, 3},
+      {0x900, kNdxInfoReadOnly | kNdxInfoShared | kNdxInfoWriteThrough, 3},
+  };
+  for (const ModeCase& c : cases) {
+    int32_t h = -1;
+    ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), c.mode)) << c.mode;
+    NdxInfo info;
+    ASSERT_EQ(0, xbNdxInfo(h, &info));
+    EXPECT_EQ(c.flags, info.flags) << c.mode;
+    int32_t n = 0;
+    ASSERT_EQ(0, xbNdxBufferCount(h, &n, kNdxBufferGet));
+    EXPECT_EQ(c.buffers, n) << c.mode;
+    if (c.mode == 0x900) {
+      EXPECT_EQ(kXbReadOnly, xbNdxAddKey(h, "A", 1));
+    }
+    if (c.mode == 0x800) {
+      EXPECT_EQ(0, xbNdxAddKey(h, "A", 1));
+    }
+    if (c.mode == 0x400) {
+      EXPECT_EQ(kXbMustLockFirst, xbNdxAddKey(h, "A", 1));
+    }
+    EXPECT_EQ(0, xbNdxClose(h));
+  }
+}
+
 TEST_F(NdxFormat, HandleSelection) {
   int32_t h = -1;
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxClose(3));

@@ -147,12 +147,16 @@ int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_
   *pages = 0;
   while (left > 0) {
     uint8_t* p = w->Begin();
+    // A page takes `fill` entries and the next item's pointer; the last page takes what is left,
+    // ending with its last item's pointer. A page never holds more than m entries, and no page is
+    // left with a pointer alone: where one item would remain it joins this page if there is room,
+    // else this page gives up an entry to it.
     uint32_t entries;
-    bool last_page = left <= m + 1;
-    if (last_page) {
+    if (left <= fill + 1) {
       entries = left - 1;
     } else {
-      entries = fill < left - 3 ? fill : left - 3;  // never leave a single item behind
+      entries = fill;
+      if (left - fill - 1 == 1) entries = left - 1 <= m ? left - 1 : fill - 1;
     }
     for (uint32_t i = 0; i < entries; ++i) {
       const uint8_t* it = items.data() + size_t(idx + i) * sz;
