@@ -9,6 +9,7 @@
 #include "driver/driver_api.h"
 #include "host/zr_api.h"
 #include "host/zr_services.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -78,6 +79,23 @@ TEST_F(DriverError, FileSystemErrorAttachesCodeAndMessage) {
   EXPECT_EQ(zr::FileErrorMessage(), std::string(80, 'x'));
   // Not posted by the translation itself.
   EXPECT_EQ(Zra$ERRORCODE(), 0);
+}
+
+TEST_F(DriverError, FileSystemErrorGoesToTheTraceAsOneLine) {
+  xbtest::TempDir dir;
+  std::string log = dir.file("trace.log");
+  Block b;
+  b.fcb.trace = new TraceFile("dBase3", &b.fcb);
+  ASSERT_EQ(b.fcb.trace->StartLogging(log.c_str()), 0);
+  EXPECT_EQ(drv_TranslateError(&b.fcb, -209), 90);
+  EXPECT_EQ(drv_TranslateError(&b.fcb, -204), 35);  // no extended information: no line
+  b.fcb.trace->StopLogging();
+  b.fcb.trace->Release();
+  std::vector<uint8_t> bytes = xbtest::ReadAll(log);
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = text.find("Extended Error Information: no index pages loaded\n");
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("Extended Error Information", at + 1), std::string::npos) << text;
 }
 
 TEST_F(DriverError, NonFileSystemErrorHasNoExtendedInformation) {

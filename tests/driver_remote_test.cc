@@ -206,6 +206,11 @@ TEST_F(DriverRemote, AttachForwardAndDetach) {
   g_log.answer = 38;
   EXPECT_EQ(zr::Call(kOpNext, f).error, 38);
   g_log.answer = 0;
+  // CLOSE goes to the remote driver without arguments; nothing closes here.
+  g_log.calls.clear();
+  EXPECT_EQ(zr::Call(kOpClose, f).error, 0);
+  ASSERT_EQ(g_log.calls.size(), 1u);
+  EXPECT_EQ(g_log.calls[0], "7:");
 
   // A second name while remote: 96, nothing changes.
   EXPECT_EQ(Attach(f, "OTHER"), 96);
