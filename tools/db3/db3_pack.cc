@@ -55,7 +55,7 @@ int RunPack(const PackOptions& o) {
       blocks_before = m ? m->next_free : 0;
       // The memo pack reopens the memo file itself; the handle it gives back replaces ours.
       int32_t e = xbMemoPack(dbf, &memo);
-      if (e < 0) {
+      if (e < 0 || e >= kXbRenameFailureBase) {
         bar.Done();
         rc = FileError(MemoNameFor(o.file), e, "cannot compact the memo file");
       } else if ((m = static_cast<MemoControl*>(xbHandleBlock(memo, kXbKindMemo)))) {
@@ -65,7 +65,7 @@ int RunPack(const PackOptions& o) {
     bar.Update(1);
     if (rc == kExitOk) {
       int32_t e = xbDbfPack(&dbf);
-      if (e < 0) {
+      if (e < 0 || e >= kXbRenameFailureBase) {  // a failed rename is a positive code
         bar.Done();
         rc = FileError(o.file, e, "cannot pack the data file");
       }
