@@ -18,6 +18,24 @@ const char* SkipQuoted(const char* p, const char* end) {
   return static_cast<const char*>(close);
 }
 
+// Walks from p to end outside quoted texts, asking at(q, depth) of each byte q, where depth is the
+// nesting of parentheses before q; returns the first byte it answers true for, or null at the end
+// or in a text that never closes.
+template <typename At>
+const char* ScanUnquoted(const char* p, const char* end, int depth, At at) {
+  for (; p < end; ++p) {
+    if (IsQuote(*p)) {
+      p = SkipQuoted(p, end);
+      if (!p) return nullptr;
+      continue;
+    }
+    if (at(p, depth)) return p;
+    if (*p == '(') ++depth;
+    if (*p == ')' && depth > 0) --depth;
+  }
+  return nullptr;
+}
+
 enum Relation { kEq, kNe, kLt, kGt, kLe, kGe };
 
 struct Operator {
@@ -33,27 +51,18 @@ const Operator kOperators[] = {
 
 // Finds the first relational operator outside quotes and groups; "->" of an alias is none.
 const char* FindRelation(const char* begin, const char* end, Relation* rel, size_t* op_length) {
-  int depth = 0;
-  for (const char* p = begin; p < end; ++p) {
-    char c = *p;
-    if (IsQuote(c)) {
-      p = SkipQuoted(p, end);
-      if (!p) return nullptr;
-      continue;
-    }
-    if (c == '(') ++depth;
-    if (c == ')' && depth > 0) --depth;
-    if (depth > 0 || std::strchr("=#<>", c) == nullptr) continue;
-    if (c == '>' && p > begin && p[-1] == '-') continue;  // alias arrow
+  return ScanUnquoted(begin, end, 0, [&](const char* p, int depth) {
+    if (depth > 0 || std::strchr("=#<>", *p) == nullptr) return false;
+    if (*p == '>' && p > begin && p[-1] == '-') return false;  // alias arrow
     for (const Operator& op : kOperators) {
       if (static_cast<size_t>(end - p) >= op.length && std::memcmp(p, op.text, op.length) == 0) {
         *rel = op.rel;
         *op_length = op.length;
-        return p;
+        return true;
       }
     }
-  }
-  return nullptr;
+    return false;
+  });
 }
 
 char Upper(char c) {
@@ -176,41 +185,15 @@ int32_t xbExprReadIntArg(xbExprState* st, int32_t* out) {
 }
 
 int32_t xbExprSkipArgument(xbExprState* st) {
-  int depth = 0;
-  for (const char* p = st->cur; p < st->end; ++p) {
-    char c = *p;
-    if (IsQuote(c)) {
-      p = SkipQuoted(p, st->end);
-      if (!p) return kXbBadKeyExpression;
-      continue;
-    }
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth == 0) {
-        st->cur = p;
-        return 0;
-      }
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      st->cur = p;
-      return 0;
-    }
-  }
-  return kXbBadKeyExpression;
+  const char* stop = ScanUnquoted(st->cur, st->end, 0, [](const char* p, int depth) {
+    return depth == 0 && (*p == ')' || *p == ',');
+  });
+  if (!stop) return kXbBadKeyExpression;
+  st->cur = stop;
+  return 0;
 }
 
 const char* xbExprFindClose(const char* from, const char* end) {
-  int depth = 1;
-  for (const char* p = from; p < end; ++p) {
-    char c = *p;
-    if (IsQuote(c)) {
-      p = SkipQuoted(p, end);
-      if (!p) return nullptr;
-      continue;
-    }
-    if (c == '(') ++depth;
-    if (c == ')' && --depth == 0) return p;
-  }
-  return nullptr;
+  return ScanUnquoted(from, end, 1,
+                      [](const char* p, int depth) { return depth == 1 && *p == ')'; });
 }
