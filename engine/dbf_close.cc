@@ -55,8 +55,7 @@ int32_t xbDbfClose(int32_t handle) {
   if (d->file != kPlatInvalidHandle && xbFileClose(d->file) < 0) rc = xbLastError;
   d->file = kPlatInvalidHandle;
   xbDbfFreeMembers(d);
-  if (xbCurrentDbf == d) xbCurrentDbf = nullptr;
-  xbReleaseHandle(handle, nullptr);
+  xbReleaseHandle(handle, nullptr);  // also forgets it as the current data file
   xbLastError = rc;
   return rc;
 }

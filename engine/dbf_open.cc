@@ -242,9 +242,7 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
     if (d->file != kPlatInvalidHandle) xbFileClose(d->file);
     d->file = kPlatInvalidHandle;
     xbDbfFreeMembers(d);
-    xbReleaseHandle(slot, nullptr);
-    if (xbCurrentDbf == d) xbCurrentDbf = nullptr;
-    *handle = kXbNoHandle;
+    xbReleaseHandle(slot, handle);  // also forgets it as the current data file
     xbLastError = rc;
     return rc;
   }

@@ -108,9 +108,7 @@ int32_t xbMemoOpen(int32_t* handle, const char* name, uint32_t mode) {
     if (m->file != kPlatInvalidHandle) xbFileClose(m->file);
     if (m->name) xbFree(m->name);
     m->name = nullptr;
-    if (xbCurrentMemo == m) xbCurrentMemo = nullptr;
-    xbReleaseHandle(slot, nullptr);
-    *handle = kXbNoHandle;
+    xbReleaseHandle(slot, handle);  // also forgets it as the current memo file
     xbLastError = rc;
     return rc;
   }
@@ -127,8 +125,7 @@ int32_t xbMemoClose(int32_t handle) {
   m->file = kPlatInvalidHandle;
   if (m->name) xbFree(m->name);
   m->name = nullptr;
-  xbCurrentMemo = nullptr;
-  xbReleaseHandle(handle, nullptr);
+  xbReleaseHandle(handle, nullptr);  // also forgets it as the current memo file
   xbLastError = rc;
   return rc;
 }
