@@ -19,9 +19,11 @@
 // A buffered file reads through a record window of about 64 KiB: reading in file order loads it
 // whole, any other read loads the classic window (8 records, 2 to 16 KiB). Changes stay in the
 // window until write-back (flush, close, a window move, a resize, pack); an unbuffered file writes
-// every change at once. An update or deletion-flag change of a shared file that holds neither
-// the header nor the file lock rewrites only header bytes 0 to 3, never the record count, which
-// other processes may have moved on.
+// every change at once. A shared file is always unbuffered: every read comes from the file and
+// every write writes only the record changed, so other processes' committed changes are never
+// served stale or written over. An update or deletion-flag change of a shared file that holds
+// neither the header nor the file lock rewrites only header bytes 0 to 3, never the record count,
+// which other processes may have moved on.
 #ifndef XB_ENGINE_DBF_H_
 #define XB_ENGINE_DBF_H_
 
@@ -42,6 +44,17 @@ constexpr uint32_t kDbfPutUpdate = 256;  // write the record buffer over the giv
 
 // xbDbfCreate: selector bit asking for header byte 28 = 1 (a pack of a file that had it).
 constexpr uint32_t kDbfCreatePackFlag = 0x200;
+// xbDbfCreate: the language byte (header byte 29) rides in bits 16-23 of the selector.
+constexpr uint32_t kDbfCreateLanguageShift = 16;
+constexpr uint32_t kDbfCreateLanguageMask = 0xFFu << kDbfCreateLanguageShift;
+// Language byte values: the code page the file's texts are in.
+constexpr uint8_t kDbfLanguageUnknown = 0x00;  // not said; readers assume their own default
+constexpr uint8_t kDbfLanguageCp437 = 0x01;    // OEM, code page 437
+constexpr uint8_t kDbfLanguageCp1252 = 0x03;   // ANSI, code page 1252
+// The selector bits asking xbDbfCreate to write language byte `language`.
+constexpr uint32_t xbDbfCreateLanguage(uint8_t language) {
+  return static_cast<uint32_t>(language) << kDbfCreateLanguageShift;
+}
 constexpr int32_t kDbfMaxCreateFields = 128;
 constexpr uint32_t kDbfMaxCreateRecordLength = 4000;
 
@@ -66,14 +79,15 @@ struct DbfInfo {
   const char* name;  // as given to open; valid while the file is open
   uint8_t selector;
   uint8_t has_memo;
-  uint8_t byte28;
-  uint8_t byte14;
-  uint8_t byte15;
+  uint8_t pack_flag;   // header byte 28 (kDbfOffPackFlag)
+  uint8_t reserved_a;  // header byte 14, known only by its offset
+  uint8_t reserved_b;  // header byte 15, known only by its offset
   uint8_t read_only;
   uint8_t shared;
   uint8_t unbuffered;
   uint8_t lock_state;
   uint16_t locks_held;
+  uint8_t language;  // header byte 29, kDbfLanguage*
 };
 
 // Open, create, close, write-back.

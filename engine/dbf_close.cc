@@ -76,16 +76,16 @@ int32_t xbDbfFlush(int32_t handle) {
 int32_t xbDbfInfo(int32_t handle, DbfInfo* out) {
   if (xbSelectDbf(handle) < 0) return xbLastError;
   if (!out) {
-    xbLastError = kXbNullParameter;
-    return xbLastError;
+    return xbFail(kXbNullParameter);
   }
   const DbfControl* d = xbCurrentDbf;
   out->name = d->name;
   out->selector = d->selector;
   out->has_memo = d->has_memo;
-  out->byte28 = d->header[kDbfOffPackFlag];
-  out->byte14 = d->header[kDbfOffReserved14];
-  out->byte15 = d->header[kDbfOffReserved15];
+  out->pack_flag = d->header[kDbfOffPackFlag];
+  out->language = d->header[kDbfOffLanguage];
+  out->reserved_a = d->header[kDbfOffReservedA];
+  out->reserved_b = d->header[kDbfOffReservedB];
   out->read_only = (d->flags & kDbfFlagReadOnly) ? 1 : 0;
   out->shared = (d->flags & kDbfFlagShared) ? 1 : 0;
   out->unbuffered = (d->flags & kDbfFlagUnbuffered) ? 1 : 0;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "engine/xb_coding.h"
 #include "engine/xb_file.h"
 
 // Layout of the data file header (little-endian, offsets from the start of the file).
@@ -24,9 +25,12 @@ constexpr uint32_t kDbfOffDay = 3;
 constexpr uint32_t kDbfOffRecordCount = 4;    // 32-bit
 constexpr uint32_t kDbfOffHeaderLength = 8;   // 16-bit: offset of record 1
 constexpr uint32_t kDbfOffRecordLength = 10;  // 16-bit, deletion flag included
-constexpr uint32_t kDbfOffReserved14 = 14;    // reported to the dictionary import
-constexpr uint32_t kDbfOffReserved15 = 15;    // reported to the dictionary import
+constexpr uint32_t kDbfOffReservedA = 14;     // byte 14, no meaning of its own: reported as it is
+constexpr uint32_t kDbfOffReservedB = 15;     // byte 15, no meaning of its own: reported as it is
 constexpr uint32_t kDbfOffPackFlag = 28;      // 1 when created by a pack of such a file
+constexpr uint32_t kDbfOffLanguage = 29;      // code page of the texts (kDbfLanguage*), 0 unknown
+// Header bytes 12 to 31 are others' marks (the language byte among them): a pack keeps them.
+constexpr uint32_t kDbfKeptHeaderFrom = 12;
 constexpr uint8_t kDbfVersionPlain = 0x03;    // no memo file
 constexpr uint8_t kDbfVersionMemo = 0x83;     // bit 7: a memo file belongs to it
 constexpr uint8_t kDbfVersionMemoBit = 0x80;  // memo file present
@@ -43,7 +47,7 @@ constexpr uint32_t kDbfDescOffLength = 16;    // length (low byte for "C")
 constexpr uint32_t kDbfDescOffDecimals = 17;  // decimals; high byte of the length for "C"
 
 // Format selectors (low byte of the open-mode word and of the create selector).
-constexpr uint8_t kDbfSelectorStandard = 1;  // terminator is one byte
+constexpr uint8_t kDbfSelectorStandard = 1;        // terminator is one byte
 constexpr uint8_t kDbfSelectorSlotTerminator = 9;  // terminator is a whole 32-byte slot
 
 // DbfControl.flags.
@@ -114,25 +118,27 @@ struct DbfControl {
   // them, loads at most win_reach records, so that wide windows cost nothing on random access.
   uint32_t win_reach;  // records of a load that does not continue the last one
   uint32_t win_next;   // record just past the last load; 0 before the first
+  // Set by a load away from the last one and cleared when a later read finds its record in the
+  // window. A second such load while it is set, other than a step backwards, reads the one record
+  // asked for: reading in key order over records in no relation to it would otherwise copy
+  // win_reach records per record.
+  uint8_t win_unused;
 };
 
 // Little-endian access to the header copy.
 inline uint32_t xbDbfHeaderCount(const DbfControl* d) {
-  const uint8_t* p = d->header + kDbfOffRecordCount;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return xbGetLe32(d->header + kDbfOffRecordCount);
 }
 inline void xbDbfSetHeaderCount(DbfControl* d, uint32_t n) {
-  uint8_t* p = d->header + kDbfOffRecordCount;
-  p[0] = uint8_t(n);
-  p[1] = uint8_t(n >> 8);
-  p[2] = uint8_t(n >> 16);
-  p[3] = uint8_t(n >> 24);
+  xbPutLe32(d->header + kDbfOffRecordCount, n);
 }
 
 // Shared by the data-file operations and by engine code that works on a DbfControl directly (memo
 // pack, index build). They act on the block given, select nothing and return xbLastError.
 int32_t xbDbfWriteBack(DbfControl* d);  // window, header and end marker of a buffered file
 int32_t xbDbfLoadWindow(DbfControl* d, uint32_t record);  // record must lie within the count
+// Records a file of this size holds after the header, a last one cut short among them.
+uint32_t xbDbfRecordsHeld(const DbfControl* d, uint32_t size);
 int32_t xbDbfReadRecord(DbfControl* d, uint32_t record, uint8_t* buffer);  // 201 when not active
 int32_t xbDbfWriteCurrent(DbfControl* d);  // the record buffer over the current record
 int32_t xbDbfRereadCount(DbfControl* d);   // header bytes 4..7 from the file

@@ -23,9 +23,9 @@ int32_t xbToday(int32_t* year, int32_t* month, int32_t* day, int32_t* weekday) {
 void xbDbfStampDate(DbfControl* d, bool two_digit_year) {
   int32_t y = 0, m = 0, day = 0, wd = 0;
   xbToday(&y, &m, &day, &wd);
-  d->header[kDbfOffYear] = uint8_t(two_digit_year ? y % 100 : y - 1900);
-  d->header[kDbfOffMonth] = uint8_t(m);
-  d->header[kDbfOffDay] = uint8_t(day);
+  d->header[kDbfOffYear] = static_cast<uint8_t>(two_digit_year ? y % 100 : y - 1900);
+  d->header[kDbfOffMonth] = static_cast<uint8_t>(m);
+  d->header[kDbfOffDay] = static_cast<uint8_t>(day);
 }
 
 int32_t xbDbfFieldNumber(const DbfControl* d, const char* name) {
@@ -45,11 +45,11 @@ int32_t xbDbfFieldNumber(const DbfControl* d, const char* name) {
 }
 
 int32_t xbDbfRecordRegion(const DbfControl* d, uint32_t record, uint32_t* offset) {
-  uint64_t off = uint64_t(d->header_length) + uint64_t(record - 1) * d->record_length;
+  uint64_t off = static_cast<uint64_t>(d->header_length) +
+                 static_cast<uint64_t>(record - 1) * d->record_length;
   if (record < 1 || off + d->record_length > 0xFFFFFFFFull) {
-    xbLastError = kXbFilePointerRepositionFailed;
-    return xbLastError;
+    return xbFail(kXbFilePointerRepositionFailed);
   }
-  *offset = uint32_t(off);
+  *offset = static_cast<uint32_t>(off);
   return 0;
 }

@@ -4,22 +4,11 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/xb_coding.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 
 namespace {
-
-uint16_t Get16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-int32_t Fail(int32_t code) {
-  xbLastError = code;
-  return code;
-}
 
 // The largest value an N or F field holds: `length` nines with the point `decimals` places from
 // the right. A decimals byte at or above the length (only foreign files have one) leaves all
@@ -30,7 +19,7 @@ double LargestValue(uint16_t length, uint8_t decimals) {
   std::memset(text, '9', n);
   text[n] = 0;
   if (decimals > 0) {
-    if (uint32_t(decimals) + 1 <= n) {
+    if (static_cast<uint32_t>(decimals) + 1 <= n) {
       text[n - decimals - 1] = '.';
     } else {
       text[0] = '.';
@@ -46,10 +35,10 @@ int32_t WalkDescriptors(DbfControl* d, uint8_t* area, uint32_t area_len, uint32_
   while (count < slots && area[count * kDbfDescriptorSize] != kDbfTerminator) ++count;
   if (count == slots && (count * kDbfDescriptorSize >= area_len ||
                          area[count * kDbfDescriptorSize] != kDbfTerminator)) {
-    return Fail(kXbHeaderLengthError);  // no terminator within the header
+    return xbFail(kXbHeaderLengthError);  // no terminator within the header
   }
-  if (count == 0) return Fail(kXbInvalidNumberOfFields);
-  if (count > 0xFFFF) return Fail(kXbInvalidNumberOfFields);
+  if (count == 0) return xbFail(kXbInvalidNumberOfFields);
+  if (count > 0xFFFF) return xbFail(kXbInvalidNumberOfFields);
   if (xbAllocT(&d->fields, sizeof(DbfField) * count) < 0) return xbLastError;
 
   uint32_t reclen = 1;
@@ -57,41 +46,42 @@ int32_t WalkDescriptors(DbfControl* d, uint8_t* area, uint32_t area_len, uint32_
     uint8_t* s = area + i * kDbfDescriptorSize;
     DbfField* f = &d->fields[i];
     for (uint32_t k = 0; k < kDbfDescNameLength && s[k]; ++k) {
-      char c = char(s[k]);
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      char c = static_cast<char>(s[k]);
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       f->name[k] = c;
     }
-    char type = char(s[kDbfDescOffType]);
-    if (type >= 'a' && type <= 'z') type = char(type - 'a' + 'A');
+    char type = static_cast<char>(s[kDbfDescOffType]);
+    if (type >= 'a' && type <= 'z') type = static_cast<char>(type - 'a' + 'A');
     f->type = type;
     uint32_t length = s[kDbfDescOffLength];
     switch (type) {
       case 'C':
-        length += uint32_t(s[kDbfDescOffDecimals]) * 256;
+        length += static_cast<uint32_t>(s[kDbfDescOffDecimals]) * 256;
         break;
       case 'N':
       case 'F':
         f->decimals = s[kDbfDescOffDecimals];
         break;
       case 'M':
-        if (!(d->header[kDbfOffVersion] & kDbfVersionMemoBit)) return Fail(kXbBadVersion);
+        if (!(d->header[kDbfOffVersion] & kDbfVersionMemoBit)) return xbFail(kXbBadVersion);
         d->has_memo = 1;
         break;
       case 'D':
       case 'L':
         break;
       default:
-        return Fail(kXbInvalidFieldType);
+        return xbFail(kXbInvalidFieldType);
     }
-    if (length == 0) return Fail(kXbBadFieldLength);
-    if (type == 'N' || type == 'F') f->max_value = LargestValue(uint16_t(length), f->decimals);
-    if (reclen + length > 0xFFFF) return Fail(kXbInvalidRecordLength);
-    f->offset = uint16_t(reclen);
-    f->length = uint16_t(length);
+    if (length == 0) return xbFail(kXbBadFieldLength);
+    if (type == 'N' || type == 'F')
+      f->max_value = LargestValue(static_cast<uint16_t>(length), f->decimals);
+    if (reclen + length > 0xFFFF) return xbFail(kXbInvalidRecordLength);
+    f->offset = static_cast<uint16_t>(reclen);
+    f->length = static_cast<uint16_t>(length);
     reclen += length;
   }
-  d->field_count = uint16_t(count);
-  if (reclen != d->record_length) return Fail(kXbInvalidRecordLength);
+  d->field_count = static_cast<uint16_t>(count);
+  if (reclen != d->record_length) return xbFail(kXbInvalidRecordLength);
   return 0;
 }
 
@@ -125,7 +115,7 @@ constexpr uint32_t kDbfWindowBytes = 65536;
 int32_t xbDbfSetupWindow(DbfControl* d, uint32_t capacity) {
   uint32_t rl = d->record_length;
   uint32_t reach = kDbfWindowRecords;
-  if (uint64_t(reach) * rl > kDbfWindowClassicMax) {
+  if (static_cast<uint64_t>(reach) * rl > kDbfWindowClassicMax) {
     reach = kDbfWindowClassicMax / rl;
   } else if (reach * rl < kDbfWindowClassicMin) {
     reach = kDbfWindowClassicSmall / rl;
@@ -136,7 +126,7 @@ int32_t xbDbfSetupWindow(DbfControl* d, uint32_t capacity) {
     capacity = kDbfWindowBytes / rl;
     if (capacity < reach) capacity = reach;
   }
-  if (xbAllocT(&d->win_mem, size_t(capacity) * rl) < 0) return xbLastError;
+  if (xbAllocT(&d->win_mem, static_cast<size_t>(capacity) * rl) < 0) return xbLastError;
   if (xbAllocT(&d->win_offsets, sizeof(uint32_t) * capacity) < 0) return xbLastError;
   for (uint32_t i = 0; i < capacity; ++i) d->win_offsets[i] = i * rl;
   d->win_capacity = capacity;
@@ -151,22 +141,22 @@ int32_t xbDbfSetupWindow(DbfControl* d, uint32_t capacity) {
 int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
   xbCloseHandlers[kXbKindDbf] = xbDbfClose;
   xbLastError = 0;
-  if (!handle) return Fail(kXbNullParameter);
+  if (!handle) return xbFail(kXbNullParameter);
   *handle = kXbNoHandle;
-  if (!name) return Fail(kXbNullParameter);
+  if (!name) return xbFail(kXbNullParameter);
 
   int32_t slot = kXbNoHandle;
   void* block = nullptr;
   if (xbAllocHandle(&slot, kXbKindDbf, &block) < 0 || !block) {
     *handle = kXbNoHandle;
-    return xbLastError ? xbLastError : Fail(kXbNoHandlesAvailable);
+    return xbLastError ? xbLastError : xbFail(kXbNoHandlesAvailable);
   }
   DbfControl* d = static_cast<DbfControl*>(block);
   xbCurrentDbf = d;
 
   if (mode & kXbModeLockOnDemand) mode |= kXbModeWriteThrough | kXbModeShared;
   if (mode & kXbModeReadOnly) mode &= ~kXbModeLockOnDemand;
-  d->selector = uint8_t(mode & 0xFF);
+  d->selector = static_cast<uint8_t>(mode & 0xFF);
   if (d->selector == 0) d->selector = kDbfSelectorStandard;
   d->file = kPlatInvalidHandle;
 
@@ -181,6 +171,10 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
       d->commit = 1;
     }
     if (mode & kXbModeUnbuffered) d->flags |= kDbfFlagUnbuffered;
+    // Other processes change a shared file between any two calls: a window would serve their
+    // records stale and its write-back would put them back over their changes. A shared file is
+    // read and written record by record, whatever the mode asked for.
+    if (d->flags & kDbfFlagShared) d->flags |= kDbfFlagUnbuffered;
     if ((mode & kXbModeLockOnDemand) && (d->flags & kDbfFlagShared))
       d->flags |= kDbfFlagLockOnDemand;
     if (d->flags & kDbfFlagShared) d->flags |= kDbfFlagCountStale;
@@ -190,23 +184,23 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
     if (xbFileRead(d->file, d->header, kDbfHeaderSize) < 0) break;
     uint8_t version = d->header[kDbfOffVersion];
     if (version != kDbfVersionPlain && version != kDbfVersionMemo) {
-      Fail(kXbBadVersion);
+      xbFail(kXbBadVersion);
       break;
     }
-    d->header_length = Get16(d->header + kDbfOffHeaderLength);
-    d->record_length = Get16(d->header + kDbfOffRecordLength);
+    d->header_length = xbGetLe16(d->header + kDbfOffHeaderLength);
+    d->record_length = xbGetLe16(d->header + kDbfOffRecordLength);
     // A header must hold at least one descriptor and its terminator, and lie within the file.
     if (d->header_length < kDbfHeaderSize + 1 || d->header_length > size) {
-      Fail(kXbHeaderLengthError);
+      xbFail(kXbHeaderLengthError);
       break;
     }
     if (d->record_length == 0) {
-      Fail(kXbInvalidRecordLength);
+      xbFail(kXbInvalidRecordLength);
       break;
     }
-    uint32_t count = Get32(d->header + kDbfOffRecordCount);
-    if (count > 0 && uint64_t(d->header_length) + d->record_length > size) {
-      Fail(kXbInvalidRecordLength);
+    uint32_t count = xbGetLe32(d->header + kDbfOffRecordCount);
+    if (count > 0 && static_cast<uint64_t>(d->header_length) + d->record_length > size) {
+      xbFail(kXbInvalidRecordLength);
       break;
     }
 
@@ -227,7 +221,7 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
       break;
     }
     // One byte beyond the record lets an append write the record and its end marker at once.
-    if (xbAllocT(&d->record, size_t(d->record_length) + 1) < 0) break;
+    if (xbAllocT(&d->record, static_cast<size_t>(d->record_length) + 1) < 0) break;
     std::memset(d->record, ' ', d->record_length);
 
     if (WalkDescriptors(d, area, area_len, slots) < 0) break;
@@ -248,9 +242,13 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
   }
 
   *handle = slot;
-  uint64_t expected = uint64_t(d->header_length) + uint64_t(d->record_length) * xbDbfHeaderCount(d);
-  if (size != expected + 1 && size != expected && size != expected + d->record_length &&
-      size != 512) {
+  // A count beyond the records the file holds is reported (207); the count stays as the header
+  // says, which salvaging callers report.
+  const bool beyond = xbDbfHeaderCount(d) > xbDbfRecordsHeld(d, size);
+  uint64_t expected = static_cast<uint64_t>(d->header_length) +
+                      static_cast<uint64_t>(d->record_length) * xbDbfHeaderCount(d);
+  if (beyond || (size != expected + 1 && size != expected && size != expected + d->record_length &&
+                 size != 512)) {
     xbLastError = kXbWarnFileSize;
   }
   return xbLastError;

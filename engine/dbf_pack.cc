@@ -1,5 +1,13 @@
 // Pack: rewrite a data file without its inactive records, through a temporary file in the same
 // directory, keeping the old file as the backup.
+//
+// The steps: prepare (write back, lock, names), create the temporary file with the old header's
+// bytes 12 to 31, copy the active records into it, make it durable, switch the files and reopen.
+// Until the switch the data file is untouched; the switch keeps a durable copy of the old file
+// under a spare name, moves the new one over the data file's name in one step, and replaces the
+// previous backup with the copy only after that: at every instant the data file's name holds the
+// old file or the new one whole, and a refused step loses nothing. Every failure comes back
+// negative.
 #include <cstdio>
 #include <cstring>
 
@@ -8,11 +16,6 @@
 #include "engine/xb_handles.h"
 
 namespace {
-
-int32_t Fail(int32_t code) {
-  xbLastError = code;
-  return code;
-}
 
 bool IsDirEnd(char c) {
   return c == ':' || c == '\\' || c == '/';
@@ -32,11 +35,27 @@ char* Join(const char* a, size_t alen, const char* b, size_t blen, const char* c
 struct PackNames {
   char* backup = nullptr;
   char* temp = nullptr;
+  char* spare = nullptr;  // where the old file waits while the new one takes its name
   ~PackNames() {
     xbFree(backup);
     xbFree(temp);
+    xbFree(spare);
   }
 };
+
+// The first "<dir><n><ext>" that names no file.
+char* FreeName(const char* name, size_t dir, const char* ext) {
+  for (uint32_t n = 0; n < 100000; ++n) {
+    char digits[16];
+    int dl = std::snprintf(digits, sizeof digits, "%u", n);
+    char* t = Join(name, dir, digits, static_cast<size_t>(dl), ext);
+    if (!t) return nullptr;
+    if (!xbFileExists(t)) return t;
+    xbFree(t);
+  }
+  xbFail(kXbCouldNotOpen);
+  return nullptr;
+}
 
 int32_t BuildNames(const char* name, PackNames* out) {
   size_t len = std::strlen(name);
@@ -53,18 +72,27 @@ int32_t BuildNames(const char* name, PackNames* out) {
   }
   out->backup = Join(name, stem, "", 0, ".BAK");
   if (!out->backup) return xbLastError;
-  for (uint32_t n = 0; n < 100000; ++n) {
-    char digits[16];
-    int dl = std::snprintf(digits, sizeof digits, "%u", n);
-    char* t = Join(name, dir, digits, size_t(dl), ".DBF");
-    if (!t) return xbLastError;
-    if (!xbFileExists(t)) {
-      out->temp = t;
-      return 0;
-    }
-    xbFree(t);
-  }
-  return Fail(kXbCouldNotOpen);
+  out->temp = FreeName(name, dir, ".DBF");
+  if (!out->temp) return xbLastError;
+  out->spare = FreeName(name, dir, ".BAK");
+  return out->spare ? 0 : xbLastError;
+}
+
+// A system refusal as the engine's code: the name in use or not writable is the denied access.
+int32_t SystemFailure() {
+  uint32_t e = plat_GetLastError();
+  if (e == kPlatErrPathNotFound) return kXbPathNotFound;
+  if (e == kPlatErrSharing || e == kPlatErrAccessDenied) return kXbAccessDenied;
+  return kXbFileWriteFailure;
+}
+
+// Flushes a file that was written through another handle.
+bool Durable(const char* name) {
+  PlatHandle h = plat_CreateFile(name, kPlatRead | kPlatWrite, kPlatShareNone, kPlatOpenExisting);
+  if (h == kPlatInvalidHandle) return false;
+  bool ok = plat_FlushFileBuffers(h);
+  plat_CloseHandle(h);
+  return ok;
 }
 
 int32_t ReplaceWindow(DbfControl* d, uint32_t capacity) {
@@ -75,171 +103,220 @@ int32_t ReplaceWindow(DbfControl* d, uint32_t capacity) {
   return xbDbfSetupWindow(d, capacity);
 }
 
-}  // namespace
-
-int32_t xbDbfPack(int32_t* handle) {
-  if (!handle) return Fail(kXbNullParameter);
-  if (xbSelectDbf(*handle) < 0) return xbLastError;
-  DbfControl* d = xbCurrentDbf;
-  if (d->flags & kDbfFlagReadOnly) return Fail(kXbReadOnly);
-
-  char* name = Join(d->name, std::strlen(d->name), "", 0, "");
-  if (!name) return xbLastError;
+// What the pack must put back or reopen with.
+struct PackState {
+  int32_t handle = kXbNoHandle;
+  DbfControl* old_file = nullptr;
+  char* name = nullptr;
   PackNames names;
-  if (BuildNames(name, &names) < 0) {
-    xbFree(name);
-    return xbLastError;
-  }
+  uint32_t saved_flags = 0;
+  bool was_unbuffered = false;
+  uint32_t saved_capacity = 0;
+  uint32_t reopen = 0;
+  bool shared = false;
+  int32_t new_handle = kXbNoHandle;
+  DbfControl* new_file = nullptr;
+  bool temp_created = false;
+  ~PackState() { xbFree(name); }
+};
 
-  const uint32_t saved_flags = d->flags;
-  const bool was_unbuffered = (d->flags & kDbfFlagUnbuffered) != 0;
-  const uint32_t saved_capacity = was_unbuffered ? 0 : d->win_capacity;
-  const uint32_t rl = d->record_length;
-  uint32_t reopen = d->selector;
-  if (was_unbuffered) {
+// Checks, names, write-back and the file lock; the reopen mode from the file's own.
+int32_t Prepare(PackState* p) {
+  DbfControl* d = p->old_file;
+  if (d->flags & kDbfFlagReadOnly) return xbFail(kXbReadOnly);
+  p->name = Join(d->name, std::strlen(d->name), "", 0, "");
+  if (!p->name) return xbLastError;
+  if (BuildNames(p->name, &p->names) < 0) return xbLastError;
+  p->saved_flags = d->flags;
+  p->was_unbuffered = (d->flags & kDbfFlagUnbuffered) != 0;
+  p->saved_capacity = p->was_unbuffered ? 0 : d->win_capacity;
+  p->reopen = d->selector;
+  if (p->was_unbuffered) {
     // The reopened file keeps the kind of unbuffering it had.
-    reopen |= d->commit ? kXbModeWriteThrough : kXbModeUnbuffered;
+    p->reopen |= d->commit ? kXbModeWriteThrough : kXbModeUnbuffered;
   } else if (xbDbfWriteBack(d) < 0) {
-    xbFree(name);
     return xbLastError;
   }
   d->header_dirty = 0;
-  const bool shared = (d->flags & kDbfFlagShared) != 0;
-  if (shared) {
-    reopen |= kXbModeShared;
-    if (d->flags & kDbfFlagLockOnDemand) reopen |= kXbModeLockOnDemand;
-    if (xbDbfLockFile(*handle) < 0) {
-      xbFree(name);
-      return xbLastError;
+  p->shared = (d->flags & kDbfFlagShared) != 0;
+  if (p->shared) {
+    p->reopen |= kXbModeShared;
+    if (d->flags & kDbfFlagLockOnDemand) p->reopen |= kXbModeLockOnDemand;
+    if (xbDbfLockFile(p->handle) < 0) return xbLastError;
+  }
+  return 0;
+}
+
+// The temporary file: the old descriptors, and the old header's bytes 12 to 31 (the language
+// byte 29 and what other programs keep there) as they were. It is opened exclusively and
+// borrows the old file's window memory for the copy.
+int32_t CreateTemporary(PackState* p) {
+  DbfControl* d = p->old_file;
+  CreateFieldEntry* entries = nullptr;
+  if (xbAllocT(&entries, sizeof(CreateFieldEntry) * d->field_count) < 0) return xbLastError;
+  for (uint16_t i = 0; i < d->field_count; ++i) {
+    std::memcpy(entries[i].name, d->fields[i].name, sizeof entries[i].name);
+    entries[i].type = d->fields[i].type;
+    entries[i].length = d->fields[i].length;
+    entries[i].decimals = d->fields[i].decimals;
+  }
+  uint32_t sel = d->selector | (d->header[kDbfOffPackFlag] ? kDbfCreatePackFlag : 0);
+  int32_t rc = xbDbfCreateLayout(p->names.temp, d->field_count, entries, sel);
+  xbFree(entries);
+  p->temp_created = rc >= 0 || xbFileExists(p->names.temp) != 0;
+  if (rc < 0) return xbFail(rc);
+
+  d->flags &= ~kDbfFlagUnbuffered;
+  // The widest window the file would get at open: fewer loads and write-backs.
+  if (ReplaceWindow(d, 0) < 0) return xbLastError;
+  if (xbDbfOpen(&p->new_handle, p->names.temp, d->selector) < 0) return xbLastError;
+  DbfControl* nw = static_cast<DbfControl*>(xbHandleBlock(p->new_handle, kXbKindDbf));
+  p->new_file = nw;
+  xbFree(nw->win_mem);
+  xbFree(nw->win_offsets);
+  nw->win_mem = d->win_mem;
+  nw->win_offsets = d->win_offsets;
+  nw->win_capacity = d->win_capacity;
+  nw->win_size = d->win_size;
+  nw->win_first = nw->win_loaded = 0;
+  std::memcpy(nw->header + kDbfKeptHeaderFrom, d->header + kDbfKeptHeaderFrom,
+              kDbfHeaderSize - kDbfKeptHeaderFrom);
+  if (xbFileWriteAt(nw->file, kDbfKeptHeaderFrom, nw->header + kDbfKeptHeaderFrom,
+                    kDbfHeaderSize - kDbfKeptHeaderFrom, 0) < 0)
+    return xbLastError;
+  xbLastError = 0;
+  return 0;
+}
+
+// Copies the active records window by window: each window of the old file is compacted in place
+// and written back as the next records of the new one.
+int32_t CopyActiveRecords(PackState* p) {
+  DbfControl* d = p->old_file;
+  DbfControl* nw = p->new_file;
+  const uint32_t rl = d->record_length;
+  const uint32_t old_count = xbDbfHeaderCount(d);
+  uint32_t kept_total = 0;
+  for (uint32_t r = 1; r <= old_count;) {
+    nw->header_dirty |= kDbfDirtyAppended;
+    if (xbDbfReadRecord(d, r, d->record) < 0) return xbLastError;
+    xbLastError = 0;
+    uint32_t loaded = d->win_loaded;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < loaded; ++i) {
+      uint8_t* src = d->win_mem + static_cast<size_t>(i) * rl;
+      if (src[0] != kDbfActive) continue;
+      if (kept != i) std::memmove(d->win_mem + static_cast<size_t>(kept) * rl, src, rl);
+      ++kept;
+    }
+    // The memory now holds the kept records, no longer the old file's window.
+    d->win_first = d->win_loaded = 0;
+    r += loaded;
+    if (kept) {
+      nw->win_first = kept_total + 1;
+      nw->win_loaded = kept;
+      kept_total += kept;
+      xbDbfSetHeaderCount(nw, kept_total);
+      nw->win_dirty = 1;
+      if (xbDbfWriteBack(nw) < 0) return xbLastError;
     }
   }
+  // Durable before it may take the data file's name.
+  return xbFileCommit(nw->file);
+}
 
-  CreateFieldEntry* entries = nullptr;
-  int32_t new_handle = kXbNoHandle;
-  DbfControl* nw = nullptr;
-  bool temp_created = false;
-  do {
-    if (xbAllocT(&entries, sizeof(CreateFieldEntry) * d->field_count) < 0) break;
-    for (uint16_t i = 0; i < d->field_count; ++i) {
-      std::memcpy(entries[i].name, d->fields[i].name, sizeof entries[i].name);
-      entries[i].type = d->fields[i].type;
-      entries[i].length = d->fields[i].length;
-      entries[i].decimals = d->fields[i].decimals;
-    }
-    uint32_t sel = d->selector | (d->header[kDbfOffPackFlag] ? kDbfCreatePackFlag : 0);
-    if (xbDbfCreateLayout(names.temp, d->field_count, entries, sel) < 0) {
-      temp_created = xbFileExists(names.temp) != 0;
-      break;
-    }
-    temp_created = true;
-
-    d->flags &= ~kDbfFlagUnbuffered;
-    // The widest window the file would get at open: fewer loads and write-backs.
-    if (ReplaceWindow(d, 0) < 0) break;
-    if (xbDbfOpen(&new_handle, names.temp, d->selector) < 0) break;
-    nw = static_cast<DbfControl*>(xbHandleBlock(new_handle, kXbKindDbf));
-    xbFree(nw->win_mem);
-    xbFree(nw->win_offsets);
-    nw->win_mem = d->win_mem;
-    nw->win_offsets = d->win_offsets;
-    nw->win_capacity = d->win_capacity;
-    nw->win_size = d->win_size;
-    nw->win_first = nw->win_loaded = 0;
-    xbLastError = 0;
-
-    const uint32_t old_count = xbDbfHeaderCount(d);
-    uint32_t kept_total = 0;
-    for (uint32_t r = 1; r <= old_count;) {
-      nw->header_dirty |= kDbfDirtyAppended;
-      if (xbDbfReadRecord(d, r, d->record) < 0) break;
-      xbLastError = 0;
-      uint32_t loaded = d->win_loaded;
-      uint32_t kept = 0;
-      for (uint32_t i = 0; i < loaded; ++i) {
-        uint8_t* src = d->win_mem + size_t(i) * rl;
-        if (src[0] != kDbfActive) continue;
-        if (kept != i) std::memmove(d->win_mem + size_t(kept) * rl, src, rl);
-        ++kept;
-      }
-      // The memory now holds the kept records, no longer the old file's window.
-      d->win_first = d->win_loaded = 0;
-      r += loaded;
-      if (kept) {
-        nw->win_first = kept_total + 1;
-        nw->win_loaded = kept;
-        kept_total += kept;
-        xbDbfSetHeaderCount(nw, kept_total);
-        nw->win_dirty = 1;
-        if (xbDbfWriteBack(nw) < 0) break;
-      }
-    }
-  } while (false);
-  xbFree(entries);
-  if (nw) {
+// Gives the window memory back to the old file and releases its locks, keeping the copy's code.
+int32_t EndCopy(PackState* p, int32_t rc) {
+  if (DbfControl* nw = p->new_file) {
     nw->win_mem = nullptr;
     nw->win_offsets = nullptr;
     nw->win_first = nw->win_loaded = 0;
     nw->header_dirty = 0;
     nw->win_dirty = 0;
+    nw->flags |= kDbfFlagUnbuffered;  // its data is written
   }
+  if (p->shared) xbDbfReleaseAll(p->old_file);
+  xbLastError = rc;
+  return rc;
+}
+
+// Not switched: the data file stays open as it was; the temporary file goes.
+int32_t Abandon(PackState* p, int32_t rc) {
+  DbfControl* d = p->old_file;
+  if (p->new_file) xbDbfClose(p->new_handle);
+  if (p->temp_created) xbFileDelete(p->names.temp);
+  d->flags = p->saved_flags;
+  d->win_first = d->win_loaded = 0;
+  if (p->was_unbuffered) {
+    xbFree(d->win_mem);
+    xbFree(d->win_offsets);
+    d->win_mem = nullptr;
+    d->win_offsets = nullptr;
+    d->win_capacity = 1;
+    d->win_loaded = 1;
+    d->win_size = d->record_length;
+  } else if (d->win_capacity != p->saved_capacity) {
+    ReplaceWindow(d, p->saved_capacity);
+  }
+  xbCurrentDbf = d;
+  xbLastError = rc;
+  return rc;
+}
+
+// The data file's name holds the old file or the new one, whole, at every instant: the old file
+// is first copied to the spare name (made durable), then the new one replaces it in one step,
+// then the copy replaces the previous backup in one step. A refused step leaves the data file
+// (old or new) under its name and the previous backup in place.
+int32_t Switch(PackState* p) {
+  const PackNames& n = p->names;
+  xbLastError = 0;
+  if (!plat_CopyFile(p->name, n.spare, true) || !Durable(n.spare)) {
+    int32_t rc = SystemFailure();
+    plat_DeleteFile(n.spare);
+    xbFileDelete(n.temp);
+    return xbFail(rc);
+  }
+  if (!plat_ReplaceFile(n.temp, p->name)) {
+    int32_t rc = SystemFailure();
+    plat_DeleteFile(n.spare);
+    xbFileDelete(n.temp);
+    return xbFail(rc);
+  }
+  // The pack is done; the backup keeps the spare name if the previous one cannot be replaced.
+  plat_ReplaceFile(n.spare, n.backup);
+  xbLastError = 0;
+  return 0;
+}
+
+int32_t Reopen(PackState* p, int32_t* handle) {
   int32_t rc = xbLastError;
-  if (shared) {
-    xbDbfReleaseAll(d);
-    xbLastError = rc;
-  }
-
-  if (rc < 0) {
-    // Not switched: the data file stays open as it was; the temporary file goes.
-    if (nw) {
-      nw->flags |= kDbfFlagUnbuffered;
-      xbDbfClose(new_handle);
-    }
-    if (temp_created) xbFileDelete(names.temp);
-    d->flags = saved_flags;
-    d->win_first = d->win_loaded = 0;
-    if (was_unbuffered) {
-      xbFree(d->win_mem);
-      xbFree(d->win_offsets);
-      d->win_mem = nullptr;
-      d->win_offsets = nullptr;
-      d->win_capacity = 1;
-      d->win_loaded = 1;
-      d->win_size = rl;
-    } else if (d->win_capacity != saved_capacity) {
-      ReplaceWindow(d, saved_capacity);
-    }
-    xbCurrentDbf = d;
-    xbFree(name);
-    xbLastError = rc;
-    return rc;
-  }
-
-  nw->flags |= kDbfFlagUnbuffered;
-  if (xbDbfClose(new_handle) < 0 || xbDbfClose(*handle) < 0) {
-    rc = xbLastError;
-    xbFree(name);
-    return rc;
-  }
-  *handle = kXbNoHandle;
-  xbFileDelete(names.backup);
   xbLastError = 0;
-  rc = xbFileRename(names.backup, name);
-  if (rc != 0) {
-    // The data file is untouched: carry on with it.
-    xbFileDelete(names.temp);
-  } else {
-    rc = xbFileRename(name, names.temp);
-    if (rc != 0) xbFileRename(name, names.backup);  // put the original back
-  }
-  xbLastError = 0;
-  xbDbfOpen(handle, name, reopen);
-  if (xbLastError >= 0 && saved_capacity) {
-    uint32_t cap = saved_capacity;
+  xbDbfOpen(handle, p->name, p->reopen);
+  if (xbLastError >= 0 && p->saved_capacity) {
+    uint32_t cap = p->saved_capacity;
     int32_t open_rc = xbLastError;
     xbDbfWindowSize(*handle, &cap, kDbfWindowSet);
     if (xbLastError == 0) xbLastError = open_rc;
   }
-  xbFree(name);
-  if (rc != 0) xbLastError = rc;
+  if (rc < 0) xbLastError = rc;
   return xbLastError;
+}
+
+}  // namespace
+
+int32_t xbDbfPack(int32_t* handle) {
+  if (!handle) return xbFail(kXbNullParameter);
+  if (xbSelectDbf(*handle) < 0) return xbLastError;
+  PackState p;
+  p.handle = *handle;
+  p.old_file = xbCurrentDbf;
+  if (Prepare(&p) < 0) return xbLastError;
+
+  int32_t rc = CreateTemporary(&p);
+  if (rc >= 0) rc = CopyActiveRecords(&p);
+  if (EndCopy(&p, rc) < 0) return Abandon(&p, rc);
+
+  if (xbDbfClose(p.new_handle) < 0 || xbDbfClose(*handle) < 0) return xbLastError;
+  *handle = kXbNoHandle;
+  Switch(&p);
+  return Reopen(&p, handle);
 }

@@ -7,11 +7,6 @@
 
 namespace {
 
-int32_t Fail(int32_t code) {
-  xbLastError = code;
-  return code;
-}
-
 // A shared file's count is only current under the header or file lock; a record number beyond
 // the count in memory may be one another process has appended since.
 int32_t CheckRecord(DbfControl* d, uint32_t r) {
@@ -19,7 +14,7 @@ int32_t CheckRecord(DbfControl* d, uint32_t r) {
       !(d->lock_state & (kDbfLockHeader | kDbfLockFile))) {
     if (xbDbfRereadCount(d) < 0) return xbLastError;
   }
-  if (r < 1 || r > xbDbfHeaderCount(d)) return Fail(kXbFilePointerRepositionFailed);
+  if (r < 1 || r > xbDbfHeaderCount(d)) return xbFail(kXbFilePointerRepositionFailed);
   return 0;
 }
 
@@ -30,7 +25,7 @@ int32_t NeedRecordLock(DbfControl* d, uint32_t r, bool* taken) {
   uint32_t offset = 0;
   if (xbDbfRecordRegion(d, r, &offset) < 0) return xbLastError;
   if (xbLockHeld(d->file, offset, d->record_length)) return 0;
-  if (!(d->flags & kDbfFlagLockOnDemand)) return Fail(kXbMustLockFirst);
+  if (!(d->flags & kDbfFlagLockOnDemand)) return xbFail(kXbMustLockFirst);
   if (xbDbfTakeRecordLock(d, r) < 0) return xbLastError;
   *taken = true;
   return 0;
@@ -40,13 +35,13 @@ void DropOnDemand(DbfControl* d, uint32_t r, bool taken) {
   if (!taken) return;
   int32_t rc = xbLastError;
   xbDbfReleaseRecordLock(d, r);
-  if (rc != 0 || xbLastError >= 0) xbLastError = rc;
+  xbKeepFirstError(rc);
 }
 
 int32_t SetFlag(int32_t handle, uint32_t r, uint8_t flag) {
   if (xbSelectDbf(handle) < 0) return xbLastError;
   DbfControl* d = xbCurrentDbf;
-  if (d->flags & kDbfFlagReadOnly) return Fail(kXbReadOnly);
+  if (d->flags & kDbfFlagReadOnly) return xbFail(kXbReadOnly);
   if (CheckRecord(d, r) < 0) return xbLastError;
   bool taken = false;
   if (NeedRecordLock(d, r, &taken) < 0) return xbLastError;
@@ -66,11 +61,27 @@ int32_t SetFlag(int32_t handle, uint32_t r, uint8_t flag) {
 
 }  // namespace
 
+uint32_t xbDbfRecordsHeld(const DbfControl* d, uint32_t size) {
+  if (size <= d->header_length) return 0;
+  uint32_t body = size - d->header_length;
+  // More than the end marker after the whole records: a last record cut short, which counts (it
+  // reads as the read failure it is).
+  return body / d->record_length + (body % d->record_length > 1 ? 1 : 0);
+}
+
 int32_t xbDbfRereadCount(DbfControl* d) {
-  if (xbFileSeek(d->file, kDbfOffRecordCount) < 0) return xbLastError;
   uint8_t bytes[4];
-  if (xbFileRead(d->file, bytes, 4) < 0) return xbLastError;
+  if (xbFileReadAt(d->file, kDbfOffRecordCount, bytes, 4) < 0) return xbLastError;
+  const uint32_t before = xbDbfHeaderCount(d);
   std::memcpy(d->header + kDbfOffRecordCount, bytes, 4);
+  // Grown by another process's appends, whose records are written before the count: never
+  // beyond the records the file holds (a damaged count would send appends far past its end).
+  if (xbDbfHeaderCount(d) > before) {
+    uint32_t size = 0;
+    if (xbFileSize(d->file, &size) < 0) return xbLastError;
+    uint32_t held = xbDbfRecordsHeld(d, size);
+    if (xbDbfHeaderCount(d) > held) xbDbfSetHeaderCount(d, held > before ? held : before);
+  }
   return xbLastError;
 }
 
@@ -103,19 +114,16 @@ int32_t xbDbfWriteCurrent(DbfControl* d) {
 int32_t xbDbfGo(int32_t handle, uint32_t r) {
   if (xbSelectDbf(handle) < 0) return xbLastError;
   DbfControl* d = xbCurrentDbf;
-  // Under the header or file lock nobody else can append, and the count in memory is the
-  // authority: a buffered file may hold appends that the file's count does not show yet.
-  if ((d->flags & kDbfFlagShared) && !(d->lock_state & (kDbfLockHeader | kDbfLockFile)) &&
-      xbDbfRereadCount(d) < 0) {
-    return xbLastError;
-  }
-  if (r < 1 || r > xbDbfHeaderCount(d)) return Fail(kXbFilePointerRepositionFailed);
+  // Records are never removed while the file is shared, so a record at or below the count
+  // already known exists; only one beyond it needs the file's count (CheckRecord).
+  if (CheckRecord(d, r) < 0) return xbLastError;
   // File-order reading mostly finds the record in the window: copy it without further calls.
   uint32_t slot = r - d->win_first;
   if (!(d->flags & kDbfFlagUnbuffered) && d->win_first != 0 && slot < d->win_loaded) {
-    const uint8_t* src = d->win_mem + size_t(slot) * d->record_length;
+    const uint8_t* src = d->win_mem + static_cast<size_t>(slot) * d->record_length;
     std::memcpy(d->record, src, d->record_length);
     d->current = r;
+    d->win_unused = 0;
     if (src[0] != kDbfActive) xbLastError = kXbWarnNotActive;
     return xbLastError;
   }
@@ -125,7 +133,7 @@ int32_t xbDbfGo(int32_t handle, uint32_t r) {
 int32_t xbDbfRecordCount(int32_t handle, uint32_t* count) {
   if (xbSelectDbf(handle) < 0) return xbLastError;
   DbfControl* d = xbCurrentDbf;
-  if (!count) return Fail(kXbNullParameter);
+  if (!count) return xbFail(kXbNullParameter);
   if ((d->flags & kDbfFlagCountStale) && xbDbfRereadCount(d) < 0) return xbLastError;
   *count = xbDbfHeaderCount(d);
   return xbLastError;
@@ -157,7 +165,7 @@ int32_t xbDbfRecordInfo(int32_t handle, uint32_t* record_length, uint16_t* field
 namespace {
 
 int32_t Update(DbfControl* d, uint32_t r) {
-  if (r == 0) return Fail(kXbFilePointerRepositionFailed);
+  if (r == 0) return xbFail(kXbFilePointerRepositionFailed);
   // Updates past the end would write a record that the count does not cover.
   if (CheckRecord(d, r) < 0) return xbLastError;
   d->current = r;
@@ -168,63 +176,71 @@ int32_t Update(DbfControl* d, uint32_t r) {
   return xbLastError;
 }
 
+// Writes the record buffer as record count + 1: straight to the file when unbuffered, else into
+// the window. Requires: the header or file lock where the file is shared.
+int32_t AppendRecord(DbfControl* d, uint32_t* out) {
+  uint32_t r = xbDbfHeaderCount(d) + 1;
+  if (r == 0) return xbFail(kXbFilePointerRepositionFailed);
+  uint32_t offset = 0;
+  int32_t rc = xbDbfRecordRegion(d, r, &offset);
+  if (xbFailed(rc)) return rc;
+  d->record[0] = kDbfActive;
+  if (d->flags & kDbfFlagUnbuffered) {
+    d->record[d->record_length] = kDbfEndMarker;
+    rc = xbFileSeek(d->file, offset);
+    if (!xbFailed(rc)) rc = xbFileWrite(d->file, d->record, d->record_length + 1, d->commit);
+    if (xbFailed(rc)) return rc;
+    xbDbfSetHeaderCount(d, r);
+    xbDbfStampDate(d, xbZeroY2K != 0);
+    rc = xbFileSeek(d->file, 0);
+    if (!xbFailed(rc)) rc = xbFileWrite(d->file, d->header, kDbfHeaderSize, d->commit);
+    if (xbFailed(rc)) return rc;
+  } else {
+    uint32_t rl = d->record_length;
+    if (d->win_first != 0 && d->win_loaded < d->win_capacity && d->win_first + d->win_loaded == r) {
+      std::memcpy(d->win_mem + d->win_offsets[d->win_loaded], d->record, rl);
+      d->win_loaded++;
+    } else {
+      if (d->win_dirty) {
+        rc = xbDbfWriteBack(d);
+        if (xbFailed(rc)) return rc;
+      }
+      std::memcpy(d->win_mem, d->record, rl);
+      d->win_first = r;
+      d->win_loaded = 1;
+    }
+    xbDbfSetHeaderCount(d, r);
+    d->win_dirty = 1;
+    d->header_dirty |= kDbfDirtyAppended;
+  }
+  d->current = r;
+  *out = r;
+  return xbLastError;
+}
+
 int32_t Append(DbfControl* d, uint32_t* out) {
   bool taken = false;
+  int32_t rc = kXbOk;
   if ((d->flags & kDbfFlagShared) && !(d->lock_state & (kDbfLockHeader | kDbfLockFile))) {
-    if (!(d->flags & kDbfFlagLockOnDemand)) return Fail(kXbMustLockFirst);
-    if (xbLockRegion(d->file, 0, kDbfHeaderLockOffset, kDbfHeaderLockLength) < 0)
-      return xbLastError;
+    if (!(d->flags & kDbfFlagLockOnDemand)) return xbFail(kXbMustLockFirst);
+    rc = xbLockRegion(d->file, 0, kDbfHeaderLockOffset, kDbfHeaderLockLength);
+    if (xbFailed(rc)) return rc;
     d->lock_state |= kDbfLockHeader;
     d->locks_held++;
     taken = true;
-    if (xbDbfRereadCount(d) >= 0) d->flags &= ~kDbfFlagCountStale;
+    rc = xbDbfRereadCount(d);
+    if (!xbFailed(rc)) d->flags &= ~kDbfFlagCountStale;
   }
-  uint32_t r = xbDbfHeaderCount(d) + 1;
-  uint32_t offset = 0;
-  if (xbLastError >= 0 && r != 0 && xbDbfRecordRegion(d, r, &offset) >= 0) {
-    d->record[0] = kDbfActive;
-    if (d->flags & kDbfFlagUnbuffered) {
-      d->record[d->record_length] = kDbfEndMarker;
-      if (xbFileSeek(d->file, offset) >= 0 &&
-          xbFileWrite(d->file, d->record, d->record_length + 1, d->commit) >= 0) {
-        xbDbfSetHeaderCount(d, r);
-        xbDbfStampDate(d, xbZeroY2K != 0);
-        if (xbFileSeek(d->file, 0) >= 0) xbFileWrite(d->file, d->header, kDbfHeaderSize, d->commit);
-      }
-    } else {
-      uint32_t rl = d->record_length;
-      if (d->win_first != 0 && d->win_loaded < d->win_capacity &&
-          d->win_first + d->win_loaded == r) {
-        std::memcpy(d->win_mem + d->win_offsets[d->win_loaded], d->record, rl);
-        d->win_loaded++;
-      } else if (!d->win_dirty || xbDbfWriteBack(d) >= 0) {
-        std::memcpy(d->win_mem, d->record, rl);
-        d->win_first = r;
-        d->win_loaded = 1;
-      }
-      if (xbLastError >= 0) {
-        xbDbfSetHeaderCount(d, r);
-        d->win_dirty = 1;
-        d->header_dirty |= kDbfDirtyAppended;
-      }
-    }
-    if (xbLastError >= 0) {
-      d->current = r;
-      *out = r;
-    }
-  } else if (r == 0) {
-    Fail(kXbFilePointerRepositionFailed);
-  }
+  if (!xbFailed(rc)) rc = AppendRecord(d, out);
   if (taken) {
-    int32_t rc = xbLastError;
-    if (xbLockRegion(d->file, 1, kDbfHeaderLockOffset, kDbfHeaderLockLength) >= 0) {
-      d->lock_state &= uint8_t(~kDbfLockHeader);
+    if (!xbFailed(xbLockRegion(d->file, 1, kDbfHeaderLockOffset, kDbfHeaderLockLength))) {
+      d->lock_state &= static_cast<uint8_t>(~kDbfLockHeader);
       d->locks_held--;
       d->flags |= kDbfFlagCountStale;
     }
-    if (rc < 0 || xbLastError >= 0) xbLastError = rc;
+    rc = xbKeepFirstError(rc);
   }
-  return xbLastError;
+  return rc;
 }
 
 }  // namespace
@@ -232,9 +248,9 @@ int32_t Append(DbfControl* d, uint32_t* out) {
 int32_t xbDbfPut(int32_t handle, uint32_t* record, uint32_t mode) {
   if (xbSelectDbf(handle) < 0) return xbLastError;
   DbfControl* d = xbCurrentDbf;
-  if (!record) return Fail(kXbNullParameter);
-  if (mode != kDbfPutAppend && mode != kDbfPutUpdate) return Fail(kXbInvalidCommand);
-  if (d->flags & kDbfFlagReadOnly) return Fail(kXbReadOnly);
+  if (!record) return xbFail(kXbNullParameter);
+  if (mode != kDbfPutAppend && mode != kDbfPutUpdate) return xbFail(kXbInvalidCommand);
+  if (d->flags & kDbfFlagReadOnly) return xbFail(kXbReadOnly);
   if (mode == kDbfPutUpdate) return Update(d, *record);
   return Append(d, record);
 }

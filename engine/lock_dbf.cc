@@ -57,7 +57,7 @@ int32_t xbDbfReleaseRecordLock(DbfControl* d, uint32_t r) {
   if (xbLockRegion(d->file, 1, offset, d->record_length) < 0) return xbLastError;
   if (d->locks_held) d->locks_held--;
   bool keep = d->locks_held > 1 || (d->locks_held == 1 && !(d->lock_state & kDbfLockHeader));
-  if (!keep) d->lock_state &= uint8_t(~kDbfLockRecord);
+  if (!keep) d->lock_state &= static_cast<uint8_t>(~kDbfLockRecord);
   return xbLastError;
 }
 
@@ -106,7 +106,7 @@ int32_t xbDbfUnlockHeader(int32_t handle) {
   if (!d || !(d->lock_state & kDbfLockHeader)) return xbLastError;
   if (Settle(d) < 0) return xbLastError;
   if (xbLockRegion(d->file, 1, kDbfHeaderLockOffset, kDbfHeaderLockLength) < 0) return xbLastError;
-  d->lock_state &= uint8_t(~kDbfLockHeader);
+  d->lock_state &= static_cast<uint8_t>(~kDbfLockHeader);
   d->flags |= kDbfFlagCountStale;
   if (d->locks_held) d->locks_held--;
   return xbLastError;
@@ -134,7 +134,8 @@ int32_t xbDbfUnlockAll(int32_t handle) {
 int32_t xbDbfRecordLocked(uint32_t r) {
   const DbfControl* d = xbCurrentDbf;
   if (!d || r < 1) return 0;
-  uint64_t off = uint64_t(d->header_length) + uint64_t(r - 1) * d->record_length;
+  uint64_t off =
+      static_cast<uint64_t>(d->header_length) + static_cast<uint64_t>(r - 1) * d->record_length;
   if (off > 0xFFFFFFFFull) return 0;
-  return xbLockHeld(d->file, uint32_t(off), d->record_length);
+  return xbLockHeld(d->file, static_cast<uint32_t>(off), d->record_length);
 }

@@ -2,20 +2,10 @@
 #include <cstring>
 
 #include "engine/memo.h"
+#include "engine/xb_coding.h"
 #include "engine/xb_handles.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 constexpr uint32_t kHeaderReadLength = 24;
 
@@ -25,29 +15,26 @@ int32_t xbMemoCreate(const char* name, int32_t block_factor, int32_t selector) {
   (void)selector;  // one memo format: the selector only names it
   xbLastError = kXbOk;
   if (block_factor < kXbMemoFactorMin || block_factor > kXbMemoFactorMax) {
-    xbLastError = kXbInvalidPageSizeInBlocks;
-    return xbLastError;
+    return xbFail(kXbInvalidPageSizeInBlocks);
   }
   PlatHandle h = kPlatInvalidHandle;
   if (xbFileCreate(&h, name) < 0) return xbLastError;
   uint8_t block0[kXbMemoBlockSize + 1];
   memset(block0, 0, sizeof block0);
-  PutLe32(block0, 1);
+  xbPutLe32(block0, 1);
   block0[kXbMemoBlockSize] = kXbMemoEndByte;
-  xbFileWrite(h, block0, 4, 0);
-  if (xbLastError >= 0) xbFileWrite(h, block0 + 4, kXbMemoBlockSize - 4, 0);
-  if (xbLastError >= 0) xbFileWrite(h, block0 + kXbMemoBlockSize, 1, 0);
-  int32_t rc = xbLastError;
+  int32_t rc = xbFileWrite(h, block0, 4, 0);
+  if (!xbFailed(rc)) rc = xbFileWrite(h, block0 + 4, kXbMemoBlockSize - 4, 0);
+  if (!xbFailed(rc)) rc = xbFileWrite(h, block0 + kXbMemoBlockSize, 1, 0);
   xbFileClose(h);
-  if (rc < 0) xbLastError = rc;
-  return xbLastError;
+  return xbKeepFirstError(rc);
 }
 
 int32_t xbMemoRereadHeader(MemoControl* m) {
   uint8_t head[4];
   if (xbFileSeek(m->file, 0) < 0) return xbLastError;
   if (xbFileRead(m->file, head, sizeof head) < 0) return xbLastError;
-  m->next_free = Le32(head);
+  m->next_free = xbGetLe32(head);
   uint32_t size = 0;
   if (xbFileSize(m->file, &size) < 0) return xbLastError;
   m->block_count = size / kXbMemoBlockSize;
@@ -89,7 +76,7 @@ int32_t xbMemoOpen(int32_t* handle, const char* name, uint32_t mode) {
       if (size < kXbMemoBlockSize) {
         xbLastError = kXbFileNotInMemoFormat;
       } else if (xbFileSeek(m->file, 0) >= 0 && xbFileRead(m->file, head, sizeof head) >= 0) {
-        m->next_free = Le32(head);
+        m->next_free = xbGetLe32(head);
         m->block_size = kXbMemoBlockSize;
         m->block_count = size / kXbMemoBlockSize;
         if (m->block_count < 1) m->block_count = 1;

@@ -9,8 +9,8 @@
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
+#include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
-#include "values/xb_field.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ int32_t Append(MoveList* list, const MovedMemo& item) {
   if (list->count == list->capacity) {
     uint32_t grown = list->capacity ? list->capacity * 2 : 64;
     void* p = list->items;
-    if (xbRealloc(&p, size_t(grown) * sizeof(MovedMemo)) < 0 || !p) return kXbMemoryAllocationError;
+    if (xbRealloc(&p, static_cast<size_t>(grown) * sizeof(MovedMemo)) < 0 || !p)
+      return kXbMemoryAllocationError;
     list->items = static_cast<MovedMemo*>(p);
     list->capacity = grown;
   }
@@ -150,8 +151,7 @@ int32_t xbMemoPack(int32_t dbf_handle, int32_t* memo_handle) {
   if (xbSelectMemo(*memo_handle) < 0) return xbLastError;
   MemoControl* m = xbCurrentMemo;
   if (m->flags & kXbMemoFlagReadOnly) {
-    xbLastError = kXbReadOnly;
-    return xbLastError;
+    return xbFail(kXbReadOnly);
   }
   uint32_t reopen = 1;
   if (m->commit) reopen |= kXbModeWriteThrough;
@@ -188,11 +188,12 @@ int32_t xbMemoPack(int32_t dbf_handle, int32_t* memo_handle) {
     *memo_handle = kXbNoHandle;
     xbFileDelete(names.backup);
     xbLastError = kXbOk;
+    // A refused rename comes back positive (0xC000 | system error); the pack fails negative.
     int32_t e = xbFileRename(names.backup, memo_name);
     if (e != 0) {
-      rc = e;
+      rc = e < 0 ? e : kXbAccessDenied;
     } else if ((e = xbFileRename(memo_name, names.temp)) != 0) {
-      rc = e;
+      rc = e < 0 ? e : kXbAccessDenied;
       xbFileRename(memo_name, names.backup);
     } else {
       switched = true;
@@ -211,7 +212,7 @@ int32_t xbMemoPack(int32_t dbf_handle, int32_t* memo_handle) {
     if (!switched) xbFileDelete(names.temp);
     xbLastError = kXbOk;
     int32_t open_rc = xbMemoOpen(memo_handle, memo_name, reopen);
-    if (rc >= 0 && rc < kXbRenameFailureBase) rc = open_rc;
+    if (!xbFailed(rc)) rc = open_rc;
   }
 
   if (temp_handle != kXbNoHandle) {

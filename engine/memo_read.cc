@@ -14,9 +14,8 @@ int32_t ReadMemo(MemoControl* m, uint32_t first_block, char** text, uint32_t* le
   // The block count is taken from the file size, so a block number from a damaged record can
   // never address bytes beyond the file or wrap the 32-bit offset.
   if (first_block < 1 || first_block > m->block_count ||
-      uint64_t(first_block) * kXbMemoBlockSize > 0xFFFFFFFFu) {
-    xbLastError = kXbFilePointerRepositionFailed;
-    return xbLastError;
+      static_cast<uint64_t>(first_block) * kXbMemoBlockSize > 0xFFFFFFFFu) {
+    return xbFail(kXbFilePointerRepositionFailed);
   }
   if (xbFileSeek(m->file, first_block * kXbMemoBlockSize) < 0) return xbLastError;
 
@@ -27,12 +26,12 @@ int32_t ReadMemo(MemoControl* m, uint32_t first_block, char** text, uint32_t* le
       break;
     }
     void* grown = buf;
-    if (xbRealloc(&grown, size_t(blocks) * kXbMemoBlockSize) < 0 || !grown) {
+    if (xbRealloc(&grown, static_cast<size_t>(blocks) * kXbMemoBlockSize) < 0 || !grown) {
       if (xbLastError >= 0) xbLastError = kXbMemoryAllocationError;
       break;
     }
     buf = static_cast<char*>(grown);
-    char* part = buf + size_t(blocks - 1) * kXbMemoBlockSize;
+    char* part = buf + static_cast<size_t>(blocks - 1) * kXbMemoBlockSize;
     xbLastReadCount = kNoReadCount;
     int32_t saved = xbLastError;
     if (xbFileRead(m->file, part, kXbMemoBlockSize) < 0) {
@@ -42,7 +41,7 @@ int32_t ReadMemo(MemoControl* m, uint32_t first_block, char** text, uint32_t* le
     uint32_t got = xbLastReadCount > kXbMemoBlockSize ? kXbMemoBlockSize : xbLastReadCount;
     const void* end = memchr(part, kXbMemoEndByte, got);
     if (end) {
-      size_t n = static_cast<const char*>(end) - buf;
+      size_t n = static_cast<size_t>(static_cast<const char*>(end) - buf);
       buf[n] = '\0';
       *text = buf;
       if (length) *length = static_cast<uint32_t>(n);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/memo.h"
+#include "engine/xb_coding.h"
 #include "engine/xb_handles.h"
 
 namespace {
@@ -58,18 +59,17 @@ int32_t WriteMemo(MemoControl* m, uint32_t* first_block, const char* data, uint3
     if (WriteAt(m, old * kXbMemoBlockSize, data, length) < 0) return xbLastError;
   } else {
     // A damaged header must not send the memo over block 0 or past the 32-bit file size.
-    const uint64_t offset = uint64_t(m->next_free) * kXbMemoBlockSize;
+    const uint64_t offset = static_cast<uint64_t>(m->next_free) * kXbMemoBlockSize;
     if (m->next_free < 1 || offset + length + 2 > 0xFFFFFFFFu) {
-      xbLastError = kXbFileCorrupted;
-      return xbLastError;
+      return xbFail(kXbFileCorrupted);
     }
     if (WriteAt(m, static_cast<uint32_t>(offset), data, length) < 0) return xbLastError;
     *first_block = m->next_free;
     m->next_free += (length + 2 + kXbMemoBlockSize) / kXbMemoBlockSize;
   }
 
-  uint8_t head[4] = {uint8_t(m->next_free), uint8_t(m->next_free >> 8), uint8_t(m->next_free >> 16),
-                     uint8_t(m->next_free >> 24)};
+  uint8_t head[4];
+  xbPutLe32(head, m->next_free);
   if (xbFileSeek(m->file, 0) < 0) return xbLastError;
   if (xbFileWrite(m->file, head, sizeof head, m->commit) < 0) return xbLastError;
   if (*first_block > m->block_count) m->block_count = *first_block;
@@ -83,21 +83,17 @@ int32_t xbMemoWriteBytes(int32_t handle, uint32_t* first_block, const char* data
   if (xbSelectMemo(handle) < 0) return xbLastError;
   MemoControl* m = xbCurrentMemo;
   if (length == 0 || !data) {
-    xbLastError = kXbBadData;
-    return xbLastError;
+    return xbFail(kXbBadData);
   }
   // An end byte inside the text would cut it short on every later read.
   if (memchr(data, kXbMemoEndByte, length)) {
-    xbLastError = kXbBadData;
-    return xbLastError;
+    return xbFail(kXbBadData);
   }
   if (length > kMaxTextLength) {
-    xbLastError = kXbBadFieldLength;
-    return xbLastError;
+    return xbFail(kXbBadFieldLength);
   }
   if (m->flags & kXbMemoFlagReadOnly) {
-    xbLastError = kXbReadOnly;
-    return xbLastError;
+    return xbFail(kXbReadOnly);
   }
   bool took_lock = false;
   if ((m->flags & kXbMemoFlagLockOnDemand) && m->lock_state != kXbMemoLocked) {
@@ -105,8 +101,7 @@ int32_t xbMemoWriteBytes(int32_t handle, uint32_t* first_block, const char* data
     took_lock = m->lock_state == kXbMemoLocked;
   }
   if ((m->flags & kXbMemoFlagShared) && m->lock_state != kXbMemoLocked) {
-    xbLastError = kXbMustLockFirst;
-    return xbLastError;
+    return xbFail(kXbMustLockFirst);
   }
   int32_t rc = WriteMemo(m, first_block, data, length, options);
   if (took_lock) {

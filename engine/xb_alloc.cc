@@ -34,14 +34,12 @@ void xbAllocFailAfter(int32_t successes) {
 
 int32_t xbAlloc(void** slot, size_t size) {
   if (!slot) {
-    xbLastError = kXbNullParameter;
-    return xbLastError;
+    return xbFail(kXbNullParameter);
   }
   // A block of size 0 is still a distinct block, so callers can tell it from a failure.
   void* p = TooLarge(size) || InjectedFailure() ? nullptr : std::calloc(1, size ? size : 1);
   if (!p) {
-    xbLastError = kXbMemoryAllocationError;
-    return xbLastError;
+    return xbFail(kXbMemoryAllocationError);
   }
   *slot = p;
   return kXbOk;
@@ -49,15 +47,13 @@ int32_t xbAlloc(void** slot, size_t size) {
 
 int32_t xbRealloc(void** slot, size_t size) {
   if (!slot) {
-    xbLastError = kXbNullParameter;
-    return xbLastError;
+    return xbFail(kXbNullParameter);
   }
   if (!*slot) return xbAlloc(slot, size);
   // realloc with size 0 would free the block; keep one byte instead.
   void* p = TooLarge(size) || InjectedFailure() ? nullptr : std::realloc(*slot, size ? size : 1);
   if (!p) {
-    xbLastError = kXbMemoryAllocationError;
-    return xbLastError;
+    return xbFail(kXbMemoryAllocationError);
   }
   *slot = p;
   return kXbOk;

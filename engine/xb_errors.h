@@ -1,10 +1,11 @@
 // The engine's result codes. 0 is success; negative values are xBase error codes, each with a
-// message text (kept by the driver's error translation); positive values are warnings that callers
-// do not treat as failure, except the rename failures at 0xC000 and above. Warnings are declared by
-// the files that set them.
+// message text (xbErrorText); positive values are warnings that callers do not treat as failure,
+// except the rename failures at 0xC000 and above (xbFailed tells them apart). Warnings are
+// declared by the files that set them.
 #ifndef XB_ENGINE_XB_ERRORS_H_
 #define XB_ENGINE_XB_ERRORS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int32_t kXbOk = 0;
@@ -73,5 +74,23 @@ constexpr int32_t kXbLockNotObtained = -279;  // a byte-range lock was refused; 
 constexpr int32_t kXbSeekFailed = -280;       // positioning the file failed; no message text
 
 constexpr int32_t kXbRenameFailureBase = 0xC000;  // 0xC000 | system error of a failed rename
+
+// The message text of an error code, as quoted above: a NUL-terminated text shorter than
+// kXbErrorTextSize for -201 to -261, "" for every other code (-279 and -280 have none).
+constexpr size_t kXbErrorTextSize = 38;
+const char* xbErrorText(int32_t code);
+
+// The one test for failure: a negative code, or a failed rename (positive, from 0xC000 up).
+// Every other positive value is a warning and the operation did its work.
+constexpr bool xbFailed(int32_t rc) {
+  return rc < 0 || rc >= kXbRenameFailureBase;
+}
+
+// The one rule for keeping the first error when cleanup follows an operation: the operation's
+// failure stands; without one, a failure of the cleanup replaces its result; otherwise the
+// operation's result (success or a warning) stands.
+constexpr int32_t xbFirstError(int32_t first, int32_t later) {
+  return (xbFailed(first) || !xbFailed(later)) ? first : later;
+}
 
 #endif  // XB_ENGINE_XB_ERRORS_H_

@@ -3,19 +3,26 @@
 #include "engine/xb_file.h"
 
 #include <cstdint>
+#include <cstring>
 
 int32_t xbLastError = kXbOk;
 uint32_t xbLastReadCount = 0;
 
 namespace {
 
-int32_t Fail(int32_t code) {
-  xbLastError = code;
-  return xbLastError;
-}
+// Fault injection: the kinds counted, the calls of them left to succeed (-1: off) and the code.
+uint32_t g_fault_kinds = 0;
+int32_t g_fault_after = -1;
+int32_t g_fault_code = 0;
 
 bool NoName(const char* name) {
   return name == nullptr || name[0] == '\0';
+}
+
+// An injected read failure: the buffer holds no data the caller may trust.
+int32_t FailedRead(void* buf, uint32_t len, int32_t code) {
+  if (len) std::memset(buf, kXbFaultFill, len);
+  return xbFail(code);
 }
 
 int32_t OpenErrorCode(uint32_t system_error) {
@@ -40,8 +47,8 @@ int32_t OpenErrorCode(uint32_t system_error) {
 }  // namespace
 
 int32_t xbFileOpen(PlatHandle* out, const char* name, uint32_t mode, uint32_t* flags) {
-  if (NoName(name)) return Fail(kXbInvalidFilename);
-  if (!out) return Fail(kXbNullParameter);
+  if (NoName(name)) return xbFail(kXbInvalidFilename);
+  if (!out) return xbFail(kXbNullParameter);
   uint32_t f = flags ? *flags : 0;
   f &= ~kXbFlagShared;
   uint32_t access;
@@ -60,58 +67,82 @@ int32_t xbFileOpen(PlatHandle* out, const char* name, uint32_t mode, uint32_t* f
   if (flags) *flags = f;
   // The handle is stored even after a failure, so the caller holds the invalid value.
   *out = plat_CreateFile(name, access, share, kPlatOpenExisting);
-  if (*out == kPlatInvalidHandle) return Fail(OpenErrorCode(plat_GetLastError()));
+  if (*out == kPlatInvalidHandle) return xbFail(OpenErrorCode(plat_GetLastError()));
   return xbLastError;
 }
 
+void xbFileFailAfter(uint32_t kinds, int32_t successes, int32_t code) {
+  g_fault_kinds = kinds;
+  g_fault_after = successes < 0 ? -1 : successes;
+  g_fault_code = code;
+}
+
+bool xbFileFaultArmed() {
+  return g_fault_after >= 0;
+}
+
+int32_t xbFileFaultDue(uint32_t kind) {
+  if (g_fault_after < 0 || !(g_fault_kinds & kind)) return 0;
+  if (g_fault_after > 0) {
+    --g_fault_after;
+    return 0;
+  }
+  g_fault_after = -1;
+  return g_fault_code;
+}
+
 int32_t xbFileCreate(PlatHandle* out, const char* name) {
-  if (NoName(name)) return Fail(kXbInvalidFilename);
-  if (!out) return Fail(kXbNullParameter);
+  if (NoName(name)) return xbFail(kXbInvalidFilename);
+  if (!out) return xbFail(kXbNullParameter);
   PlatHandle h =
       plat_CreateFile(name, kPlatRead | kPlatWrite, kPlatShareReadWrite, kPlatCreateAlways);
-  if (h == kPlatInvalidHandle) return Fail(kXbCouldNotOpen);
+  if (h == kPlatInvalidHandle) return xbFail(kXbCouldNotOpen);
   *out = h;
   return xbLastError;
 }
 
 int32_t xbFileClose(PlatHandle h) {
-  if (!plat_CloseHandle(h)) return Fail(kXbInvalidHandleNumber);
+  if (!plat_CloseHandle(h)) return xbFail(kXbInvalidHandleNumber);
   return xbLastError;
 }
 
 int32_t xbFileRead(PlatHandle h, void* buf, uint32_t len) {
-  if (!buf && len) return Fail(kXbNullParameter);
+  if (!buf && len) return xbFail(kXbNullParameter);
+  if (int32_t fault = xbFileFaultDue(kXbFaultRead)) return FailedRead(buf, len, fault);
   uint32_t got = 0;
-  if (!plat_ReadFile(h, buf, len, &got)) return Fail(kXbFileReadFailure);
+  if (!plat_ReadFile(h, buf, len, &got)) return xbFail(kXbFileReadFailure);
   xbLastReadCount = got;
-  if (got < len) return Fail(kXbFileReadFailure);
+  if (got < len) return xbFail(kXbFileReadFailure);
   return xbLastError;
 }
 
 int32_t xbFileWrite(PlatHandle h, const void* buf, uint32_t len, uint16_t commit) {
-  if (!buf && len) return Fail(kXbNullParameter);
+  if (!buf && len) return xbFail(kXbNullParameter);
+  if (int32_t fault = xbFileFaultDue(kXbFaultWrite)) return xbFail(fault);
   uint32_t written = 0;
-  if (!plat_WriteFile(h, buf, len, &written) || written < len) Fail(kXbFileWriteFailure);
+  if (!plat_WriteFile(h, buf, len, &written) || written < len) xbFail(kXbFileWriteFailure);
   // An earlier failure of the same operation, still in xbLastError, leaves the data unflushed.
-  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) Fail(kXbInvalidHandleNumber);
+  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) xbFail(kXbInvalidHandleNumber);
   return xbLastError;
 }
 
 int32_t xbFileReadAt(PlatHandle h, uint32_t offset, void* buf, uint32_t len) {
-  if (!buf && len) return Fail(kXbNullParameter);
+  if (!buf && len) return xbFail(kXbNullParameter);
+  if (int32_t fault = xbFileFaultDue(kXbFaultRead)) return FailedRead(buf, len, fault);
   uint32_t got = 0;
-  if (!plat_ReadAt(h, offset, buf, len, &got)) return Fail(kXbFileReadFailure);
+  if (!plat_ReadAt(h, offset, buf, len, &got)) return xbFail(kXbFileReadFailure);
   xbLastReadCount = got;
-  if (got < len) return Fail(kXbFileReadFailure);
+  if (got < len) return xbFail(kXbFileReadFailure);
   return xbLastError;
 }
 
 int32_t xbFileWriteAt(PlatHandle h, uint32_t offset, const void* buf, uint32_t len,
                       uint16_t commit) {
-  if (!buf && len) return Fail(kXbNullParameter);
+  if (!buf && len) return xbFail(kXbNullParameter);
+  if (int32_t fault = xbFileFaultDue(kXbFaultWrite)) return xbFail(fault);
   uint32_t written = 0;
-  if (!plat_WriteAt(h, offset, buf, len, &written) || written < len) Fail(kXbFileWriteFailure);
-  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) Fail(kXbInvalidHandleNumber);
+  if (!plat_WriteAt(h, offset, buf, len, &written) || written < len) xbFail(kXbFileWriteFailure);
+  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) xbFail(kXbInvalidHandleNumber);
   return xbLastError;
 }
 
@@ -127,14 +158,14 @@ bool Position(PlatHandle h, int32_t distance, uint32_t method, uint32_t* pos) {
 bool Seek(PlatHandle h, uint32_t offset) {
   uint32_t pos;
   if (Position(h, static_cast<int32_t>(offset), kPlatSeekBegin, &pos)) return true;
-  Fail(kXbSeekFailed);
+  xbFail(kXbSeekFailed);
   return false;
 }
 
 bool Size(PlatHandle h, uint32_t* size) {
   uint32_t here = 0, end = 0;
   if (!Position(h, 0, kPlatSeekCurrent, &here) || !Position(h, 0, kPlatSeekEnd, &end)) {
-    Fail(kXbFilePointerRepositionFailed);
+    xbFail(kXbFilePointerRepositionFailed);
     return false;
   }
   plat_SetFilePointer(h, static_cast<int32_t>(here), kPlatSeekBegin);
@@ -145,24 +176,25 @@ bool Size(PlatHandle h, uint32_t* size) {
 }  // namespace
 
 int32_t xbFileSeek(PlatHandle h, uint32_t offset) {
+  if (int32_t fault = xbFileFaultDue(kXbFaultSeek)) return xbFail(fault);
   Seek(h, offset);
   return xbLastError;
 }
 
 int32_t xbFileSize(PlatHandle h, uint32_t* size) {
-  if (!size) return Fail(kXbNullParameter);
+  if (!size) return xbFail(kXbNullParameter);
   Size(h, size);
   return xbLastError;
 }
 
 int32_t xbFileTell(PlatHandle h, uint32_t* pos) {
-  if (!pos) return Fail(kXbNullParameter);
+  if (!pos) return xbFail(kXbNullParameter);
   *pos = plat_SetFilePointer(h, 0, kPlatSeekCurrent);
   return xbLastError;
 }
 
 int32_t xbFileAtEnd(PlatHandle h, uint8_t* at_end) {
-  if (!at_end) return Fail(kXbNullParameter);
+  if (!at_end) return xbFail(kXbNullParameter);
   uint32_t pos = plat_SetFilePointer(h, 0, kPlatSeekCurrent), size = 0;
   if (!Size(h, &size)) return xbLastError;
   // Offsets are unsigned: a signed comparison would call a position below 2 GiB "at the end" of
@@ -172,29 +204,31 @@ int32_t xbFileAtEnd(PlatHandle h, uint8_t* at_end) {
 }
 
 int32_t xbFileTruncate(PlatHandle h, uint32_t offset) {
+  if (int32_t fault = xbFileFaultDue(kXbFaultWrite)) return xbFail(fault);
   if (!Seek(h, offset)) return xbLastError;
-  if (!plat_SetEndOfFile(h)) return Fail(kXbFileWriteFailure);
+  if (!plat_SetEndOfFile(h)) return xbFail(kXbFileWriteFailure);
   return xbLastError;
 }
 
 int32_t xbFileCommit(PlatHandle h) {
-  if (!plat_FlushFileBuffers(h)) return Fail(kXbInvalidHandleNumber);
+  if (!plat_FlushFileBuffers(h)) return xbFail(kXbInvalidHandleNumber);
   return xbLastError;
 }
 
 int32_t xbFileDelete(const char* name) {
-  if (NoName(name) || !plat_DeleteFile(name)) return Fail(kXbWarnDeleteFailed);
+  if (NoName(name) || !plat_DeleteFile(name)) return xbFail(kXbWarnDeleteFailed);
   return xbLastError;
 }
 
 int32_t xbFileRename(const char* new_name, const char* old_name) {
-  if (NoName(new_name) || NoName(old_name)) return Fail(kXbInvalidFilename);
+  if (NoName(new_name) || NoName(old_name)) return xbFail(kXbInvalidFilename);
+  if (int32_t fault = xbFileFaultDue(kXbFaultRename)) return xbFail(fault);
   // Like the C library's rename on Windows, an existing target is not replaced.
   if (plat_MoveFile(old_name, new_name)) return xbLastError;
   uint32_t e = plat_GetLastError();
-  if (e == kPlatErrAccessDenied) return Fail(kXbAccessDenied);
-  if (e == kPlatErrFileNotFound) return Fail(kXbFileNotFound);
-  return Fail(static_cast<int32_t>(static_cast<uint32_t>(kXbRenameFailureBase) | e));
+  if (e == kPlatErrAccessDenied) return xbFail(kXbAccessDenied);
+  if (e == kPlatErrFileNotFound) return xbFail(kXbFileNotFound);
+  return xbFail(static_cast<int32_t>(static_cast<uint32_t>(kXbRenameFailureBase) | e));
 }
 
 int32_t xbFileExists(const char* name) {

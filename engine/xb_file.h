@@ -19,6 +19,18 @@ extern int32_t xbLastError;       // 0, a negative xBase code, or a positive war
 extern uint32_t xbLastReadCount;  // bytes the last successful read transferred
 extern int32_t xbLockRetries;     // lock attempts after a refusal; always 0
 
+// Sets the last error to a code and returns it.
+inline int32_t xbFail(int32_t code) {
+  xbLastError = code;
+  return code;
+}
+// After cleanup that may have set the last error: keeps `first` by xbFirstError and returns the
+// result. `first` is the operation's result, taken before the cleanup.
+inline int32_t xbKeepFirstError(int32_t first) {
+  xbLastError = xbFirstError(first, xbLastError);
+  return xbLastError;
+}
+
 constexpr int32_t kXbWarnDeleteFailed = 204;  // xbFileDelete could not delete; callers go on
 
 // Flag bits of a control block's flags word, as xbFileOpen sets them.
@@ -53,6 +65,22 @@ int32_t xbFileCommit(PlatHandle h);
 int32_t xbFileDelete(const char* name);
 int32_t xbFileRename(const char* new_name, const char* old_name);
 int32_t xbFileExists(const char* name);  // 1 when the name exists, else 0; sets nothing
+
+// Fault injection for tests, like xbAllocFailAfter: after `successes` more calls of the kinds
+// selected succeed, the next one fails once with `code` as the system's failure would: nothing is
+// written, locked, unlocked or renamed, and a failed read leaves its buffer filled with
+// kXbFaultFill (a failed read may have overwritten part of it). A negative `successes` turns it
+// off (the default).
+constexpr uint32_t kXbFaultRead = 0x1;     // xbFileRead, xbFileReadAt
+constexpr uint32_t kXbFaultWrite = 0x2;    // xbFileWrite, xbFileWriteAt, xbFileTruncate
+constexpr uint32_t kXbFaultSeek = 0x4;     // xbFileSeek, also the one inside xbLockRegion
+constexpr uint32_t kXbFaultLock = 0x8;     // xbLockRegion, locking or unlocking
+constexpr uint32_t kXbFaultRename = 0x10;  // xbFileRename
+constexpr uint8_t kXbFaultFill = 0xEE;
+void xbFileFailAfter(uint32_t kinds, int32_t successes, int32_t code);
+bool xbFileFaultArmed();  // true while the fault set has not happened yet
+// The code to fail this call of `kind` with, or 0; the primitives ask it first.
+int32_t xbFileFaultDue(uint32_t kind);
 
 // Locks. Every lock the engine takes goes through xbLockRegion, so the list mirrors the OS locks.
 struct xbLockEntry {

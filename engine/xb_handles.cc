@@ -96,8 +96,7 @@ int32_t xbEngineStart(int32_t handle_count, uint32_t options) {
       (format < kFirstDateFormat || format > kLastDateFormat) ? kFirstDateFormat : format;
 
   if (handle_count < kReservedHandles || handle_count - kReservedHandles > kMaxSlots) {
-    xbLastError = kXbInvalidHandleNumber;
-    return xbLastError;
+    return xbFail(kXbInvalidHandleNumber);
   }
   for (xbCloseProc& proc : xbCloseHandlers) proc = nullptr;
 
@@ -115,8 +114,7 @@ int32_t xbEngineStart(int32_t handle_count, uint32_t options) {
   xbLockList.entries = static_cast<xbLockEntry*>(locks);
   xbLockList.count = 0;
   xbLockList.capacity = static_cast<uint16_t>(slots * 2);
-  xbLastError = kXbOk;
-  return xbLastError;
+  return xbFail(kXbOk);
 }
 
 int32_t xbEngineStop() {
@@ -129,8 +127,7 @@ int32_t xbEngineStop() {
 
 int32_t xbAllocHandle(int32_t* out, uint8_t kind, void** block) {
   if (!out) {
-    xbLastError = kXbNullParameter;
-    return xbLastError;
+    return xbFail(kXbNullParameter);
   }
   int32_t slot = -1;
   for (uint16_t i = 0; xbHandleTable.slots && i < xbHandleTable.count; ++i) {
@@ -141,13 +138,11 @@ int32_t xbAllocHandle(int32_t* out, uint8_t kind, void** block) {
   }
   if (slot < 0) {
     *out = kXbNoHandle;
-    xbLastError = kXbNoHandlesAvailable;
-    return xbLastError;
+    return xbFail(kXbNoHandlesAvailable);
   }
   size_t size = BlockSize(kind);
   if (size == 0) {
-    xbLastError = kXbUnknownSwitchError;
-    return xbLastError;
+    return xbFail(kXbUnknownSwitchError);
   }
   void* p = nullptr;
   if (xbAlloc(&p, size) < 0) {
@@ -171,7 +166,7 @@ void xbReleaseHandle(int32_t slot, int32_t* handle) {
 
 int32_t xbSelectMemo(int32_t handle) {
   void* block = xbHandleBlock(handle, kXbKindMemo);
-  if (!block) return xbLastError = kXbInvalidHandleNumber;
+  if (!block) return xbFail(kXbInvalidHandleNumber);
   xbCurrentMemo = static_cast<MemoControl*>(block);
   return xbLastError = kXbOk;
 }

@@ -64,7 +64,7 @@ inline int32_t xbSelectDbf(int32_t handle) {
   const uint32_t slot = static_cast<uint32_t>(handle);
   if (handle < 0 || !xbHandleTable.slots || slot >= xbHandleTable.count ||
       xbHandleTable.slots[slot].kind != kXbKindDbf || !xbHandleTable.slots[slot].block)
-    return xbLastError = kXbInvalidHandleNumber;
+    return xbFail(kXbInvalidHandleNumber);
   xbCurrentDbf = static_cast<DbfControl*>(xbHandleTable.slots[slot].block);
   return xbLastError = kXbOk;
 }

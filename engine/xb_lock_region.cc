@@ -35,13 +35,13 @@ void RemoveLock(PlatHandle h, uint32_t offset, uint32_t length) {
 
 int32_t xbLockRegion(PlatHandle h, int unlock, uint32_t offset, uint32_t length) {
   if (!unlock && xbLockList.count >= xbLockList.capacity) {
-    xbLastError = kXbLockListOverflow;
-    return xbLastError;
+    return xbFail(kXbLockListOverflow);
   }
   int32_t before = xbLastError;
   xbLastError = kXbOk;
   if (xbFileSeek(h, offset) < 0) return xbLastError;
   xbLastError = before;
+  if (int32_t fault = xbFileFaultDue(kXbFaultLock)) return xbFail(fault);
 
   bool done = unlock ? plat_UnlockFile(h, offset, length) : plat_LockFile(h, offset, length);
   // A refused unlock is not retried: waiting cannot make a region this handle lacks appear.
@@ -50,8 +50,7 @@ int32_t xbLockRegion(PlatHandle h, int unlock, uint32_t offset, uint32_t length)
     done = plat_LockFile(h, offset, length);
   }
   if (!done) {
-    xbLastError = kXbLockNotObtained;
-    return xbLastError;
+    return xbFail(kXbLockNotObtained);
   }
   if (unlock)
     RemoveLock(h, offset, length);

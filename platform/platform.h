@@ -86,6 +86,10 @@ bool plat_UnlockFile(PlatHandle h, std::uint32_t offset, std::uint32_t length);
 // that some handle has open fails with the sharing violation (32), as it does on Windows.
 bool plat_DeleteFile(const char* name);
 bool plat_MoveFile(const char* old_name, const char* new_name);  // fails when new_name exists
+// Moves old_name over new_name, which may exist: in one step where the system has it (POSIX
+// rename, MoveFileEx with replace and write-through), so new_name names the old file or the new
+// one at every instant. Fails with 32 when either file is open.
+bool plat_ReplaceFile(const char* old_name, const char* new_name);
 bool plat_CopyFile(const char* from, const char* to, bool fail_if_exists);
 bool plat_PathExists(const char* name);  // file or directory, whoever has it open
 bool plat_PathIsDirectory(const char* name);

@@ -3,17 +3,24 @@
 //
 // Every handle is a file descriptor of its own open file description, so the locks it takes belong
 // to it alone and two handles of one process exclude each other, as on Windows. The share mode is
-// a lock on one byte far beyond any offset the engine addresses: an exclusive opener holds it for
-// writing, a sharing opener for reading, so a conflicting opener is refused. Windows neither merges
-// nor splits byte-range locks; POSIX does both silently, so each handle keeps the list of regions
-// it holds and the Win32 rules are checked against that list before the system is asked.
+// an flock(2) lock of the open file description: an exclusive opener holds it exclusive, a
+// sharing opener shared, so a conflicting opener is refused. On local file systems Linux keeps
+// flock locks apart from fcntl/lockf byte-range locks, so other programs that lock the whole file
+// with those neither see our share modes nor stop us opening. NFS and SMB clients emulate flock
+// with a whole-file byte-range lock, which would collide with every station's record locks; there
+// the share mode is an fcntl lock on one byte far beyond any offset a dBase program addresses,
+// which only a peer's whole-file (length 0) lock can meet. Windows neither merges nor splits
+// byte-range locks; POSIX does both silently, so each handle keeps the list of regions it holds
+// and the Win32 rules are checked against that list before the system is asked.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,8 +34,14 @@ static_assert(sizeof(off_t) == 8, "the platform layer needs 64-bit file offsets"
 
 namespace {
 
-// Far beyond 4 GiB, so no byte-range lock of the engine or of another xBase program can touch it.
+// Far beyond 4 GiB, so no byte-range lock of the engine or of another xBase program can touch it
+// (network file systems only, see above).
 constexpr off_t kShareByte = static_cast<off_t>(1) << 62;
+// File systems whose clients turn flock into a whole-file byte-range lock.
+constexpr unsigned long kNfsMagic = 0x6969;
+constexpr unsigned long kSmbMagic = 0x517B;
+constexpr unsigned long kCifsMagic = 0xFF534D42;
+constexpr unsigned long kSmb2Magic = 0xFE534D42;
 constexpr std::uint64_t kMaxPosition = 0xFFFFFFFFull;
 // Reads and writes are split so that a count never exceeds what ssize_t holds on 32-bit systems.
 constexpr std::uint32_t kIoChunk = 1u << 30;
@@ -44,10 +57,17 @@ struct Region {
   std::uint32_t length;
 };
 
+// How a handle holds its share mode.
+enum ShareLock : std::uint8_t {
+  kShareByFlock,  // flock(2) of the open file description (local file systems)
+  kShareByByte,   // an fcntl lock on kShareByte (network file systems)
+};
+
 struct OpenFile {
   int fd;
   std::uint32_t access;
   bool fd_writable;  // the descriptor itself was opened for writing (write locks need it)
+  ShareLock share_lock;
   std::vector<Region> regions;
 };
 
@@ -197,21 +217,59 @@ bool SetLock(int fd, short type, off_t start, off_t length) {
   }
 }
 
+// The share-mode lock a descriptor's file takes.
+ShareLock ShareLockFor(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return kShareByFlock;
+  const unsigned long magic = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  if (magic == kNfsMagic || magic == kSmbMagic || magic == kCifsMagic || magic == kSmb2Magic)
+    return kShareByByte;
+  return kShareByFlock;
+}
+
+int Flock(int fd, int operation) {
+  int rc;
+  do rc = flock(fd, operation);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Takes the share mode on fd: exclusive or shared. False with errno set when refused.
+bool TakeShareLock(int fd, ShareLock how, bool exclusive, bool fd_writable) {
+  if (how == kShareByFlock) return Flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+  // On a descriptor that cannot be written the exclusive mode falls back to a read lock, which
+  // still keeps out every exclusive opener.
+  return SetLock(fd, (exclusive && fd_writable) ? F_WRLCK : F_RDLCK, kShareByte, 1);
+}
+
+void ReleaseShareLock(int fd, ShareLock how) {
+  if (how == kShareByFlock)
+    Flock(fd, LOCK_UN);
+  else
+    SetLock(fd, F_UNLCK, kShareByte, 1);
+}
+
 // Whether some handle, of this process or another, has the file open: every opener holds the
-// share byte, for reading or for writing.
+// share lock, shared or exclusive. flock has no query: the probe takes the lock exclusive and
+// lets it go at once (an opener racing with that instant is refused as if the file were busy).
 bool OpenBySomeone(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   bool busy = false;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kShareByte;
-    fl.l_len = 1;
-    fl.l_pid = 0;
-    busy = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    if (ShareLockFor(fd) == kShareByFlock) {
+      busy = Flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      if (!busy) Flock(fd, LOCK_UN);
+    } else {
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = kShareByte;
+      fl.l_len = 1;
+      fl.l_pid = 0;
+      busy = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    }
   }
   close(fd);
   return busy;
@@ -304,13 +362,18 @@ PlatHandle plat_CreateFile(const char* name, std::uint32_t access, std::uint32_t
     return kPlatInvalidHandle;
   }
 
-  // On a descriptor that cannot be written the exclusive mode falls back to a read lock, which
-  // still keeps out every exclusive opener.
-  short share_lock = (share == kPlatShareNone && fd_writable) ? F_WRLCK : F_RDLCK;
-  if (!SetLock(fd, share_lock, kShareByte, 1)) {
+  ShareLock how = ShareLockFor(fd);
+  const bool exclusive = share == kPlatShareNone;
+  bool taken = TakeShareLock(fd, how, exclusive, fd_writable);
+  if (!taken && how == kShareByFlock &&
+      (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)) {
+    how = kShareByByte;  // a file system without flock
+    taken = TakeShareLock(fd, how, exclusive, fd_writable);
+  }
+  if (!taken) {
     int e = errno;
     close(fd);
-    SetError((e == EAGAIN || e == EACCES) ? kPlatErrSharing : MapErrno(e));
+    SetError((e == EAGAIN || e == EACCES || e == EWOULDBLOCK) ? kPlatErrSharing : MapErrno(e));
     return kPlatInvalidHandle;
   }
   // Truncate only once the share mode is ours, so a file held exclusively elsewhere stays whole.
@@ -326,7 +389,7 @@ PlatHandle plat_CreateFile(const char* name, std::uint32_t access, std::uint32_t
   HandleTable& t = Table();
   std::lock_guard<std::mutex> guard(t.mu);
   ForgetInheritedHandles(t);
-  t.files[fd] = OpenFile{fd, access, fd_writable, {}};
+  t.files[fd] = OpenFile{fd, access, fd_writable, how, {}};
   return fd;
 }
 
@@ -342,7 +405,7 @@ bool plat_CloseHandle(PlatHandle h) {
   // would otherwise live on with the shared open file description.
   for (const Region& r : it->second.regions)
     if (r.length) SetLock(it->second.fd, F_UNLCK, r.offset, r.length);
-  SetLock(it->second.fd, F_UNLCK, kShareByte, 1);
+  ReleaseShareLock(it->second.fd, it->second.share_lock);
   close(it->second.fd);
   t.files.erase(it);
   return true;
@@ -602,7 +665,12 @@ bool plat_DeleteFile(const char* name) {
   return true;
 }
 
-bool plat_MoveFile(const char* old_name, const char* new_name) {
+namespace {
+
+// The checks a move makes before it renames: both names given, the source there and not open
+// (a directory may be moved while files in it are open). *is_dir tells what the source is.
+bool MoveAllowed(const char* old_name, const char* new_name, std::string* from, std::string* to,
+                 bool* is_dir) {
   if (!old_name || !new_name) {
     SetError(kPlatErrInvalidParam);
     return false;
@@ -611,17 +679,27 @@ bool plat_MoveFile(const char* old_name, const char* new_name) {
     SetError(kPlatErrPathNotFound);
     return false;
   }
-  const std::string from = plat_NativePath(old_name);
-  const std::string to = plat_NativePath(new_name);
+  *from = plat_NativePath(old_name);
+  *to = plat_NativePath(new_name);
   struct stat st;
-  if (lstat(from.c_str(), &st) != 0) {
-    SetError(ErrorForPath(errno, from));
+  if (lstat(from->c_str(), &st) != 0) {
+    SetError(ErrorForPath(errno, *from));
     return false;
   }
-  if (!S_ISDIR(st.st_mode) && OpenBySomeone(from)) {
+  *is_dir = S_ISDIR(st.st_mode);
+  if (!*is_dir && OpenBySomeone(*from)) {
     SetError(kPlatErrSharing);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool plat_MoveFile(const char* old_name, const char* new_name) {
+  std::string from, to;
+  bool is_dir = false;
+  if (!MoveAllowed(old_name, new_name, &from, &to, &is_dir)) return false;
   int rc = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without no-replace renames: check first, as well as we can.
@@ -641,6 +719,29 @@ bool plat_MoveFile(const char* old_name, const char* new_name) {
     else
       SetError(MapErrno(e));
     return false;
+  }
+  return true;
+}
+
+bool plat_ReplaceFile(const char* old_name, const char* new_name) {
+  std::string from, to;
+  bool is_dir = false;
+  if (!MoveAllowed(old_name, new_name, &from, &to, &is_dir)) return false;
+  if (is_dir || OpenBySomeone(to)) {
+    SetError(is_dir ? kPlatErrAccessDenied : kPlatErrSharing);
+    return false;
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    SetError(errno == ENOENT ? kPlatErrPathNotFound : MapErrno(errno));
+    return false;
+  }
+  // The new name is durable with the directory entry.
+  std::string dir =
+      to.substr(0, to.find_last_of('/') == std::string::npos ? 0 : to.find_last_of('/'));
+  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
   }
   return true;
 }

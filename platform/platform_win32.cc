@@ -76,7 +76,17 @@ bool plat_CloseHandle(PlatHandle h) {
   return CloseHandle(Native(h)) != 0;
 }
 
+// A missing buffer is the invalid parameter (87), as the POSIX layer reports it; Windows itself
+// would fault on it inside the call and report 998.
+static bool RefuseNoBuffer(const void* buf, std::uint32_t len, std::uint32_t* count) {
+  if (buf || len == 0) return false;
+  if (count) *count = 0;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return true;
+}
+
 bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* got) {
+  if (RefuseNoBuffer(buf, len, got)) return false;
   DWORD n = 0;
   BOOL ok = ReadFile(Native(h), buf, len, &n, nullptr);
   if (got) *got = n;
@@ -84,6 +94,7 @@ bool plat_ReadFile(PlatHandle h, void* buf, std::uint32_t len, std::uint32_t* go
 }
 
 bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint32_t* written) {
+  if (RefuseNoBuffer(buf, len, written)) return false;
   DWORD n = 0;
   BOOL ok = WriteFile(Native(h), buf, len, &n, nullptr);
   if (written) *written = n;
@@ -95,6 +106,7 @@ bool plat_WriteFile(PlatHandle h, const void* buf, std::uint32_t len, std::uint3
 // a plain ReadFile succeeds with 0 bytes; that case is turned back into the plain one.
 bool plat_ReadAt(PlatHandle h, std::uint32_t offset, void* buf, std::uint32_t len,
                  std::uint32_t* got) {
+  if (RefuseNoBuffer(buf, len, got)) return false;
   OVERLAPPED at = {};
   at.Offset = offset;
   at.OffsetHigh = 0;
@@ -110,6 +122,7 @@ bool plat_ReadAt(PlatHandle h, std::uint32_t offset, void* buf, std::uint32_t le
 
 bool plat_WriteAt(PlatHandle h, std::uint32_t offset, const void* buf, std::uint32_t len,
                   std::uint32_t* written) {
+  if (RefuseNoBuffer(buf, len, written)) return false;
   OVERLAPPED at = {};
   at.Offset = offset;
   at.OffsetHigh = 0;
@@ -195,6 +208,14 @@ bool plat_MoveFile(const char* old_name, const char* new_name) {
     return false;
   }
   return MoveFileA(old_name, new_name) != 0;
+}
+
+bool plat_ReplaceFile(const char* old_name, const char* new_name) {
+  if (!old_name || !new_name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return MoveFileExA(old_name, new_name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool plat_CopyFile(const char* from, const char* to, bool fail_if_exists) {

@@ -2,10 +2,11 @@
 //
 // An index file is a sequence of 512-byte pages: a header page and B-tree node pages whose leaves
 // hold every key with its record number. This layer creates, opens and closes index files, caches
-// their pages, locks them for shared use, searches and walks keys, adds and deletes keys, and builds
-// a whole index from a data file by external sort. Every operation takes an index handle (slot in
-// the low 16 bits, tag number 0 in the high 16 bits), selects it as the current index and tag, and
-// returns the engine's last-error value: 0, a negative xBase code, or one of the warnings below.
+// their pages, locks them for shared use, searches and walks keys, adds and deletes keys, and
+// builds a whole index from a data file by external sort. Every operation takes an index handle
+// (slot in the low 16 bits, tag number 0 in the high 16 bits), selects it as the current index and
+// tag, and returns the engine's last-error value: 0, a negative xBase code, or one of the warnings
+// below.
 #ifndef XB_ENGINE_NDX_NDX_H_
 #define XB_ENGINE_NDX_NDX_H_
 
@@ -28,13 +29,13 @@ constexpr int32_t kNdxWarnDuplicate = 211;     // the unique index already holds
 constexpr uint32_t kNdxTypeUnique = 0x80;  // or-ed into the type letter: no duplicate keys
 
 // Seek modes.
-constexpr int32_t kNdxSeekPrefix = 1;         // first key with the prefix; else the key before
-constexpr int32_t kNdxSeekRecord = 2;         // the exact entry of key and record number
-constexpr int32_t kNdxSeekBefore = 11;        // last key before the prefix
-constexpr int32_t kNdxSeekAtOrBefore = 12;    // last key at or before the whole key
-constexpr int32_t kNdxSeekExact = 13;         // the whole key; else the key before, 204
-constexpr int32_t kNdxSeekAtOrAfter = 14;     // first key at or after the whole key
-constexpr int32_t kNdxSeekAfter = 15;         // first key after every key with the prefix
+constexpr int32_t kNdxSeekPrefix = 1;       // first key with the prefix; else the key before
+constexpr int32_t kNdxSeekRecord = 2;       // the exact entry of key and record number
+constexpr int32_t kNdxSeekBefore = 11;      // last key before the prefix
+constexpr int32_t kNdxSeekAtOrBefore = 12;  // last key at or before the whole key
+constexpr int32_t kNdxSeekExact = 13;       // the whole key; else the key before, 204
+constexpr int32_t kNdxSeekAtOrAfter = 14;   // first key at or after the whole key
+constexpr int32_t kNdxSeekAfter = 15;       // first key after every key with the prefix
 
 // Commands of the walking routine (the low nibble is ignored).
 constexpr int32_t kNdxCmdFirst = 0x20;
@@ -54,14 +55,14 @@ constexpr uint8_t kNdxInfoShared = 0x2;        // flags byte: shared
 constexpr uint8_t kNdxInfoWriteThrough = 0x4;  // flags byte: write-through
 #pragma pack(push, 1)
 struct NdxInfo {
-  char file_name[80];     // NUL-terminated
-  uint8_t flags;          // kNdxInfo* bits
+  char file_name[80];  // NUL-terminated
+  uint8_t flags;       // kNdxInfo* bits
   int32_t key_length;
-  int32_t key_type;       // 'C' or 'N' (dates included)
-  int32_t unique;         // 0x80 when unique, else 0
-  int32_t lock_state;     // 0 unlocked, 4 locked
+  int32_t key_type;    // 'C' or 'N' (dates included)
+  int32_t unique;      // 0x80 when unique, else 0
+  int32_t lock_state;  // 0 unlocked, 4 locked
   int32_t expression_length;
-  char expression[100];   // first 100 bytes, with the NUL when shorter
+  char expression[100];  // first 100 bytes, with the NUL when shorter
 };
 #pragma pack(pop)
 
@@ -111,22 +112,30 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
 // Key changes. Keys are in stored form; a character key ends at its NUL or the key length.
 int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno);
 int32_t xbNdxDeleteKey(int32_t handle, const void* key, uint32_t recno);
-// The key of the data file's current record in the index's stored form; *out_key is the
-// evaluator's buffer, released by the caller with xbFree.
+// The same with a character key of exactly length bytes (at most the key length, blank-padded to
+// it), NULs included: the key of a record whose field holds a NUL, as the build stores it. For
+// numeric keys length is ignored.
+int32_t xbNdxAddKeyBytes(int32_t handle, const void* key, uint32_t length, uint32_t recno);
+int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, uint32_t recno);
+// The key of the data file's current record in the index's stored form, as the build stores it:
+// a character key is the raw bytes of the value, blank-padded to the key length (NUL-terminated
+// after it), to be changed with the *Bytes calls above. *out_key is the evaluator's buffer,
+// released by the caller with xbFree.
 int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key);
 
 // Index build: creates the file, fills it from every record of the open data file, closes it.
 int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, char* expression,
                    int32_t key_length);
 
-// Build from a key source instead of a data file: key_of(context, recno, out) stores the stored-form
-// key of record recno (1 .. record_count) into out (key length bytes, or the 8-byte double) and
-// returns 0 or a negative code. xbNdxBuild runs on top of this.
+// Build from a key source instead of a data file: key_of(context, recno, out) stores the
+// stored-form key of record recno (1 .. record_count) into out (key length bytes, or the 8-byte
+// double) and returns 0 or a negative code. xbNdxBuild runs on top of this.
 using xbNdxKeySource = int32_t (*)(void* context, uint32_t recno, uint8_t* out);
 int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* expression,
                              int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
                              void* context);
-// Sort-area size of builds in bytes (0 restores the default); runs hold sort_area / item size items.
+// Sort-area size of builds in bytes (0 restores the default); runs hold sort_area / item size
+// items.
 void xbNdxSetSortArea(uint32_t bytes);
 
 // Key values.
@@ -134,7 +143,19 @@ double xbNdxDateKey(int32_t year, int32_t month, int32_t day);  // day-number do
 int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b);    // order of two stored doubles
 
 // Consistency check of the whole tree (order, separators, page bounds, no page reached twice);
-// -206 on damage. keys and pages receive the number of keys and of reachable node pages.
+// -206 on damage. keys and pages receive the number of keys and of reachable node pages. An
+// interior page with no keys and one child (what a deletion may leave) is sound.
 int32_t xbNdxVerify(int32_t handle, uint32_t* keys, uint32_t* pages);
+
+// Where a damaged tree breaks a rule: the page that breaks it, the entry (-1 for the page as a
+// whole) and the rule, as a short English text.
+constexpr size_t kNdxDamageRuleRoom = 96;
+struct NdxTreeDamage {
+  uint32_t page;
+  int32_t entry;
+  char rule[kNdxDamageRuleRoom];
+};
+// xbNdxVerify that also says, in *damage when it is not null, which page breaks which rule.
+int32_t xbNdxVerifyDetail(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTreeDamage* damage);
 
 #endif  // XB_ENGINE_NDX_NDX_H_

@@ -15,16 +15,18 @@ namespace {
 uint32_t g_sort_area = kNdxDefaultSortArea;
 constexpr uint32_t kWriteBatch = 128;  // pages gathered before one write
 constexpr int kTempTries = 10000;
+constexpr char kSortFilePattern[] = "STKS%d.TMP";   // the sort's run file
+constexpr char kBuildFilePattern[] = "NDXB%d.TMP";  // the index while it is being built
 
 class PageWriter {
  public:
   PageWriter(PlatHandle file, uint32_t first) : file_(file), next_(first), batch_first_(first) {
-    buf_.reserve(size_t(kWriteBatch) * kNdxPageSize);
+    buf_.reserve(static_cast<size_t>(kWriteBatch) * kNdxPageSize);
   }
   // A zeroed page to fill; its number is Number() until Commit().
   uint8_t* Begin() {
-    buf_.resize(size_t(count_ + 1) * kNdxPageSize);
-    uint8_t* p = buf_.data() + size_t(count_) * kNdxPageSize;
+    buf_.resize(static_cast<size_t>(count_ + 1) * kNdxPageSize);
+    uint8_t* p = buf_.data() + static_cast<size_t>(count_) * kNdxPageSize;
     std::memset(p, 0, kNdxPageSize);
     return p;
   }
@@ -38,7 +40,7 @@ class PageWriter {
     if (!count_) return 0;
     int32_t rc = xbFileSeek(file_, batch_first_ << kNdxPageShift);
     if (rc >= 0) rc = xbFileWrite(file_, buf_.data(), count_ * kNdxPageSize, 0);
-    if (rc < 0) return NdxFail(rc);
+    if (rc < 0) return xbFail(rc);
     batch_first_ = next_;
     count_ = 0;
     return 0;
@@ -57,11 +59,12 @@ struct Geometry {
 };
 
 // Separator item of the level above: key, page number (little-endian), 4 unused bytes.
-void AddSeparator(std::vector<uint8_t>* seps, const Geometry& g, const uint8_t* key, uint32_t page) {
+void AddSeparator(std::vector<uint8_t>* seps, const Geometry& g, const uint8_t* key,
+                  uint32_t page) {
   size_t at = seps->size();
   seps->resize(at + g.key_length + 8);
   std::memcpy(seps->data() + at, key, g.key_length);
-  NdxPut32(seps->data() + at + g.key_length, page);
+  xbPutLe32(seps->data() + at + g.key_length, page);
 }
 
 // The leaf level. The fill of a page depends on how many items are left once fewer than 2M
@@ -69,11 +72,16 @@ void AddSeparator(std::vector<uint8_t>* seps, const Geometry& g, const uint8_t* 
 class LeafLevel {
  public:
   LeafLevel(const Geometry& g, PageWriter* w, std::vector<uint8_t>* seps)
-      : g_(g), w_(w), seps_(seps), sort_size_(g.key_length + 4), ring_cap_(2 * g.max_keys + 1),
-        ring_(size_t(ring_cap_) * sort_size_) {}
+      : g_(g),
+        w_(w),
+        seps_(seps),
+        sort_size_(g.key_length + 4),
+        ring_cap_(2 * g.max_keys + 1),
+        ring_(static_cast<size_t>(ring_cap_) * sort_size_) {}
 
   int32_t Push(const uint8_t* item) {
-    std::memcpy(ring_.data() + size_t((head_ + size_) % ring_cap_) * sort_size_, item, sort_size_);
+    std::memcpy(ring_.data() + static_cast<size_t>((head_ + size_) % ring_cap_) * sort_size_, item,
+                sort_size_);
     ++size_;
     return Pump(false);
   }
@@ -94,11 +102,11 @@ class LeafLevel {
         started_ = true;
       }
       if (!in_page_) page_ = w_->Begin();
-      const uint8_t* item = ring_.data() + size_t(head_) * sort_size_;
+      const uint8_t* item = ring_.data() + static_cast<size_t>(head_) * sort_size_;
       uint8_t* e = page_ + kNdxPageHeader + in_page_ * g_.item_size;
       const uint8_t* rn = item + g_.key_length;
-      NdxPut32(e + kNdxEntryChild, 0);
-      NdxPut32(e + kNdxEntryRecno, uint32_t(rn[0]) << 24 | uint32_t(rn[1]) << 16 | uint32_t(rn[2]) << 8 | rn[3]);
+      xbPutLe32(e + kNdxEntryChild, 0);
+      xbPutLe32(e + kNdxEntryRecno, xbGetBe32(rn));
       if (g_.numeric) {
         ndx_FromSortable(item, e + kNdxEntryKey);
       } else {
@@ -117,7 +125,7 @@ class LeafLevel {
     return 0;
   }
   int32_t Close() {
-    NdxPut32(page_, in_page_);
+    xbPutLe32(page_, in_page_);
     AddSeparator(seps_, g_, page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
                  w_->Number());
     in_page_ = 0;
@@ -142,7 +150,7 @@ int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_
   const uint32_t m = g.max_keys, sz = g.key_length + 8;
   NdxTag shape{};
   shape.item_size = g.item_size;
-  uint32_t total = uint32_t(items.size() / sz), idx = 0, left = total;
+  uint32_t total = static_cast<uint32_t>(items.size() / sz), idx = 0, left = total;
   uint32_t fill = (total < 2 * m && total > m) ? (total - 1) / 2 : m;
   *pages = 0;
   while (left > 0) {
@@ -159,15 +167,16 @@ int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_
       if (left - fill - 1 == 1) entries = left - 1 <= m ? left - 1 : fill - 1;
     }
     for (uint32_t i = 0; i < entries; ++i) {
-      const uint8_t* it = items.data() + size_t(idx + i) * sz;
+      const uint8_t* it = items.data() + static_cast<size_t>(idx + i) * sz;
       uint8_t* e = p + NdxEntryOffset(&shape, i);
-      NdxPut32(e + kNdxEntryChild, NdxGet32(it + g.key_length));
-      NdxPut32(e + kNdxEntryRecno, 0);
+      xbPutLe32(e + kNdxEntryChild, xbGetLe32(it + g.key_length));
+      xbPutLe32(e + kNdxEntryRecno, 0);
       std::memcpy(e + kNdxEntryKey, it, g.key_length);
     }
-    const uint8_t* after = items.data() + size_t(idx + entries) * sz;
-    NdxPut32(p + NdxEntryOffset(&shape, entries) + kNdxEntryChild, NdxGet32(after + g.key_length));
-    NdxPut32(p, entries);
+    const uint8_t* after = items.data() + static_cast<size_t>(idx + entries) * sz;
+    xbPutLe32(p + NdxEntryOffset(&shape, entries) + kNdxEntryChild,
+              xbGetLe32(after + g.key_length));
+    xbPutLe32(p, entries);
     AddSeparator(seps, g, after, w->Number());  // the last page's key: its last item's
     int32_t rc = w->Commit();
     if (rc < 0) return rc;
@@ -196,39 +205,38 @@ std::string DirectoryOf(const char* name) {
   return cut == std::string::npos ? std::string() : s.substr(0, cut + 1);
 }
 
-// Claims the first free "%sSTKS%d.TMP" name by creating it exclusively, so two builds in one
-// directory never share a temporary file.
-int32_t CreateTemp(const char* index_name, std::string* temp_name, PlatHandle* out) {
+// Claims the first free name of the pattern (one %d) beside the index by creating it
+// exclusively, so two builds in one directory never share a file, and files left by a build that
+// died keep their names without stopping a new one.
+int32_t ClaimName(const char* index_name, const char* pattern, std::string* claimed,
+                  PlatHandle* out) {
   std::string dir = DirectoryOf(index_name);
   for (int i = 0; i < kTempTries; ++i) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "STKS%d.TMP", i);
+    std::snprintf(buf, sizeof buf, pattern, i);
     std::string candidate = dir + buf;
     if (xbFileExists(candidate.c_str())) continue;
-    PlatHandle h = plat_CreateFile(candidate.c_str(), kPlatRead | kPlatWrite, kPlatShareNone, kPlatCreateNew);
+    PlatHandle h =
+        plat_CreateFile(candidate.c_str(), kPlatRead | kPlatWrite, kPlatShareNone, kPlatCreateNew);
     if (h != kPlatInvalidHandle) {
-      *temp_name = candidate;
-      *out = h;
+      *claimed = candidate;
+      if (out) {
+        *out = h;
+      } else {
+        plat_CloseHandle(h);
+      }
       return 0;
     }
     if (plat_GetLastError() != kPlatErrFileExists) break;
   }
-  return NdxFail(kXbCouldNotOpen);
+  return xbFail(kXbCouldNotOpen);
 }
 
-}  // namespace
-
-void xbNdxSetSortArea(uint32_t bytes) { g_sort_area = bytes ? bytes : kNdxDefaultSortArea; }
-
-int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* expression, int32_t key_length,
-                             uint32_t record_count, xbNdxKeySource key_of, void* context) {
-  int32_t rc = xbNdxCreate(name, type_word, expression, key_length);
-  if (rc < 0) return rc;
-  if (record_count == 0) return 0;
-
+// Fills the new index file from the sorted keys; the file is closed at the end.
+int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of, void* context) {
   std::string temp_name;
   PlatHandle temp = kPlatInvalidHandle;
-  int32_t status = CreateTemp(name, &temp_name, &temp);
+  int32_t status = ClaimName(name, kSortFilePattern, &temp_name, &temp);
   int32_t index = kXbNoHandle;
   if (status >= 0) {
     status = xbNdxOpen(&index, name, 0);
@@ -264,14 +272,54 @@ int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* express
   if (index != kXbNoHandle) {
     int32_t crc = xbNdxClose(index);
     if (status >= 0 && crc < 0) status = crc;
+    // A close that failed leaves the index open; a failed build's file goes, so does its handle.
+    if (crc < 0) ndx_Discard(index);
   }
   if (temp != kPlatInvalidHandle) {
     xbFileClose(temp);
     plat_DeleteFile(temp_name.c_str());
   }
+  return status;
+}
+
+// The finished file reaches the disk before it takes the index's name.
+int32_t MakeDurable(const char* name) {
+  PlatHandle h = plat_CreateFile(name, kPlatRead | kPlatWrite, kPlatShareNone, kPlatOpenExisting);
+  if (h == kPlatInvalidHandle) return xbFail(kXbCouldNotOpen);
+  bool ok = plat_FlushFileBuffers(h);
+  plat_CloseHandle(h);
+  return ok ? 0 : xbFail(kXbFlushFailure);
+}
+
+}  // namespace
+
+void xbNdxSetSortArea(uint32_t bytes) {
+  g_sort_area = bytes ? bytes : kNdxDefaultSortArea;
+}
+
+int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* expression,
+                             int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
+                             void* context) {
+  // Built under a name of its own beside the target and given the target's name only when
+  // complete: a build that dies leaves the old index (or none), never a partial one that reads
+  // as sound.
+  if (!name || !name[0]) return xbFail(kXbInvalidFilename);
+  std::string building;
+  int32_t status = ClaimName(name, kBuildFilePattern, &building, nullptr);
+  if (status < 0) return status;
+  status = xbNdxCreate(building.c_str(), type_word, expression, key_length);
+  if (status >= 0 && record_count > 0)
+    status = FillIndex(building.c_str(), record_count, key_of, context);
+  if (status >= 0) status = MakeDurable(building.c_str());
+  if (status >= 0 && !plat_ReplaceFile(building.c_str(), name)) {
+    uint32_t e = plat_GetLastError();
+    status = (e == kPlatErrSharing || e == kPlatErrAccessDenied) ? kXbAccessDenied
+             : e == kPlatErrPathNotFound                         ? kXbPathNotFound
+                                                                 : kXbCouldNotOpen;
+  }
   if (status < 0) {
-    xbFileDelete(name);
-    return NdxFail(status);
+    plat_DeleteFile(building.c_str());
+    return xbFail(status);
   }
   xbLastError = 0;
   return 0;

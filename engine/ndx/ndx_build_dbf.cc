@@ -5,9 +5,9 @@
 
 #include "engine/dbf.h"
 #include "engine/ndx/ndx_internal.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_expr.h"
 #include "engine/xb_handles.h"
-#include "values/xb_datenum.h"
-#include "values/xb_expr.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ constexpr uint32_t kWindowBytes = 1u << 20;  // record window during the scan
 struct DbfSource {
   int32_t dbf;
   DbfControl* d;
-  int16_t field;          // field read directly, or -1
+  int16_t field;  // field read directly, or -1
+  bool compiled;  // program holds the expression
+  ExprProgram program;
   uint8_t key_type;
   uint32_t key_length;
   char expression[kNdxMaxExpression + 1];
@@ -25,12 +27,6 @@ struct DbfSource {
 uint8_t KeyTypeOf(uint32_t type_word) {
   uint32_t t = (type_word & ~(kNdxTypeUnique | 0x20u | 0x200u)) & 0xFFFF;
   return (t == 'D' || t == 'N') ? kNdxKeyNumeric : kNdxKeyChar;
-}
-
-void PutDouble(uint8_t* out, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; ++i) out[i] = uint8_t(bits >> (8 * i));
 }
 
 int32_t RecordKey(void* context, uint32_t recno, uint8_t* out) {
@@ -46,16 +42,20 @@ int32_t RecordKey(void* context, uint32_t recno, uint8_t* out) {
       std::memcpy(text, bytes, f.length < 8 ? f.length : 8);
       text[8] = 0;
       if (s->key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
-      PutDouble(out, ndx_DateTextKey(text));
+      return ndx_NumberKey(ndx_DateTextKey(text), out);
     } else if (f.type == 'N' || f.type == 'F') {
       if (s->key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
-      PutDouble(out, xbParseNumber(bytes, f.length));
+      return ndx_NumberKey(xbParseNumber(bytes, f.length), out);
     } else {
       if (s->key_type != kNdxKeyChar) return kXbBadKeyExpression;
       uint32_t n = f.length < s->key_length ? f.length : s->key_length;
       std::memcpy(out, bytes, n);
       std::memset(out + n, ' ', s->key_length - n);
     }
+    return 0;
+  }
+  if (s->compiled) {
+    xbExprRunText(&s->program, s->d->record, out, s->key_length);
     return 0;
   }
   char text[kNdxMaxExpression + 1];
@@ -73,7 +73,7 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
                    int32_t key_length) {
   int32_t rc = xbSelectDbf(dbf_handle);
   if (rc < 0) return rc;
-  if (!name || !expression) return NdxFail(kXbNullParameter);
+  if (!name || !expression) return xbFail(kXbNullParameter);
   DbfControl* d = xbCurrentDbf;
   uint32_t count = 0;
   if ((rc = xbDbfRecordCount(dbf_handle, &count)) < 0) return rc;
@@ -91,30 +91,35 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
   src.d = d;
   src.field = -1;
   src.key_type = KeyTypeOf(type_word);
-  src.key_length = src.key_type == kNdxKeyNumeric ? 8 : uint32_t(key_length);
-  // The text is normalised as create stores it: no blanks, upper case.
-  size_t w = 0;
-  for (size_t r = 0; expression[r] && w < kNdxMaxExpression; ++r)
-    if (expression[r] != ' ') src.expression[w++] = char(xbNdxToUpper(static_cast<unsigned char>(expression[r])));
-  src.expression[w] = 0;
+  src.key_length = src.key_type == kNdxKeyNumeric ? 8 : static_cast<uint32_t>(key_length);
+  // The text is normalised as create stores it: no blanks (the caller's text loses them, as
+  // create would take them), upper case, literals as written.
+  size_t w = xbExprNormalise(expression, std::strlen(expression), nullptr);
+  if (w > kNdxMaxExpression) w = kNdxMaxExpression;
+  std::memcpy(src.expression, expression, w);
+  w = xbExprNormalise(src.expression, w, xbNdxToUpper);
   int16_t field = -1;
-  if (w > 0 && w <= 11 && xbExprFindField(dbf_handle, src.expression, w, &field) == 0 && field >= 0 &&
-      field < int16_t(d->field_count)) {
+  if (w > 0 && w <= 11 && xbExprFindField(dbf_handle, src.expression, w, &field) == 0 &&
+      field >= 0 && field < static_cast<int16_t>(d->field_count)) {
     char t = d->fields[field].type;
     if (t == 'C' || t == 'D' || t == 'N' || t == 'F') src.field = field;
   }
+  if (src.field < 0 && src.key_type == kNdxKeyChar)
+    src.compiled = xbExprCompileText(dbf_handle, src.expression, &src.program) == 1;
   xbLastError = 0;
 
   uint32_t saved_window = 0;
   bool window_set = false;
-  if (xbDbfWindowSize(dbf_handle, &saved_window, kDbfWindowGet) >= 0 && !(d->flags & kDbfFlagUnbuffered)) {
+  if (xbDbfWindowSize(dbf_handle, &saved_window, kDbfWindowGet) >= 0 &&
+      !(d->flags & kDbfFlagUnbuffered)) {
     uint32_t want = d->record_length ? kWindowBytes / d->record_length : 1;
     if (want < 1) want = 1;
     window_set = xbDbfWindowSize(dbf_handle, &want, kDbfWindowSet) >= 0;
   }
   xbLastError = 0;
 
-  int32_t status = xbNdxBuildFromSource(name, type_word, expression, key_length, count, RecordKey, &src);
+  int32_t status =
+      xbNdxBuildFromSource(name, type_word, expression, key_length, count, RecordKey, &src);
 
   if (window_set) xbDbfWindowSize(dbf_handle, &saved_window, kDbfWindowSet);
   if (shared) xbDbfUnlockAll(dbf_handle);

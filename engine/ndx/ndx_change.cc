@@ -5,9 +5,9 @@
 int32_t ndx_BeginChange(bool* locked_here) {
   NdxControl* c = xbCurrentIndex;
   *locked_here = false;
-  if (c->flags & kNdxFlagReadOnly) return NdxFail(kXbReadOnly);
+  if (c->flags & kNdxFlagReadOnly) return xbFail(kXbReadOnly);
   if ((c->flags & kNdxFlagShared) && c->lock_state != kNdxLocked) {
-    if (!(c->flags & kNdxFlagLockOnDemand)) return NdxFail(kXbMustLockFirst);
+    if (!(c->flags & kNdxFlagLockOnDemand)) return xbFail(kXbMustLockFirst);
     int32_t rc = ndx_LockIndex();
     if (rc < 0) return rc;
     *locked_here = true;
@@ -19,7 +19,7 @@ int32_t ndx_BeginKeyChange(int32_t handle, const void* key, bool* locked_here) {
   *locked_here = false;
   int32_t rc = xbSelectIndex(handle);
   if (rc < 0) return rc;
-  if (!key) return NdxFail(kXbNullParameter);
+  if (!key) return xbFail(kXbNullParameter);
   // Only a change that was begun has tag state to reset.
   if ((rc = ndx_BeginChange(locked_here)) < 0) return ndx_EndChange(rc, *locked_here);
   return 0;
@@ -40,7 +40,7 @@ int32_t ndx_EndChange(int32_t status, bool locked_here) {
     if (status >= 0 && rc < 0) status = rc;
   }
   ndx_DropTagPages();
-  if (status < 0) return NdxFail(status);
+  if (status < 0) return xbFail(status);
   xbLastError = status;
   return status;
 }

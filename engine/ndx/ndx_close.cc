@@ -21,8 +21,8 @@ int32_t xbNdxFlush(int32_t handle) {
   int32_t rc = xbSelectIndexFile(handle);
   if (rc < 0) return rc;
   NdxControl* c = xbCurrentIndex;
-  if (c->flags & kNdxFlagWriteThrough) return NdxFail(kNdxWarnWriteThrough);
-  if (c->flags & kNdxFlagReadOnly) return NdxFail(kXbReadOnly);
+  if (c->flags & kNdxFlagWriteThrough) return xbFail(kNdxWarnWriteThrough);
+  if (c->flags & kNdxFlagReadOnly) return xbFail(kXbReadOnly);
   xbCurrentTag = c->tags[0];
   if ((rc = ndx_WriteBackTag()) < 0) return rc;
   if (c->flags & kNdxFlagShared) {
@@ -36,21 +36,22 @@ int32_t xbNdxFlush(int32_t handle) {
 int32_t xbNdxBufferCount(int32_t handle, int32_t* count, int32_t get) {
   int32_t rc = xbSelectIndexFile(handle);
   if (rc < 0) return rc;
-  if (!count) return NdxFail(kXbNullParameter);
+  if (!count) return xbFail(kXbNullParameter);
   NdxControl* c = xbCurrentIndex;
   xbCurrentTag = c->tags[0];
   if (get) {
-    *count = int32_t(c->buffers_allocated);
+    *count = static_cast<int32_t>(c->buffers_allocated);
     return 0;
   }
   if (c->flags & kNdxFlagWriteThrough) return 0;
-  if (*count < int32_t(kNdxBuffersMinimum)) return NdxFail(kXbInvalidCommand);
-  uint32_t want = uint32_t(*count);
+  if (*count < static_cast<int32_t>(kNdxBuffersMinimum)) return xbFail(kXbInvalidCommand);
+  c->buffers_limit = 0;
+  uint32_t want = static_cast<uint32_t>(*count);
   if (want > c->buffers_allocated) {
     rc = ndx_AllocBuffers(want);
     if (rc > 0) {
-      *count = int32_t(c->buffers_allocated);
-      return NdxFail(rc);
+      *count = static_cast<int32_t>(c->buffers_allocated);
+      return xbFail(rc);
     }
     return 0;
   }
@@ -73,18 +74,27 @@ int32_t xbNdxClose(int32_t handle) {
       if ((rc = ndx_LockIndex()) < 0) return rc;
       locked_here = true;
     }
-    if (!(c->flags & kNdxFlagWriteThrough) && !(c->flags & kNdxFlagReadOnly)) status = ndx_WriteBackTag();
+    if (!(c->flags & kNdxFlagWriteThrough) && !(c->flags & kNdxFlagReadOnly))
+      status = ndx_WriteBackTag();
     if (status < 0) {
       if (locked_here) ndx_UnlockIndex();
-      return NdxFail(status);
+      return xbFail(status);
     }
   }
-  ndx_FreeControl(c);
-  if (xbCurrentIndex == c) xbCurrentIndex = nullptr;
-  xbCurrentTag = nullptr;
-  xbReleaseHandle(handle & 0xFFFF, nullptr);
+  ndx_Discard(handle);
   xbLastError = 0;
   return 0;
 }
 
-int32_t ndx_CloseProc(int32_t handle) { return xbNdxClose(handle); }
+void ndx_Discard(int32_t handle) {
+  if (xbSelectIndexFile(handle) < 0) return;
+  NdxControl* c = xbCurrentIndex;
+  ndx_FreeControl(c);
+  xbCurrentIndex = nullptr;
+  xbCurrentTag = nullptr;
+  xbReleaseHandle(handle & 0xFFFF, nullptr);
+}
+
+int32_t ndx_CloseProc(int32_t handle) {
+  return xbNdxClose(handle);
+}

@@ -15,36 +15,37 @@
 #include "engine/xb_file.h"
 
 // Geometry of an index file.
-constexpr uint32_t kNdxPageSize = 512;         // bytes of one page
-constexpr uint32_t kNdxPageShift = 9;          // log2 of the page size
-constexpr uint32_t kNdxPageHeader = 4;         // the key count at the start of a node page
-constexpr uint32_t kNdxHeaderRead = 1024;      // bytes read at open: header and first node page
-constexpr uint32_t kNdxMaxKeyLength = 100;     // longest character key
-constexpr uint32_t kNdxMaxExpression = 220;    // longest key expression, NUL not counted
-constexpr uint32_t kNdxMaxItemBytes = 508;     // max keys x item size may not exceed this
-constexpr uint32_t kNdxLockOffset = 0;         // the index lock region
+constexpr uint32_t kNdxPageSize = 512;       // bytes of one page
+constexpr uint32_t kNdxPageShift = 9;        // log2 of the page size
+constexpr uint32_t kNdxPageHeader = 4;       // the key count at the start of a node page
+constexpr uint32_t kNdxHeaderRead = 1024;    // bytes read at open: header and first node page
+constexpr uint32_t kNdxMaxKeyLength = 100;   // longest character key
+constexpr uint32_t kNdxMaxExpression = 220;  // longest key expression, NUL not counted
+constexpr uint32_t kNdxMaxItemBytes = 508;   // max keys x item size may not exceed this
+constexpr uint32_t kNdxLockOffset = 0;       // the index lock region
 constexpr uint32_t kNdxLockLength = 48;
-constexpr uint32_t kNdxMaxStackDepth = 32;     // hard bound on the page stack, whatever the fan-out
+constexpr uint32_t kNdxMaxStackDepth = 32;  // hard bound on the page stack, whatever the fan-out
 
 // Header page offsets.
-constexpr uint32_t kNdxHdrRoot = 0;          // root page number
-constexpr uint32_t kNdxHdrPageCount = 4;     // pages in the file, header included
-constexpr uint32_t kNdxHdrUniqueAlt = 8;     // bit 0x40 also marks the index unique
-constexpr uint32_t kNdxHdrKeyLength = 12;    // key length in bytes
-constexpr uint32_t kNdxHdrMaxKeys = 14;      // maximum keys per page
-constexpr uint32_t kNdxHdrKeyType = 16;      // 0 character, 1 numeric or date
-constexpr uint32_t kNdxHdrItemSize = 18;     // bytes of one entry (low byte read)
-constexpr uint32_t kNdxHdrUnique = 23;       // 1 unique
-constexpr uint32_t kNdxHdrExpression = 24;   // key expression, NUL-terminated
+constexpr uint32_t kNdxHdrRoot = 0;       // root page number
+constexpr uint32_t kNdxHdrPageCount = 4;  // pages in the file, header included
+// Bytes 8-11: other writers keep a key count there; we write zeros and never read them.
+constexpr uint32_t kNdxHdrKeyLength = 12;   // key length in bytes
+constexpr uint32_t kNdxHdrMaxKeys = 14;     // maximum keys per page
+constexpr uint32_t kNdxHdrKeyType = 16;     // 0 character, 1 numeric or date
+constexpr uint32_t kNdxHdrItemSize = 18;    // bytes of one entry (low byte read)
+constexpr uint32_t kNdxHdrUnique = 23;      // 1 unique
+constexpr uint32_t kNdxHdrExpression = 24;  // key expression, NUL-terminated
 
 // Positions inside an entry.
-constexpr uint32_t kNdxEntryChild = 0;   // child page number, 0 in a leaf
-constexpr uint32_t kNdxEntryRecno = 4;   // record number, 0 in an interior page
-constexpr uint32_t kNdxEntryKey = 8;     // key bytes
+constexpr uint32_t kNdxEntryChild = 0;  // child page number, 0 in a leaf
+constexpr uint32_t kNdxEntryRecno = 4;  // record number, 0 in an interior page
+constexpr uint32_t kNdxEntryKey = 8;    // key bytes
 
 // Key types.
-constexpr uint8_t kNdxKeyChar = 0;     // character key
-constexpr uint8_t kNdxKeyNumeric = 1;  // 8-byte double (numbers and dates)
+constexpr uint8_t kNdxKeyChar = 0;            // character key
+constexpr uint8_t kNdxKeyNumeric = 1;         // 8-byte double (numbers and dates)
+constexpr uint32_t kNdxNumericKeyLength = 8;  // the stored double of a numeric or date key
 
 // NdxControl flags.
 constexpr uint32_t kNdxFlagReadOnly = 0x01;      // page writes and key changes refused
@@ -59,15 +60,20 @@ constexpr uint8_t kNdxUnlocked = 0;  // no lock held
 constexpr uint8_t kNdxLocked = 4;    // bytes 0..47 locked by this process
 
 // Page buffer owners and state bits.
-constexpr uint8_t kNdxOwnerTag = 0;    // the slot holds a page of the tag
-constexpr uint8_t kNdxOwnerFree = 48;  // the slot is free
+constexpr uint8_t kNdxOwnerTag = 0;     // the slot holds a page of the tag
+constexpr uint8_t kNdxOwnerFree = 48;   // the slot is free
 constexpr uint8_t kNdxBufInUse = 0x20;  // slot holds a page
 constexpr uint8_t kNdxBufDirty = 0x02;  // page changed since it was read or written
 
 // Default cache sizes.
-constexpr uint32_t kNdxBuffersNormal = 10;        // slots at open
-constexpr uint32_t kNdxBuffersWriteThrough = 3;   // slots at open in write-through mode
-constexpr uint32_t kNdxBuffersMinimum = 3;        // a split needs two pages and their parent
+constexpr uint32_t kNdxBuffersNormal = 10;       // slots at open
+constexpr uint32_t kNdxBuffersWriteThrough = 3;  // slots at open in write-through mode
+constexpr uint32_t kNdxBuffersMinimum = 3;       // a split needs two pages and their parent
+// An index that no other process changes grows its cache by itself, up to this many slots
+// (16 MiB of pages), when the slots it has are all in use. Ten slots against a tree of tens of
+// thousands of pages make nearly every change read and write a page; a count set through
+// xbNdxBufferCount (the BUFFERS switch) fixes the size instead.
+constexpr uint32_t kNdxBuffersGrowLimit = 32768;
 
 // Links of the cache order and of the hash chains are slot indices; this one ends a chain.
 constexpr uint32_t kNdxNoSlot = 0xFFFFFFFFu;
@@ -91,23 +97,23 @@ struct NdxStackEntry {
 
 // The key descriptor of an open index.
 struct NdxTag {
-  uint32_t header_page;    // always 0
-  uint32_t root;           // root page number
-  NdxStackEntry* stack;    // max_depth levels
-  int32_t top;             // level of the leaf, -1 when there is no position
-  uint16_t* offsets;       // offset of entry i in a page, i = 0 .. max_keys
-  uint32_t key_length;     // bytes of a key
-  uint32_t item_size;      // bytes of an entry
-  uint8_t key_type;        // kNdxKeyChar or kNdxKeyNumeric
-  uint8_t unique;          // 1 when every key may appear once
-  uint8_t modified;        // a page of the tag was marked dirty since the last write-back
-  uint8_t has_saved;       // saved_key and saved_recno hold the entry last returned
-  uint32_t max_keys;       // entries per page
-  uint32_t half;           // max_keys / 2
-  uint32_t rest;           // max_keys - half
-  int32_t max_depth;       // levels the page stack has room for
-  char* key;               // key_length + 1 bytes: the current key
-  char* saved_key;         // key_length + 1 bytes: the entry last returned (shared write-through)
+  uint32_t header_page;  // always 0
+  uint32_t root;         // root page number
+  NdxStackEntry* stack;  // max_depth levels
+  int32_t top;           // level of the leaf, -1 when there is no position
+  uint16_t* offsets;     // offset of entry i in a page, i = 0 .. max_keys
+  uint32_t key_length;   // bytes of a key
+  uint32_t item_size;    // bytes of an entry
+  uint8_t key_type;      // kNdxKeyChar or kNdxKeyNumeric
+  uint8_t unique;        // 1 when every key may appear once
+  uint8_t modified;      // a page of the tag was marked dirty since the last write-back
+  uint8_t has_saved;     // saved_key and saved_recno hold the entry last returned
+  uint32_t max_keys;     // entries per page
+  uint32_t half;         // max_keys / 2
+  uint32_t rest;         // max_keys - half
+  int32_t max_depth;     // levels the page stack has room for
+  char* key;             // key_length + 1 bytes: the current key
+  char* saved_key;       // key_length + 1 bytes: the entry last returned (shared)
   uint32_t saved_recno;
   char expression[kNdxMaxExpression + 1];  // upper case, blanks removed
   char name[12];                           // "dBASEIII+"
@@ -115,27 +121,28 @@ struct NdxTag {
 
 // An open index file.
 struct NdxControl {
-  uint32_t flags;             // kNdxFlag* bits
-  PlatHandle file;            // OS file handle, kPlatInvalidHandle while none is open
-  char* name;                 // file name passed to open
-  uint32_t page_count;        // pages in the file, header included
-  uint32_t first_node_page;   // 1
-  NdxTag* tags[1];            // the only tag; slot 0
-  NdxPageBuffer* buffers;     // the page cache; the hash buckets follow the slots in one block
-  uint32_t buffers_allocated; // slots with page data, indices 0 .. allocated - 1
-  uint32_t buffers_in_use;    // slots holding a page, at the front of the cache order
-  uint32_t buffers_capacity;  // room in the array
-  uint32_t* buckets;          // 1 << bucket_bits slot indices, each the head of a hash chain
+  uint32_t flags;              // kNdxFlag* bits
+  PlatHandle file;             // OS file handle, kPlatInvalidHandle while none is open
+  char* name;                  // file name passed to open
+  uint32_t page_count;         // pages in the file, header included
+  uint32_t first_node_page;    // 1
+  NdxTag* tags[1];             // the only tag; slot 0
+  NdxPageBuffer* buffers;      // the page cache; the hash buckets follow the slots in one block
+  uint32_t buffers_allocated;  // slots with page data, indices 0 .. allocated - 1
+  uint32_t buffers_in_use;     // slots holding a page, at the front of the cache order
+  uint32_t buffers_capacity;   // room in the array
+  uint32_t buffers_limit;      // slots the cache may grow to by itself; 0 keeps its size
+  uint32_t* buckets;           // 1 << bucket_bits slot indices, each the head of a hash chain
   uint32_t bucket_bits;
-  uint32_t order_first;       // the most recently used slot (or the first free one)
-  uint32_t order_last;        // the last slot in cache order
-  uint32_t last_in_use;       // the least recently used slot in use, kNdxNoSlot when none
-  uint32_t page_size;         // kNdxPageSize
-  uint32_t page_shift;        // kNdxPageShift
-  uint32_t page_header;       // kNdxPageHeader
-  uint32_t first_free;        // first freed page, 0 when none; the list lives in memory only
-  uint8_t modified;           // the header fields need writing back
-  uint8_t lock_state;         // kNdxUnlocked or kNdxLocked
+  uint32_t order_first;  // the most recently used slot (or the first free one)
+  uint32_t order_last;   // the last slot in cache order
+  uint32_t last_in_use;  // the least recently used slot in use, kNdxNoSlot when none
+  uint32_t page_size;    // kNdxPageSize
+  uint32_t page_shift;   // kNdxPageShift
+  uint32_t page_header;  // kNdxPageHeader
+  uint32_t first_free;   // first freed page, 0 when none; the list lives in memory only
+  uint8_t modified;      // the header fields need writing back
+  uint8_t lock_state;    // kNdxUnlocked or kNdxLocked
 };
 
 #endif  // XB_ENGINE_NDX_NDX_CONTROL_H_

@@ -16,8 +16,9 @@ int32_t RewriteSeparator(int32_t level, const uint8_t* key) {
     int32_t rc = ndx_GetNode(t->stack[lv].page, &d, &n);
     if (rc < 0) return rc;
     int32_t pos = t->stack[lv].pos;
-    if (pos < int32_t(n)) {
-      std::memcpy(d + NdxEntryOffset(t, uint32_t(pos)) + kNdxEntryKey, key, t->key_length);
+    if (pos < static_cast<int32_t>(n)) {
+      std::memcpy(d + NdxEntryOffset(t, static_cast<uint32_t>(pos)) + kNdxEntryKey, key,
+                  t->key_length);
       return ndx_PageWritten(t->stack[lv].page);
     }
   }
@@ -38,26 +39,28 @@ int32_t RemoveAtPosition(bool* emptied) {
     uint32_t n = 0;
     int32_t rc = ndx_GetNode(page, &d, &n);
     if (rc < 0) return rc;
-    if (n == 0 || pos < 0 || pos > int32_t(n) || (leaf && pos == int32_t(n)))
-      return NdxFail(kXbFileCorrupted);
+    if (n == 0 || pos < 0 || pos > static_cast<int32_t>(n) ||
+        (leaf && pos == static_cast<int32_t>(n)))
+      return xbFail(kXbFileCorrupted);
     bool propagate = false;
-    if (!leaf && pos == int32_t(n)) {
+    if (!leaf && pos == static_cast<int32_t>(n)) {
       // The pointer after the last entry goes: the last entry's child takes its place and the
       // last entry's key, the last key of that child, bounds what is left.
       std::memcpy(last, NdxKeyAt(t, d, n - 1), t->key_length);
       propagate = true;
-      t->stack[level].pos = int32_t(n) - 1;
+      t->stack[level].pos = static_cast<int32_t>(n) - 1;
     } else {
-      std::memmove(d + NdxEntryOffset(t, uint32_t(pos)), d + NdxEntryOffset(t, uint32_t(pos) + 1),
-                   NdxEntryOffset(t, n) + 4 - NdxEntryOffset(t, uint32_t(pos) + 1));
-      if (leaf && pos == int32_t(n) - 1 && n > 1) {
+      std::memmove(d + NdxEntryOffset(t, static_cast<uint32_t>(pos)),
+                   d + NdxEntryOffset(t, static_cast<uint32_t>(pos) + 1),
+                   NdxEntryOffset(t, n) + 4 - NdxEntryOffset(t, static_cast<uint32_t>(pos) + 1));
+      if (leaf && pos == static_cast<int32_t>(n) - 1 && n > 1) {
         std::memcpy(last, NdxKeyAt(t, d, n - 2), t->key_length);
         propagate = true;
         t->stack[level].pos = pos - 1;
       }
     }
     uint32_t n1 = n - 1;
-    NdxPut32(d, n1);
+    xbPutLe32(d, n1);
     if ((rc = ndx_PageWritten(page)) < 0) return rc;
 
     if (n1 > 0) return propagate ? RewriteSeparator(level, last) : 0;
@@ -84,7 +87,9 @@ int32_t RemoveAtPosition(bool* emptied) {
     uint32_t pn = 0;
     uint32_t parent = t->stack[level - 1].page;
     if ((rc = ndx_GetNode(parent, &pd, &pn)) < 0) return rc;
-    NdxPut32(pd + NdxEntryOffset(t, uint32_t(t->stack[level - 1].pos)) + kNdxEntryChild, child);
+    xbPutLe32(
+        pd + NdxEntryOffset(t, static_cast<uint32_t>(t->stack[level - 1].pos)) + kNdxEntryChild,
+        child);
     if ((rc = ndx_PageWritten(parent)) < 0) return rc;
     return ndx_FreePage(page);
   }
@@ -92,13 +97,13 @@ int32_t RemoveAtPosition(bool* emptied) {
 
 }  // namespace
 
-int32_t xbNdxDeleteKey(int32_t handle, const void* key, uint32_t recno) {
+int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, uint32_t recno) {
   bool locked_here = false;
   int32_t rc = ndx_BeginKeyChange(handle, key, &locked_here);
   if (rc < 0) return rc;
   NdxTag* t = xbCurrentTag;
   uint8_t k[kNdxMaxKeyLength];
-  ndx_PadKey(key, k);
+  ndx_PadKey(key, length, k);
   int32_t r = ndx_Find(k, t->key_length, recno, t->unique ? kNdxSeekPrefix : kNdxSeekRecord);
   if (r < 0 || r == kNdxWarnEmpty) return ndx_EndChange(r, locked_here);
   if (r != 0) {
@@ -109,14 +114,15 @@ int32_t xbNdxDeleteKey(int32_t handle, const void* key, uint32_t recno) {
   // The entry that follows the deleted one, to rest on afterwards.
   NdxStackEntry saved[kNdxMaxStackDepth];
   int32_t saved_top = t->top;
-  std::memcpy(saved, t->stack, sizeof(NdxStackEntry) * size_t(saved_top + 1));
+  std::memcpy(saved, t->stack, sizeof(NdxStackEntry) * static_cast<size_t>(saved_top + 1));
   uint8_t next_key[kNdxMaxKeyLength];
   uint32_t next_recno = 0;
   int32_t step = ndx_StepForward();
   if (step < 0) return ndx_EndChange(step, locked_here);
   bool has_next = step == 0;
-  if (has_next && (rc = ndx_CurrentEntry(next_key, &next_recno)) < 0) return ndx_EndChange(rc, locked_here);
-  std::memcpy(t->stack, saved, sizeof(NdxStackEntry) * size_t(saved_top + 1));
+  if (has_next && (rc = ndx_CurrentEntry(next_key, &next_recno)) < 0)
+    return ndx_EndChange(rc, locked_here);
+  std::memcpy(t->stack, saved, sizeof(NdxStackEntry) * static_cast<size_t>(saved_top + 1));
   t->top = saved_top;
 
   bool emptied = false;
@@ -128,4 +134,8 @@ int32_t xbNdxDeleteKey(int32_t handle, const void* key, uint32_t recno) {
   r = has_next ? ndx_Find(next_key, t->key_length, next_recno, kNdxSeekRecord) : ndx_Rightmost();
   if (r < 0) return ndx_EndChange(r, locked_here);
   return ndx_EndChange(0, locked_here);
+}
+
+int32_t xbNdxDeleteKey(int32_t handle, const void* key, uint32_t recno) {
+  return xbNdxDeleteKeyBytes(handle, key, kNdxKeyToNul, recno);
 }

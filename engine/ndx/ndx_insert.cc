@@ -21,15 +21,15 @@ int32_t InsertAt(int32_t level, uint32_t pos, const uint8_t* entry, uint32_t rig
     uint32_t n = 0;
     int32_t rc = ndx_GetNode(page, &d, &n);
     if (rc < 0) return rc;
-    if (pos > n) return NdxFail(kXbFileCorrupted);
+    if (pos > n) return xbFail(kXbFileCorrupted);
     bool leaf = NdxChild(t, d, n) == 0;
     if (n < m) {
       std::memmove(d + NdxEntryOffset(t, pos + 1), d + NdxEntryOffset(t, pos),
                    NdxEntryOffset(t, n) + 4 - NdxEntryOffset(t, pos));
       std::memcpy(d + NdxEntryOffset(t, pos), entry, item);
-      if (right) NdxPut32(d + NdxEntryOffset(t, pos + 1) + kNdxEntryChild, right);
-      NdxPut32(d, n + 1);
-      t->stack[level].pos = int32_t(pos);
+      if (right) xbPutLe32(d + NdxEntryOffset(t, pos + 1) + kNdxEntryChild, right);
+      xbPutLe32(d, n + 1);
+      t->stack[level].pos = static_cast<int32_t>(pos);
       return ndx_PageWritten(page);
     }
 
@@ -40,7 +40,7 @@ int32_t InsertAt(int32_t level, uint32_t pos, const uint8_t* entry, uint32_t rig
     std::memmove(b + NdxEntryOffset(t, pos + 1), b + NdxEntryOffset(t, pos),
                  NdxEntryOffset(t, n) + 4 - NdxEntryOffset(t, pos));
     std::memcpy(b + NdxEntryOffset(t, pos), entry, item);
-    if (right) NdxPut32(b + NdxEntryOffset(t, pos + 1) + kNdxEntryChild, right);
+    if (right) xbPutLe32(b + NdxEntryOffset(t, pos + 1) + kNdxEntryChild, right);
 
     uint32_t np = 0;
     uint8_t* nd = nullptr;
@@ -48,30 +48,30 @@ int32_t InsertAt(int32_t level, uint32_t pos, const uint8_t* entry, uint32_t rig
     std::memset(nd, 0, kNdxPageSize);
     uint32_t upper = NdxEntryOffset(t, m + 1) + 4 - NdxEntryOffset(t, rest + 1);
     std::memcpy(nd + kNdxPageHeader, b + NdxEntryOffset(t, rest + 1), upper);
-    NdxPut32(nd, m - rest);
+    xbPutLe32(nd, m - rest);
     if ((rc = ndx_PageWritten(np)) < 0) return rc;
 
     if ((rc = ndx_GetPage(page, &d)) < 0) return rc;
     std::memset(d, 0, kNdxPageSize);
     if (leaf) {
       std::memcpy(d + kNdxPageHeader, b + kNdxPageHeader, (rest + 1) * item);
-      NdxPut32(d, rest + 1);
+      xbPutLe32(d, rest + 1);
     } else {
       // The last lower entry leaves: its key goes up, its child stays as the pointer after.
       std::memcpy(d + kNdxPageHeader, b + kNdxPageHeader, rest * item + 4);
-      NdxPut32(d, rest);
+      xbPutLe32(d, rest);
     }
     if ((rc = ndx_PageWritten(page)) < 0) return rc;
     *split = true;
 
-    NdxPut32(sep + kNdxEntryChild, page);
-    NdxPut32(sep + kNdxEntryRecno, 0);
+    xbPutLe32(sep + kNdxEntryChild, page);
+    xbPutLe32(sep + kNdxEntryRecno, 0);
     std::memcpy(sep + kNdxEntryKey, b + NdxEntryOffset(t, rest) + kNdxEntryKey, t->key_length);
     if (pos <= rest) {
-      t->stack[level].pos = int32_t(pos);
+      t->stack[level].pos = static_cast<int32_t>(pos);
     } else {
       t->stack[level].page = np;
-      t->stack[level].pos = int32_t(pos - rest - 1);
+      t->stack[level].pos = static_cast<int32_t>(pos - rest - 1);
     }
 
     if (level == 0) {
@@ -80,14 +80,14 @@ int32_t InsertAt(int32_t level, uint32_t pos, const uint8_t* entry, uint32_t rig
       if ((rc = ndx_NewPage(&nr, &rd)) < 0) return rc;
       std::memset(rd, 0, kNdxPageSize);
       std::memcpy(rd + kNdxPageHeader, sep, item);
-      NdxPut32(rd + NdxEntryOffset(t, 1) + kNdxEntryChild, np);
-      NdxPut32(rd, 1);
+      xbPutLe32(rd + NdxEntryOffset(t, 1) + kNdxEntryChild, np);
+      xbPutLe32(rd, 1);
       if ((rc = ndx_PageWritten(nr)) < 0) return rc;
       t->root = nr;
       return ndx_HeaderChanged(kNdxHdrRoot, nr);
     }
     --level;
-    pos = uint32_t(t->stack[level].pos);
+    pos = static_cast<uint32_t>(t->stack[level].pos);
     entry = sep;
     right = np;
   }
@@ -95,16 +95,16 @@ int32_t InsertAt(int32_t level, uint32_t pos, const uint8_t* entry, uint32_t rig
 
 }  // namespace
 
-int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno) {
+int32_t xbNdxAddKeyBytes(int32_t handle, const void* key, uint32_t length, uint32_t recno) {
   bool locked_here = false;
   int32_t rc = ndx_BeginKeyChange(handle, key, &locked_here);
   if (rc < 0) return rc;
   NdxTag* t = xbCurrentTag;
   uint8_t entry[kNdxMaxKeyLength + 8];
-  NdxPut32(entry + kNdxEntryChild, 0);
-  NdxPut32(entry + kNdxEntryRecno, recno);
+  xbPutLe32(entry + kNdxEntryChild, 0);
+  xbPutLe32(entry + kNdxEntryRecno, recno);
   uint8_t* k = entry + kNdxEntryKey;
-  ndx_PadKey(key, k);
+  ndx_PadKey(key, length, k);
 
   int32_t r = ndx_Find(k, t->key_length, 0, t->unique ? kNdxSeekPrefix : kNdxSeekAfter);
   if (r < 0) return ndx_EndChange(r, locked_here);
@@ -114,14 +114,14 @@ int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno) {
     uint8_t* d = nullptr;
     uint32_t n = 0;
     if ((rc = ndx_GetNode(t->root, &d, &n)) < 0) return ndx_EndChange(rc, locked_here);
-    if (NdxChild(t, d, n) != 0) return ndx_EndChange(NdxFail(kXbFileCorrupted), locked_here);
+    if (NdxChild(t, d, n) != 0) return ndx_EndChange(xbFail(kXbFileCorrupted), locked_here);
     t->top = 0;
     t->stack[0].page = t->root;
     pos = 0;
   } else if (r == kNdxPastEnd) {
-    pos = uint32_t(t->stack[t->top].pos) + 1;
+    pos = static_cast<uint32_t>(t->stack[t->top].pos) + 1;
   } else {
-    pos = uint32_t(t->stack[t->top].pos);
+    pos = static_cast<uint32_t>(t->stack[t->top].pos);
   }
   bool split = false;
   rc = InsertAt(t->top, pos, entry, 0, &split);
@@ -132,4 +132,8 @@ int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno) {
     if (r < 0) return ndx_EndChange(r, locked_here);
   }
   return ndx_EndChange(0, locked_here);
+}
+
+int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno) {
+  return xbNdxAddKeyBytes(handle, key, kNdxKeyToNul, recno);
 }

@@ -1,5 +1,5 @@
-// Procedures shared inside the index engine: byte helpers, the page cache, the tree walk and the
-// key-change plumbing. Everything works on the current index and tag (xbCurrentIndex,
+// Procedures shared inside the index engine: the page cache, the tree walk and the key-change
+// plumbing. Everything works on the current index and tag (xbCurrentIndex,
 // xbCurrentTag); nothing here is used outside engine/ndx/.
 #ifndef XB_ENGINE_NDX_NDX_INTERNAL_H_
 #define XB_ENGINE_NDX_NDX_INTERNAL_H_
@@ -8,40 +8,24 @@
 #include <cstring>
 
 #include "engine/ndx/ndx.h"
+#include "engine/xb_coding.h"
 
 // Internal statuses of the walk; callers of the engine never see them.
-constexpr int32_t kNdxPastEnd = 100;     // a forward move ran past the last key
-constexpr int32_t kNdxBeforeStart = 101; // a backward move ran before the first key
-
-// Little-endian access at explicit offsets.
-inline uint32_t NdxGet32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t NdxGet16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void NdxPut32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-inline void NdxPut16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-inline int32_t NdxFail(int32_t code) {
-  xbLastError = code;
-  return code;
-}
+constexpr int32_t kNdxPastEnd = 100;      // a forward move ran past the last key
+constexpr int32_t kNdxBeforeStart = 101;  // a backward move ran before the first key
 
 // Offsets inside a node page of the current tag.
-inline uint32_t NdxEntryOffset(const NdxTag* t, uint32_t i) { return kNdxPageHeader + i * t->item_size; }
-inline uint32_t NdxCount(const uint8_t* page) { return NdxGet16(page); }
+inline uint32_t NdxEntryOffset(const NdxTag* t, uint32_t i) {
+  return kNdxPageHeader + i * t->item_size;
+}
+inline uint32_t NdxCount(const uint8_t* page) {
+  return xbGetLe16(page);
+}
 inline uint32_t NdxChild(const NdxTag* t, const uint8_t* page, uint32_t i) {
-  return NdxGet32(page + NdxEntryOffset(t, i) + kNdxEntryChild);
+  return xbGetLe32(page + NdxEntryOffset(t, i) + kNdxEntryChild);
 }
 inline uint32_t NdxRecno(const NdxTag* t, const uint8_t* page, uint32_t i) {
-  return NdxGet32(page + NdxEntryOffset(t, i) + kNdxEntryRecno);
+  return xbGetLe32(page + NdxEntryOffset(t, i) + kNdxEntryRecno);
 }
 inline const uint8_t* NdxKeyAt(const NdxTag* t, const uint8_t* page, uint32_t i) {
   return page + NdxEntryOffset(t, i) + kNdxEntryKey;
@@ -67,7 +51,7 @@ void ndx_DiscardCleanPages();
 int32_t ndx_LockIndex();
 int32_t ndx_UnlockIndex();
 int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value);  // write-through header update
-int32_t ndx_HeaderChanged(uint32_t offset, uint32_t value);  // written now or at write-back
+int32_t ndx_HeaderChanged(uint32_t offset, uint32_t value);    // written now or at write-back
 int32_t ndx_RereadHeader();  // root and page count from the file, without a lock
 // Before a search of an unlocked shared index that another process may have changed: re-reads
 // the header and, unless in write-through mode, lets clean pages go.
@@ -92,7 +76,10 @@ int32_t ndx_Push(int32_t level, uint32_t page);
 int32_t ndx_ReturnEntry(void* key, uint32_t* recno);
 
 // Key changes.
-void ndx_PadKey(const void* key, uint8_t* out);  // stored form, blank-padded to key length
+// The stored form of a key: a character key of length bytes (kNdxKeyToNul: up to its NUL) and
+// at most the key length, blank-padded to it; a numeric key's 8 bytes.
+constexpr uint32_t kNdxKeyToNul = 0xFFFFFFFFu;
+void ndx_PadKey(const void* key, uint32_t length, uint8_t* out);
 int32_t ndx_BeginChange(bool* locked_here);
 int32_t ndx_EndChange(int32_t status, bool locked_here);
 // Adding or deleting a key by handle: selects the index, checks the key and begins the change.
@@ -101,6 +88,9 @@ int32_t ndx_BeginKeyChange(int32_t handle, const void* key, bool* locked_here);
 // Release of everything an NdxControl owns (file closed first when open).
 void ndx_FreeControl(NdxControl* c);
 int32_t ndx_CloseProc(int32_t handle);
+// Closes an index without writing anything back and frees its handle; sets no error. For an
+// index that is given up, as a failed build's.
+void ndx_Discard(int32_t handle);
 
 // Sortable form of numeric keys (big-endian, order-preserving) and back.
 void ndx_ToSortable(const uint8_t* stored, uint8_t* sortable);
@@ -109,6 +99,8 @@ void ndx_FromSortable(const uint8_t* sortable, uint8_t* stored);
 // Key values from records.
 struct ExprValue;
 double ndx_DateTextKey(const char* text);
+// The stored key of a number: -0 as 0; an infinity or NaN has none (-207).
+int32_t ndx_NumberKey(double number, uint8_t* out);
 int32_t ndx_ValueToKey(const ExprValue* v, uint8_t key_type, uint32_t key_length, uint8_t* out);
 
 #endif  // XB_ENGINE_NDX_NDX_INTERNAL_H_

@@ -1,20 +1,21 @@
 // The key of a data-file record in an index's stored form.
+#include <cmath>
 #include <cstring>
 
 #include "engine/dbf.h"
 #include "engine/ndx/ndx_internal.h"
-#include "values/xb_datenum.h"
-#include "values/xb_expr.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_expr.h"
 
-namespace {
-
-void PutDouble(uint8_t* out, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; ++i) out[i] = uint8_t(bits >> (8 * i));
+int32_t ndx_NumberKey(double number, uint8_t* out) {
+  // No field text reads as an infinity or NaN, and no other program could find such a key.
+  if (!std::isfinite(number)) return kXbBadKeyExpression;
+  // A field holding "-0.00" is the number 0: its key is the key of 0, as other programs store
+  // it, so that seeks for 0 and key changes find it.
+  if (number == 0) number = 0;
+  xbPutLeDouble(out, number);
+  return 0;
 }
-
-}  // namespace
 
 // The day-number double of a YYYYMMDD text; a blank or unreadable date sorts after every date.
 double ndx_DateTextKey(const char* text) {
@@ -38,17 +39,17 @@ int32_t ndx_ValueToKey(const ExprValue* v, uint8_t key_type, uint32_t key_length
       return 0;
     }
     case kXbExprNumber:
-    case kXbExprFloat:
+    case kXbExprFloat: {
       if (key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
-      PutDouble(out, xbExprValueNumber(v));
-      return 0;
+      return ndx_NumberKey(xbExprValueNumber(v), out);
+    }
     case kXbExprDate: {
       if (key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
       char text[9];
       std::memset(text, ' ', 8);
       std::memcpy(text, v->buffer, v->length < 8 ? v->length : 8);
       text[8] = 0;
-      PutDouble(out, ndx_DateTextKey(text));
+      xbPutLeDouble(out, ndx_DateTextKey(text));
       return 0;
     }
     default:
@@ -57,7 +58,7 @@ int32_t ndx_ValueToKey(const ExprValue* v, uint8_t key_type, uint32_t key_length
 }
 
 int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key) {
-  if (!out_key) return NdxFail(kXbNullParameter);
+  if (!out_key) return xbFail(kXbNullParameter);
   *out_key = nullptr;
   int32_t rc = xbSelectIndex(index_handle);
   if (rc < 0) return rc;
@@ -68,15 +69,20 @@ int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_ke
   rc = xbEvaluateKey(dbf_handle, kXbExprModeIndex, text, &v);
   if (rc < 0) {
     xbExprValueFree(&v);
-    return NdxFail(rc);
+    return xbFail(rc);
   }
-  // The evaluator's buffer becomes the key: it is large enough for the key of its own type.
+  // The evaluator's buffer becomes the key, blank-padded to the key length as the build stores it.
   uint8_t key[kNdxMaxKeyLength + 8];
-  uint32_t len = t->key_type == kNdxKeyNumeric ? 8 : (v.length < t->key_length ? v.length : t->key_length);
-  rc = ndx_ValueToKey(&v, t->key_type, t->key_type == kNdxKeyNumeric ? 8 : len, key);
+  uint32_t len = t->key_type == kNdxKeyNumeric ? 8 : t->key_length;
+  rc = ndx_ValueToKey(&v, t->key_type, len, key);
+  if (rc >= 0 && v.length < len + 1) {
+    void* p = v.buffer;
+    rc = xbRealloc(&p, len + 1);
+    if (rc >= 0) v.buffer = static_cast<char*>(p);
+  }
   if (rc < 0) {
     xbExprValueFree(&v);
-    return NdxFail(rc);
+    return xbFail(rc);
   }
   std::memcpy(v.buffer, key, len);
   if (t->key_type == kNdxKeyChar) v.buffer[len] = 0;

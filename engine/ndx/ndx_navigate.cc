@@ -5,13 +5,10 @@
 
 namespace {
 
-bool SharedWriteThrough() {
-  uint32_t f = xbCurrentIndex->flags;
-  return (f & kNdxFlagShared) && (f & kNdxFlagWriteThrough);
-}
-
 // Another process may have changed the file since we last held its lock.
-int32_t Refresh() { return ndx_RefreshUnlocked(); }
+int32_t Refresh() {
+  return ndx_RefreshUnlocked();
+}
 
 // Ends a seek or walk: the entry positioned on goes to the caller, the pages of a shared
 // write-through index are let go.
@@ -26,7 +23,7 @@ int32_t Finish(int32_t status, void* key, uint32_t* recno) {
     t->has_saved = 0;
   }
   ndx_DropTagPages();
-  if (status < 0) return NdxFail(status);
+  if (status < 0) return xbFail(status);
   xbLastError = status;
   return status;
 }
@@ -36,11 +33,11 @@ int32_t Finish(int32_t status, void* key, uint32_t* recno) {
 int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode) {
   int32_t rc = xbSelectIndex(handle);
   if (rc < 0) return rc;
-  if (!key || !recno) return NdxFail(kXbNullParameter);
+  if (!key || !recno) return xbFail(kXbNullParameter);
   if (mode != kNdxSeekPrefix && mode != kNdxSeekRecord && mode != kNdxSeekBefore &&
       mode != kNdxSeekAtOrBefore && mode != kNdxSeekExact && mode != kNdxSeekAtOrAfter &&
       mode != kNdxSeekAfter)
-    return NdxFail(kXbInvalidCommand);
+    return xbFail(kXbInvalidCommand);
   NdxTag* t = xbCurrentTag;
   if ((rc = Refresh()) < 0) return Finish(rc, nullptr, nullptr);
 
@@ -50,7 +47,7 @@ int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode) {
     std::memcpy(search, key, 8);
   } else {
     const char* k = static_cast<const char*>(key);
-    length = uint32_t(strnlen(k, t->key_length));
+    length = static_cast<uint32_t>(strnlen(k, t->key_length));
     std::memcpy(search, k, length);
     if (mode == kNdxSeekRecord || mode == kNdxSeekAtOrBefore || mode == kNdxSeekExact ||
         mode == kNdxSeekAtOrAfter) {
@@ -71,7 +68,9 @@ int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode) {
   };
   switch (mode) {
     case kNdxSeekPrefix:
-      status = r == 0 ? 0 : r == kNdxPastEnd ? kNdxWarnNotFound : back(kNdxWarnNotFound, kNdxWarnNoPosition);
+      status = r == 0             ? 0
+               : r == kNdxPastEnd ? kNdxWarnNotFound
+                                  : back(kNdxWarnNotFound, kNdxWarnNoPosition);
       break;
     case kNdxSeekRecord:
       status = r == 0 ? 0 : r == kNdxPastEnd ? kNdxWarnNoPosition : kNdxWarnNotFound;
@@ -83,7 +82,9 @@ int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode) {
       status = r == 0 ? 0 : r == kNdxPastEnd ? 0 : back(0, kNdxWarnNotFound);
       break;
     case kNdxSeekExact:
-      status = r == 0 ? 0 : r == kNdxPastEnd ? kNdxWarnNotFound : back(kNdxWarnNotFound, kNdxWarnNotFound);
+      status = r == 0             ? 0
+               : r == kNdxPastEnd ? kNdxWarnNotFound
+                                  : back(kNdxWarnNotFound, kNdxWarnNotFound);
       break;
     default:  // 14 and 15: find already stopped on the first key after
       status = r == kNdxPastEnd ? kNdxWarnNotFound : 0;
@@ -97,11 +98,15 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command) {
   if (rc < 0) return rc;
   int32_t cmd = command & 0xF0;
   if (cmd != kNdxCmdFirst && cmd != kNdxCmdLast && cmd != kNdxCmdNext && cmd != kNdxCmdPrev)
-    return NdxFail(kXbInvalidCommand);
+    return xbFail(kXbInvalidCommand);
   NdxTag* t = xbCurrentTag;
   if ((rc = Refresh()) < 0) return Finish(rc, nullptr, nullptr);
 
-  if ((cmd == kNdxCmdNext || cmd == kNdxCmdPrev) && SharedWriteThrough() && t->has_saved) {
+  // A shared index whose position was let go (write-through after every call, or any mode once
+  // pages were discarded because another process may have changed the file) finds the entry
+  // last returned again, by key and record number, before it steps.
+  if ((cmd == kNdxCmdNext || cmd == kNdxCmdPrev) && (xbCurrentIndex->flags & kNdxFlagShared) &&
+      t->top < 0 && t->has_saved) {
     uint8_t saved[kNdxMaxKeyLength + 1];
     std::memcpy(saved, t->saved_key, t->key_length);
     int32_t r = ndx_Find(saved, t->key_length, t->saved_recno, kNdxSeekRecord);
@@ -111,16 +116,32 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command) {
   }
   int32_t r;
   switch (cmd) {
-    case kNdxCmdFirst: r = ndx_Leftmost(); break;
-    case kNdxCmdLast: r = ndx_Rightmost(); break;
-    case kNdxCmdNext: r = ndx_StepForward(); break;
-    default: r = ndx_StepBackward(); break;
+    case kNdxCmdFirst:
+      r = ndx_Leftmost();
+      break;
+    case kNdxCmdLast:
+      r = ndx_Rightmost();
+      break;
+    case kNdxCmdNext:
+      r = ndx_StepForward();
+      break;
+    default:
+      r = ndx_StepBackward();
+      break;
   }
   if (r == kNdxPastEnd || r == kNdxBeforeStart) r = kNdxWarnNoPosition;
   return Finish(r, key, recno);
 }
 
-int32_t xbNdxFirst(int32_t handle, void* key, uint32_t* recno) { return xbNdxWalk(handle, key, recno, kNdxCmdFirst); }
-int32_t xbNdxLast(int32_t handle, void* key, uint32_t* recno) { return xbNdxWalk(handle, key, recno, kNdxCmdLast); }
-int32_t xbNdxNext(int32_t handle, void* key, uint32_t* recno) { return xbNdxWalk(handle, key, recno, kNdxCmdNext); }
-int32_t xbNdxPrev(int32_t handle, void* key, uint32_t* recno) { return xbNdxWalk(handle, key, recno, kNdxCmdPrev); }
+int32_t xbNdxFirst(int32_t handle, void* key, uint32_t* recno) {
+  return xbNdxWalk(handle, key, recno, kNdxCmdFirst);
+}
+int32_t xbNdxLast(int32_t handle, void* key, uint32_t* recno) {
+  return xbNdxWalk(handle, key, recno, kNdxCmdLast);
+}
+int32_t xbNdxNext(int32_t handle, void* key, uint32_t* recno) {
+  return xbNdxWalk(handle, key, recno, kNdxCmdNext);
+}
+int32_t xbNdxPrev(int32_t handle, void* key, uint32_t* recno) {
+  return xbNdxWalk(handle, key, recno, kNdxCmdPrev);
+}

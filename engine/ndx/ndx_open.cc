@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/ndx/ndx_internal.h"
+#include "engine/values/xb_expr.h"
 #include "engine/xb_handles.h"
 
 namespace {
@@ -23,7 +24,7 @@ int32_t MaxDepth(uint32_t half) {
   uint32_t limit = 2147483647u / fan;
   int32_t depth = 1;
   uint64_t product = 1;
-  while (product < limit && depth < int32_t(kNdxMaxStackDepth)) {
+  while (product < limit && depth < static_cast<int32_t>(kNdxMaxStackDepth)) {
     product *= fan;
     ++depth;
   }
@@ -31,23 +32,26 @@ int32_t MaxDepth(uint32_t half) {
 }
 
 int32_t ValidateAndLoad(NdxControl* c, const uint8_t* hdr) {
-  uint32_t key_length = NdxGet16(hdr + kNdxHdrKeyLength);
-  if (key_length < 1 || key_length > kNdxMaxKeyLength) return NdxFail(kXbInvalidKeyLength);
+  uint32_t key_length = xbGetLe16(hdr + kNdxHdrKeyLength);
+  if (key_length < 1 || key_length > kNdxMaxKeyLength) return xbFail(kXbInvalidKeyLength);
+  // Numeric and date keys are stored doubles: every key copy and comparison moves 8 bytes.
+  const bool numeric = (xbGetLe16(hdr + kNdxHdrKeyType) & 1) != 0;
+  if (numeric && key_length != kNdxNumericKeyLength) return xbFail(kXbInvalidKeyLength);
   const char* expr = reinterpret_cast<const char*>(hdr + kNdxHdrExpression);
   size_t expr_len = strnlen(expr, kNdxHeaderRead - kNdxHdrExpression);
-  if (expr_len > kNdxMaxExpression) return NdxFail(kXbBadKeyExpression);
-  uint32_t root = NdxGet32(hdr + kNdxHdrRoot);
-  uint32_t page_count = NdxGet32(hdr + kNdxHdrPageCount);
-  if (root < 1 || root >= page_count) return NdxFail(kXbInvalidRootPage);
+  if (expr_len > kNdxMaxExpression) return xbFail(kXbBadKeyExpression);
+  uint32_t root = xbGetLe32(hdr + kNdxHdrRoot);
+  uint32_t page_count = xbGetLe32(hdr + kNdxHdrPageCount);
+  if (root < 1 || root >= page_count) return xbFail(kXbInvalidRootPage);
   uint32_t item = hdr[kNdxHdrItemSize];
   uint32_t even = (key_length + 1) & ~1u;
   uint32_t even_down = (key_length + 3) & ~1u;
   if (item != key_length + 8 && item != even + 8 && item != even_down + 8)
-    return NdxFail(kXbItemLengthIncorrect);
-  uint32_t max_keys = NdxGet16(hdr + kNdxHdrMaxKeys);
+    return xbFail(kXbItemLengthIncorrect);
+  uint32_t max_keys = xbGetLe16(hdr + kNdxHdrMaxKeys);
   // Fewer than two keys a page cannot split; more than fit beside the trailing pointer would put
   // it outside the page.
-  if (max_keys * item > kNdxMaxItemBytes || max_keys < 2) return NdxFail(kXbBadMaxKeys);
+  if (max_keys * item > kNdxMaxItemBytes || max_keys < 2) return xbFail(kXbBadMaxKeys);
   if (max_keys * item > kNdxMaxItemBytes - 4) max_keys = (kNdxMaxItemBytes - 4) / item;
 
   NdxTag* t = c->tags[0];
@@ -55,8 +59,8 @@ int32_t ValidateAndLoad(NdxControl* c, const uint8_t* hdr) {
   c->page_count = page_count;
   t->key_length = key_length;
   t->item_size = item;
-  t->key_type = (NdxGet16(hdr + kNdxHdrKeyType) & 1) ? kNdxKeyNumeric : kNdxKeyChar;
-  t->unique = ((hdr[kNdxHdrUnique] & 1) || (hdr[kNdxHdrUniqueAlt] & 0x40)) ? 1 : 0;
+  t->key_type = numeric ? kNdxKeyNumeric : kNdxKeyChar;
+  t->unique = (hdr[kNdxHdrUnique] & 1) ? 1 : 0;
   t->max_keys = max_keys;
   t->half = max_keys / 2;
   t->rest = max_keys - t->half;
@@ -66,13 +70,13 @@ int32_t ValidateAndLoad(NdxControl* c, const uint8_t* hdr) {
   if (rc < 0) return rc;
   if ((rc = xbAllocT(&t->saved_key, key_length + 1)) < 0) return rc;
   if ((rc = xbAllocT(&t->offsets, (max_keys + 2) * sizeof(uint16_t))) < 0) return rc;
-  if ((rc = xbAllocT(&t->stack, size_t(t->max_depth) * sizeof(NdxStackEntry))) < 0) return rc;
-  for (uint32_t i = 0; i <= max_keys + 1; ++i) t->offsets[i] = uint16_t(NdxEntryOffset(t, i));
+  if ((rc = xbAllocT(&t->stack, static_cast<size_t>(t->max_depth) * sizeof(NdxStackEntry))) < 0)
+    return rc;
+  for (uint32_t i = 0; i <= max_keys + 1; ++i)
+    t->offsets[i] = static_cast<uint16_t>(NdxEntryOffset(t, i));
   t->top = -1;
-  size_t w = 0;
-  for (size_t r = 0; r < expr_len; ++r)
-    if (expr[r] != ' ') t->expression[w++] = char(xbNdxToUpper(static_cast<unsigned char>(expr[r])));
-  t->expression[w] = 0;
+  std::memcpy(t->expression, expr, expr_len);
+  xbExprNormalise(t->expression, expr_len, xbNdxToUpper);
   return 0;
 }
 
@@ -104,12 +108,12 @@ void ndx_FreeControl(NdxControl* c) {
 
 int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode) {
   xbLastError = 0;
-  if (!out_handle) return NdxFail(kXbNullParameter);
+  if (!out_handle) return xbFail(kXbNullParameter);
   *out_handle = kXbNoHandle;
   int32_t slot = kXbNoHandle;
   void* block = nullptr;
   int32_t rc = xbAllocHandle(&slot, kXbKindIndex, &block);
-  if (rc < 0 || slot < 0) return NdxFail(rc < 0 ? rc : kXbNoHandlesAvailable);
+  if (rc < 0 || slot < 0) return xbFail(rc < 0 ? rc : kXbNoHandlesAvailable);
   NdxControl* c = static_cast<NdxControl*>(block);
   c->file = kPlatInvalidHandle;
   xbCloseHandlers[kXbKindIndex] = ndx_CloseProc;
@@ -119,7 +123,7 @@ int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode) {
     if (xbCurrentIndex == c) xbCurrentIndex = nullptr, xbCurrentTag = nullptr;
     xbReleaseHandle(slot, nullptr);
     *out_handle = kXbNoHandle;
-    return NdxFail(code);
+    return xbFail(code);
   };
 
   if (!name || !name[0]) return fail(kXbInvalidFilename);
@@ -162,44 +166,49 @@ int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode) {
   NdxTag* saved_tag = xbCurrentTag;
   xbCurrentIndex = c;
   xbCurrentTag = t;
-  rc = ndx_AllocBuffers((c->flags & kNdxFlagWriteThrough) ? kNdxBuffersWriteThrough : kNdxBuffersNormal);
+  rc = ndx_AllocBuffers((c->flags & kNdxFlagWriteThrough) ? kNdxBuffersWriteThrough
+                                                          : kNdxBuffersNormal);
   xbCurrentIndex = saved_index;
   xbCurrentTag = saved_tag;
   if (rc < 0 || c->buffers_allocated < kNdxBuffersMinimum) return fail(kXbMemoryAllocationError);
+  if (!(c->flags & (kNdxFlagShared | kNdxFlagWriteThrough)))
+    c->buffers_limit = kNdxBuffersGrowLimit;
 
   uint32_t size = 0;
   if ((rc = xbFileSize(h, &size)) < 0) return fail(rc);
   *out_handle = slot;
   xbLastError = 0;
-  if (uint64_t(size) != uint64_t(c->page_count) * kNdxPageSize) xbLastError = kNdxWarnFileLength;
+  if (static_cast<uint64_t>(size) != static_cast<uint64_t>(c->page_count) * kNdxPageSize)
+    xbLastError = kNdxWarnFileLength;
   return xbLastError;
 }
 
 int32_t xbNdxInfo(int32_t handle, NdxInfo* out) {
   int32_t rc = xbSelectIndex(handle);
   if (rc < 0) return rc;
-  if (!out) return NdxFail(kXbNullParameter);
+  if (!out) return xbFail(kXbNullParameter);
   const NdxControl* c = xbCurrentIndex;
   const NdxTag* t = xbCurrentTag;
   std::memset(out, 0, sizeof *out);
   std::strncpy(out->file_name, c->name, sizeof out->file_name - 1);
-  out->flags = uint8_t(((c->flags & kNdxFlagReadOnly) ? kNdxInfoReadOnly : 0) |
-                       ((c->flags & kNdxFlagShared) ? kNdxInfoShared : 0) |
-                       ((c->flags & kNdxFlagWriteThrough) ? kNdxInfoWriteThrough : 0));
-  out->key_length = int32_t(t->key_length);
+  out->flags = static_cast<uint8_t>(((c->flags & kNdxFlagReadOnly) ? kNdxInfoReadOnly : 0) |
+                                    ((c->flags & kNdxFlagShared) ? kNdxInfoShared : 0) |
+                                    ((c->flags & kNdxFlagWriteThrough) ? kNdxInfoWriteThrough : 0));
+  out->key_length = static_cast<int32_t>(t->key_length);
   out->key_type = t->key_type == kNdxKeyNumeric ? 'N' : 'C';
   out->unique = t->unique ? 0x80 : 0;
   out->lock_state = c->lock_state;
   size_t len = std::strlen(t->expression);
-  out->expression_length = int32_t(len);
-  std::memcpy(out->expression, t->expression, len < sizeof out->expression ? len + 1 : sizeof out->expression);
+  out->expression_length = static_cast<int32_t>(len);
+  std::memcpy(out->expression, t->expression,
+              len < sizeof out->expression ? len + 1 : sizeof out->expression);
   return 0;
 }
 
 int32_t xbNdxExpression(int32_t handle, char* out) {
   int32_t rc = xbSelectIndex(handle);
   if (rc < 0) return rc;
-  if (!out) return NdxFail(kXbNullParameter);
+  if (!out) return xbFail(kXbNullParameter);
   std::memcpy(out, xbCurrentTag->expression, std::strlen(xbCurrentTag->expression) + 1);
   return 0;
 }

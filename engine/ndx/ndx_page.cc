@@ -13,19 +13,20 @@ namespace {
 // Page data is allocated with room beyond the page so that the pointer after the last entry of a
 // page from a foreign file with a tight item size never leaves the block.
 constexpr uint32_t kPageSlack = 16;
-constexpr uint32_t kFreedMark = 0xFF;  // low byte of the key count of a freed page
+constexpr uint32_t kFreedMark = 0xFF;     // low byte of the key count of a freed page
 constexpr uint32_t kMaxPages = 0x7FFFFF;  // 4 GiB of pages; a page count beyond it is damage
 constexpr uint32_t kMinBucketBits = 3;
 
 // Buckets for a slot array of this capacity: a power of two, at least twice the slots.
 uint32_t BucketBits(uint32_t capacity) {
   uint32_t bits = kMinBucketBits;
-  while (bits < 31 && (uint64_t(1) << bits) < uint64_t(capacity) * 2) ++bits;
+  while (bits < 31 && (static_cast<uint64_t>(1) << bits) < static_cast<uint64_t>(capacity) * 2)
+    ++bits;
   return bits;
 }
 
 inline uint32_t Bucket(const NdxControl* c, uint32_t page) {
-  return uint32_t(page * 0x9E3779B1u) >> (32 - c->bucket_bits);
+  return static_cast<uint32_t>(page * 0x9E3779B1u) >> (32 - c->bucket_bits);
 }
 
 void HashInsert(NdxControl* c, uint32_t i) {
@@ -47,7 +48,8 @@ void HashRemove(NdxControl* c, uint32_t i) {
 }
 
 void Rehash(NdxControl* c) {
-  for (uint32_t b = 0; b < (uint32_t(1) << c->bucket_bits); ++b) c->buckets[b] = kNdxNoSlot;
+  for (uint32_t b = 0; b < (static_cast<uint32_t>(1) << c->bucket_bits); ++b)
+    c->buckets[b] = kNdxNoSlot;
   uint32_t i = c->order_first;
   for (uint32_t n = 0; i != kNdxNoSlot && n < c->buffers_in_use; ++n, i = c->buffers[i].next)
     HashInsert(c, i);
@@ -55,10 +57,14 @@ void Rehash(NdxControl* c) {
 
 void Unlink(NdxControl* c, uint32_t i) {
   NdxPageBuffer& b = c->buffers[i];
-  if (b.prev != kNdxNoSlot) c->buffers[b.prev].next = b.next;
-  else c->order_first = b.next;
-  if (b.next != kNdxNoSlot) c->buffers[b.next].prev = b.prev;
-  else c->order_last = b.prev;
+  if (b.prev != kNdxNoSlot)
+    c->buffers[b.prev].next = b.next;
+  else
+    c->order_first = b.next;
+  if (b.next != kNdxNoSlot)
+    c->buffers[b.next].prev = b.prev;
+  else
+    c->order_last = b.prev;
   b.prev = b.next = kNdxNoSlot;
 }
 
@@ -67,10 +73,14 @@ void LinkAfter(NdxControl* c, uint32_t i, uint32_t after) {
   NdxPageBuffer& b = c->buffers[i];
   b.prev = after;
   b.next = after == kNdxNoSlot ? c->order_first : c->buffers[after].next;
-  if (b.next != kNdxNoSlot) c->buffers[b.next].prev = i;
-  else c->order_last = i;
-  if (after != kNdxNoSlot) c->buffers[after].next = i;
-  else c->order_first = i;
+  if (b.next != kNdxNoSlot)
+    c->buffers[b.next].prev = i;
+  else
+    c->order_last = i;
+  if (after != kNdxNoSlot)
+    c->buffers[after].next = i;
+  else
+    c->order_first = i;
 }
 
 // Makes slot i, in use, the most recently used.
@@ -107,16 +117,27 @@ void ReleaseSlot(NdxControl* c, uint32_t i) {
 int32_t WriteSlot(NdxControl* c, NdxPageBuffer* b) {
   int32_t rc = xbFileWriteAt(c->file, b->page << kNdxPageShift, b->data, kNdxPageSize,
                              (c->flags & kNdxFlagFlushEach) ? 1 : 0);
-  if (rc < 0) return NdxFail(rc);
-  b->state &= uint8_t(~kNdxBufDirty);
+  if (rc < 0) return xbFail(rc);
+  b->state &= static_cast<uint8_t>(~kNdxBufDirty);
   return 0;
 }
 
 int32_t FindSlot(const NdxControl* c, uint32_t page) {
   if (c->buffers_in_use == 0) return -1;
   for (uint32_t i = c->buckets[Bucket(c, page)]; i != kNdxNoSlot; i = c->buffers[i].chain)
-    if (c->buffers[i].page == page && c->buffers[i].owner == kNdxOwnerTag) return int32_t(i);
+    if (c->buffers[i].page == page && c->buffers[i].owner == kNdxOwnerTag)
+      return static_cast<int32_t>(i);
   return -1;
+}
+
+// Doubles a self-sizing cache. Memory that cannot be had leaves the cache as it is and stops
+// further growth; nothing fails for it.
+void GrowBuffers(NdxControl* c) {
+  uint64_t want = static_cast<uint64_t>(c->buffers_allocated) * 2;
+  if (want > c->buffers_limit) want = c->buffers_limit;
+  int32_t saved = xbLastError;
+  if (ndx_AllocBuffers(static_cast<uint32_t>(want)) != 0) c->buffers_limit = 0;
+  xbLastError = saved;
 }
 
 }  // namespace
@@ -131,10 +152,10 @@ int32_t ndx_AllocBuffers(uint32_t count) {
     // One block holds the slots and then the hash buckets, so that growing still takes a single
     // allocation that either succeeds or leaves the cache as it was.
     uint32_t bits = BucketBits(count);
-    uint64_t want =
-        uint64_t(count) * sizeof(NdxPageBuffer) + (uint64_t(1) << bits) * sizeof(uint32_t);
-    if (want > uint64_t(SIZE_MAX / 2)) return kNdxWarnBuffers;
-    size_t bytes = size_t(want);
+    uint64_t want = static_cast<uint64_t>(count) * sizeof(NdxPageBuffer) +
+                    (static_cast<uint64_t>(1) << bits) * sizeof(uint32_t);
+    if (want > static_cast<uint64_t>(SIZE_MAX / 2)) return kNdxWarnBuffers;
+    size_t bytes = static_cast<size_t>(want);
     void* p = c->buffers;
     int32_t rc = p ? xbRealloc(&p, bytes) : xbAlloc(&p, bytes);
     if (rc < 0 || !p) return kNdxWarnBuffers;
@@ -198,10 +219,14 @@ int32_t ndx_ShrinkBuffers(uint32_t count) {
     NdxPageBuffer& b = c->buffers[hole];
     b = c->buffers[s];
     c->buffers[s] = NdxPageBuffer{};
-    if (b.prev != kNdxNoSlot) c->buffers[b.prev].next = hole;
-    else c->order_first = hole;
-    if (b.next != kNdxNoSlot) c->buffers[b.next].prev = hole;
-    else c->order_last = hole;
+    if (b.prev != kNdxNoSlot)
+      c->buffers[b.prev].next = hole;
+    else
+      c->order_first = hole;
+    if (b.next != kNdxNoSlot)
+      c->buffers[b.next].prev = hole;
+    else
+      c->order_last = hole;
     if (c->last_in_use == s) c->last_in_use = hole;
   }
   c->buffers_allocated = count;
@@ -220,28 +245,40 @@ void ndx_FreeBuffers() {
   c->order_first = c->order_last = c->last_in_use = kNdxNoSlot;
 }
 
-int32_t ndx_GetPage(uint32_t page, uint8_t** data) {
+namespace {
+
+// Puts the page into a slot at the front of the cache order: read from the file, or, for a page
+// just appended that the file does not hold yet, zero-filled.
+int32_t FetchPage(uint32_t page, uint8_t** data, bool appended) {
   NdxControl* c = xbCurrentIndex;
-  if (page < 1 || page >= c->page_count) return NdxFail(kXbFilePointerRepositionFailed);
+  if (page < 1 || page >= c->page_count) return xbFail(kXbFilePointerRepositionFailed);
   int32_t hit = FindSlot(c, page);
   if (hit >= 0) {
-    MoveToFront(c, uint32_t(hit));
+    MoveToFront(c, static_cast<uint32_t>(hit));
     *data = c->buffers[hit].data;
     return 0;
   }
-  if (c->buffers_allocated == 0) return NdxFail(kXbNoIndexPages);
+  if (c->buffers_allocated == 0) return xbFail(kXbNoIndexPages);
   uint32_t i = FirstFree(c);
+  if (i == kNdxNoSlot && c->buffers_allocated < c->buffers_limit) {
+    GrowBuffers(c);
+    i = FirstFree(c);
+  }
   if (i == kNdxNoSlot) i = c->last_in_use;
   NdxPageBuffer* b = &c->buffers[i];
   if (b->state & kNdxBufDirty) {
     int32_t rc = WriteSlot(c, b);
     if (rc < 0) return rc;
   }
-  int32_t rc = xbFileReadAt(c->file, page << kNdxPageShift, b->data, kNdxPageSize);
+  int32_t rc = 0;
+  if (appended)
+    std::memset(b->data, 0, kNdxPageSize);
+  else
+    rc = xbFileReadAt(c->file, page << kNdxPageShift, b->data, kNdxPageSize);
   if (rc < 0) {
     // The slot's bytes may be half overwritten: it no longer holds its old page.
     ReleaseSlot(c, i);
-    return NdxFail(rc);
+    return xbFail(rc);
   }
   if (b->state & kNdxBufInUse) {
     HashRemove(c, i);
@@ -259,22 +296,28 @@ int32_t ndx_GetPage(uint32_t page, uint8_t** data) {
   return 0;
 }
 
+}  // namespace
+
+int32_t ndx_GetPage(uint32_t page, uint8_t** data) {
+  return FetchPage(page, data, false);
+}
+
 int32_t ndx_GetNode(uint32_t page, uint8_t** data, uint32_t* count) {
   int32_t rc = ndx_GetPage(page, data);
   if (rc < 0) return rc;
   uint32_t n = NdxCount(*data);
-  if (n > xbCurrentTag->max_keys) return NdxFail(kXbFileCorrupted);
+  if (n > xbCurrentTag->max_keys) return xbFail(kXbFileCorrupted);
   *count = n;
   return 0;
 }
 
 int32_t ndx_PageWritten(uint32_t page) {
   NdxControl* c = xbCurrentIndex;
-  if (c->flags & kNdxFlagReadOnly) return NdxFail(kXbReadOnly);
-  if (page < 1 || page >= c->page_count) return NdxFail(kXbFilePointerRepositionFailed);
-  if (c->buffers_in_use == 0) return NdxFail(kXbNoIndexPages);
+  if (c->flags & kNdxFlagReadOnly) return xbFail(kXbReadOnly);
+  if (page < 1 || page >= c->page_count) return xbFail(kXbFilePointerRepositionFailed);
+  if (c->buffers_in_use == 0) return xbFail(kXbNoIndexPages);
   int32_t i = FindSlot(c, page);
-  if (i < 0) return NdxFail(kXbPageNotLoaded);
+  if (i < 0) return xbFail(kXbPageNotLoaded);
   NdxPageBuffer* b = &c->buffers[i];
   if (!(c->flags & kNdxFlagWriteThrough)) {
     b->state |= kNdxBufDirty;
@@ -284,16 +327,17 @@ int32_t ndx_PageWritten(uint32_t page) {
   }
   int32_t rc = WriteSlot(c, b);
   if (rc < 0) return rc;
-  if ((c->flags & kNdxFlagShared) && c->lock_state != kNdxLocked) ReleaseSlot(c, uint32_t(i));
+  if ((c->flags & kNdxFlagShared) && c->lock_state != kNdxLocked)
+    ReleaseSlot(c, static_cast<uint32_t>(i));
   return 0;
 }
 
 int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value) {
   NdxControl* c = xbCurrentIndex;
   uint8_t b[4];
-  NdxPut32(b, value);
+  xbPutLe32(b, value);
   int32_t rc = xbFileWriteAt(c->file, offset, b, 4, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
-  return rc < 0 ? NdxFail(rc) : 0;
+  return rc < 0 ? xbFail(rc) : 0;
 }
 
 // A write-through index has no write-back to carry the header, so its word is written at once.
@@ -314,7 +358,7 @@ int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
     uint8_t* d = nullptr;
     rc = ndx_GetPage(p, &d);
     if (rc < 0) return rc;
-    uint32_t next = NdxGet32(d + 4);
+    uint32_t next = xbGetLe32(d + 4);
     // The list lives only in this process; a page that no longer carries the mark was reused
     // behind our back, so the rest of the list is dropped.
     if (d[0] != kFreedMark || next >= c->page_count) {
@@ -324,19 +368,26 @@ int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
       c->first_free = next;
     }
   }
+  bool appended = false;
   if (!p) {
-    if (c->page_count >= kMaxPages) return NdxFail(kXbFileCorrupted);
+    if (c->page_count >= kMaxPages) return xbFail(kXbFileCorrupted);
     p = c->page_count;
     ++c->page_count;
-    rc = xbFileTruncate(c->file, c->page_count << kNdxPageShift);
-    if (rc < 0) {
+    // The file holds the page at once (the verifier and other readers size the tree from the
+    // file's length); its bytes are the zeros the extension gives, so the slot is zero-filled
+    // instead of read back.
+    appended = true;
+    if ((rc = xbFileTruncate(c->file, c->page_count << kNdxPageShift)) < 0) {
       --c->page_count;
-      return NdxFail(rc);
+      return xbFail(rc);
     }
     if ((rc = ndx_HeaderChanged(kNdxHdrPageCount, c->page_count)) < 0) return rc;
   }
   uint8_t* d = nullptr;
-  if ((rc = ndx_GetPage(p, &d)) < 0) return rc;
+  if ((rc = FetchPage(p, &d, appended)) < 0) {
+    if (appended) --c->page_count;
+    return rc;
+  }
   c->buffers[c->order_first].state |= kNdxBufInUse | kNdxBufDirty;
   std::memset(d, 0, 8);
   *page = p;
@@ -350,7 +401,7 @@ int32_t ndx_FreePage(uint32_t page) {
   int32_t rc = ndx_GetPage(page, &d);
   if (rc < 0) return rc;
   d[0] = kFreedMark;
-  NdxPut32(d + 4, c->first_free);
+  xbPutLe32(d + 4, c->first_free);
   if ((rc = ndx_PageWritten(page)) < 0) return rc;
   c->first_free = page;
   return 0;
@@ -373,8 +424,8 @@ int32_t ndx_WriteBackTag() {
     }
     if (rc >= 0) {
       uint8_t hdr[8];
-      NdxPut32(hdr + kNdxHdrRoot, t->root);
-      NdxPut32(hdr + kNdxHdrPageCount, c->page_count);
+      xbPutLe32(hdr + kNdxHdrRoot, t->root);
+      xbPutLe32(hdr + kNdxHdrPageCount, c->page_count);
       rc = xbFileWriteAt(c->file, 0, hdr, 8, 0);
       if (rc >= 0) {
         t->modified = 0;
@@ -385,10 +436,10 @@ int32_t ndx_WriteBackTag() {
       int32_t urc = ndx_UnlockIndex();
       if (rc >= 0 && urc < 0) rc = urc;
     }
-    if (rc < 0) return NdxFail(rc);
+    if (rc < 0) return xbFail(rc);
   }
   rc = xbFileCommit(c->file);
-  return rc < 0 ? NdxFail(rc) : 0;
+  return rc < 0 ? xbFail(rc) : 0;
 }
 
 void ndx_DropTagPages() {
@@ -403,9 +454,12 @@ void ndx_DropTagPages() {
   }
 }
 
-// Clean pages may be older than the file once another process held the lock.
+// Clean pages may be older than the file once another process held the lock. The position's
+// page stack may then name pages that now hold other entries: it is let go, and the next step
+// finds the entry last returned again (the saved key and record number).
 void ndx_DiscardCleanPages() {
   NdxControl* c = xbCurrentIndex;
+  c->tags[0]->top = -1;
   for (uint32_t i = c->last_in_use; i != kNdxNoSlot;) {
     uint32_t newer = c->buffers[i].prev;
     if (!(c->buffers[i].state & kNdxBufDirty)) ReleaseSlot(c, i);
@@ -417,10 +471,10 @@ int32_t ndx_RereadHeader() {
   NdxControl* c = xbCurrentIndex;
   uint8_t hdr[8];
   int32_t rc = xbFileReadAt(c->file, 0, hdr, 8);
-  if (rc < 0) return NdxFail(rc);
-  uint32_t root = NdxGet32(hdr + kNdxHdrRoot);
-  uint32_t count = NdxGet32(hdr + kNdxHdrPageCount);
-  if (root < 1 || root >= count) return NdxFail(kXbInvalidRootPage);
+  if (rc < 0) return xbFail(rc);
+  uint32_t root = xbGetLe32(hdr + kNdxHdrRoot);
+  uint32_t count = xbGetLe32(hdr + kNdxHdrPageCount);
+  if (root < 1 || root >= count) return xbFail(kXbInvalidRootPage);
   if (count != c->page_count || root != c->tags[0]->root) {
     // Another process changed the tree: pages freed here may have been reused there.
     c->first_free = 0;
@@ -440,7 +494,7 @@ int32_t ndx_RefreshUnlocked() {
 int32_t ndx_LockIndex() {
   NdxControl* c = xbCurrentIndex;
   int32_t rc = xbLockRegion(c->file, 0, kNdxLockOffset, kNdxLockLength);
-  if (rc < 0) return NdxFail(rc);
+  if (rc < 0) return xbFail(rc);
   c->lock_state = kNdxLocked;
   if (c->flags & kNdxFlagStale) ndx_DiscardCleanPages();
   if ((rc = ndx_RereadHeader()) < 0) return rc;
@@ -454,11 +508,12 @@ int32_t ndx_UnlockIndex() {
   if (c->lock_state == kNdxLocked) {
     // Changes made under the lock reach the file before another process may take it; kept in
     // the cache they would be lost behind the next holder's header.
-    if ((c->flags & kNdxFlagShared) && !(c->flags & kNdxFlagReadOnly) && (c->modified || c->tags[0]->modified)) {
+    if ((c->flags & kNdxFlagShared) && !(c->flags & kNdxFlagReadOnly) &&
+        (c->modified || c->tags[0]->modified)) {
       if ((rc = ndx_WriteBackTag()) < 0) return rc;
     }
     rc = xbLockRegion(c->file, 1, kNdxLockOffset, kNdxLockLength);
-    if (rc < 0) return NdxFail(rc);
+    if (rc < 0) return xbFail(rc);
     c->lock_state = kNdxUnlocked;
   }
   if (c->flags & kNdxFlagShared) {

@@ -8,7 +8,9 @@
 
 namespace {
 
-inline bool IsLeaf(const NdxTag* t, const uint8_t* page, uint32_t n) { return NdxChild(t, page, n) == 0; }
+inline bool IsLeaf(const NdxTag* t, const uint8_t* page, uint32_t n) {
+  return NdxChild(t, page, n) == 0;
+}
 
 // Descends from level (whose position is set) to a leaf, taking child 0 (leftmost) or the pointer
 // after the last entry (rightmost) below it.
@@ -20,14 +22,14 @@ int32_t DescendEdge(int32_t level, bool rightmost) {
     int32_t rc = ndx_GetNode(t->stack[level].page, &d, &n);
     if (rc < 0) return rc;
     if (IsLeaf(t, d, n)) {
-      if (n == 0) return level == 0 ? kNdxWarnEmpty : NdxFail(kXbFileCorrupted);
-      t->stack[level].pos = rightmost ? int32_t(n) - 1 : 0;
+      if (n == 0) return level == 0 ? kNdxWarnEmpty : xbFail(kXbFileCorrupted);
+      t->stack[level].pos = rightmost ? static_cast<int32_t>(n) - 1 : 0;
       t->top = level;
       return 0;
     }
-    int32_t pos = rightmost ? int32_t(n) : 0;
+    int32_t pos = rightmost ? static_cast<int32_t>(n) : 0;
     t->stack[level].pos = pos;
-    if ((rc = ndx_Push(level, NdxChild(t, d, uint32_t(pos)))) < 0) return rc;
+    if ((rc = ndx_Push(level, NdxChild(t, d, static_cast<uint32_t>(pos)))) < 0) return rc;
     ++level;
   }
 }
@@ -47,17 +49,21 @@ int32_t FromRootToEdge(bool last) {
 
 int32_t ndx_Push(int32_t level, uint32_t page) {
   NdxTag* t = xbCurrentTag;
-  if (level + 1 >= t->max_depth) return NdxFail(kXbFileCorrupted);
+  if (level + 1 >= t->max_depth) return xbFail(kXbFileCorrupted);
   for (int32_t i = 0; i <= level; ++i)
-    if (t->stack[i].page == page) return NdxFail(kXbFileCorrupted);
+    if (t->stack[i].page == page) return xbFail(kXbFileCorrupted);
   t->stack[level + 1].page = page;
   t->stack[level + 1].pos = 0;
   return 0;
 }
 
-int32_t ndx_Leftmost() { return FromRootToEdge(false); }
+int32_t ndx_Leftmost() {
+  return FromRootToEdge(false);
+}
 
-int32_t ndx_Rightmost() { return FromRootToEdge(true); }
+int32_t ndx_Rightmost() {
+  return FromRootToEdge(true);
+}
 
 int32_t ndx_StepForward() {
   NdxTag* t = xbCurrentTag;
@@ -67,23 +73,23 @@ int32_t ndx_StepForward() {
   int32_t leaf = t->top;
   int32_t rc = ndx_GetNode(t->stack[leaf].page, &d, &n);
   if (rc < 0) return rc;
-  if (t->stack[leaf].pos + 1 < int32_t(n)) {
+  if (t->stack[leaf].pos + 1 < static_cast<int32_t>(n)) {
     ++t->stack[leaf].pos;
     return 0;
   }
   for (int32_t lv = leaf - 1; lv >= 0; --lv) {
     if ((rc = ndx_GetNode(t->stack[lv].page, &d, &n)) < 0) return rc;
     int32_t pos = t->stack[lv].pos + 1;
-    if (pos <= int32_t(n)) {
+    if (pos <= static_cast<int32_t>(n)) {
       NdxStackEntry saved[kNdxMaxStackDepth];
-      std::memcpy(saved, t->stack, sizeof(NdxStackEntry) * size_t(leaf + 1));
+      std::memcpy(saved, t->stack, sizeof(NdxStackEntry) * static_cast<size_t>(leaf + 1));
       t->stack[lv].pos = pos;
-      if ((rc = ndx_Push(lv, NdxChild(t, d, uint32_t(pos)))) < 0) return rc;
+      if ((rc = ndx_Push(lv, NdxChild(t, d, static_cast<uint32_t>(pos)))) < 0) return rc;
       rc = DescendEdge(lv + 1, false);
       if (rc != 0) {
-        std::memcpy(t->stack, saved, sizeof(NdxStackEntry) * size_t(leaf + 1));
+        std::memcpy(t->stack, saved, sizeof(NdxStackEntry) * static_cast<size_t>(leaf + 1));
         t->top = leaf;
-        return rc < 0 ? rc : NdxFail(kXbFileCorrupted);
+        return rc < 0 ? rc : xbFail(kXbFileCorrupted);
       }
       return 0;
     }
@@ -105,11 +111,11 @@ int32_t ndx_StepBackward() {
   for (int32_t lv = leaf - 1; lv >= 0; --lv) {
     if ((rc = ndx_GetNode(t->stack[lv].page, &d, &n)) < 0) return rc;
     int32_t pos = t->stack[lv].pos - 1;
-    if (pos >= 0 && pos <= int32_t(n)) {
+    if (pos >= 0 && pos <= static_cast<int32_t>(n)) {
       t->stack[lv].pos = pos;
-      if ((rc = ndx_Push(lv, NdxChild(t, d, uint32_t(pos)))) < 0) return rc;
+      if ((rc = ndx_Push(lv, NdxChild(t, d, static_cast<uint32_t>(pos)))) < 0) return rc;
       rc = DescendEdge(lv + 1, true);
-      if (rc != 0) return rc < 0 ? rc : NdxFail(kXbFileCorrupted);
+      if (rc != 0) return rc < 0 ? rc : xbFail(kXbFileCorrupted);
       return 0;
     }
   }
@@ -131,16 +137,16 @@ int32_t ndx_Find(const uint8_t* key, uint32_t length, uint32_t recno, int32_t mo
   for (;;) {
     if ((rc = ndx_GetNode(t->stack[level].page, &d, &n)) < 0) return rc;
     bool leaf = IsLeaf(t, d, n);
-    if (leaf && n == 0) return level == 0 ? kNdxWarnEmpty : NdxFail(kXbFileCorrupted);
+    if (leaf && n == 0) return level == 0 ? kNdxWarnEmpty : xbFail(kXbFileCorrupted);
     bool descended = false;
-    for (uint32_t i = uint32_t(t->stack[level].pos); i < n; ++i) {
+    for (uint32_t i = static_cast<uint32_t>(t->stack[level].pos); i < n; ++i) {
       int c = ndx_CompareKeys(key, NdxKeyAt(t, d, i), length);
       if (c == 0) {
         if (!leaf) {
           c = mode == kNdxSeekAfter ? 1 : -1;
         } else if (mode == kNdxSeekRecord) {
           if (NdxRecno(t, d, i) == recno) {
-            t->stack[level].pos = int32_t(i);
+            t->stack[level].pos = static_cast<int32_t>(i);
             t->top = level;
             return 0;
           }
@@ -150,13 +156,13 @@ int32_t ndx_Find(const uint8_t* key, uint32_t length, uint32_t recno, int32_t mo
         } else if (mode == kNdxSeekAfter) {
           c = 1;
         } else {
-          t->stack[level].pos = int32_t(i);
+          t->stack[level].pos = static_cast<int32_t>(i);
           t->top = level;
           return 0;
         }
       }
       if (c < 0) {
-        t->stack[level].pos = int32_t(i);
+        t->stack[level].pos = static_cast<int32_t>(i);
         if (!leaf) {
           if ((rc = ndx_Push(level, NdxChild(t, d, i))) < 0) return rc;
           ++level;
@@ -169,12 +175,12 @@ int32_t ndx_Find(const uint8_t* key, uint32_t length, uint32_t recno, int32_t mo
     }
     if (descended) continue;
     if (!leaf) {
-      t->stack[level].pos = int32_t(n);
+      t->stack[level].pos = static_cast<int32_t>(n);
       if ((rc = ndx_Push(level, NdxChild(t, d, n))) < 0) return rc;
       ++level;
       continue;
     }
-    t->stack[level].pos = int32_t(n) - 1;
+    t->stack[level].pos = static_cast<int32_t>(n) - 1;
     t->top = level;
     rc = ndx_StepForward();
     if (rc != 0) return rc;  // kNdxPastEnd: positioned on the last entry
@@ -191,9 +197,9 @@ int32_t ndx_CurrentEntry(uint8_t* key, uint32_t* recno) {
   if (rc < 0) return rc;
   if (n == 0) return kNdxWarnEmpty;
   int32_t pos = t->stack[t->top].pos;
-  if (pos < 0 || pos >= int32_t(n)) return NdxFail(kXbFileCorrupted);
-  std::memcpy(key, NdxKeyAt(t, d, uint32_t(pos)), t->key_length);
-  *recno = NdxRecno(t, d, uint32_t(pos));
+  if (pos < 0 || pos >= static_cast<int32_t>(n)) return xbFail(kXbFileCorrupted);
+  std::memcpy(key, NdxKeyAt(t, d, static_cast<uint32_t>(pos)), t->key_length);
+  *recno = NdxRecno(t, d, static_cast<uint32_t>(pos));
   return 0;
 }
 
@@ -210,8 +216,7 @@ int32_t ndx_ReturnEntry(void* key, uint32_t* recno) {
     if (t->key_type == kNdxKeyChar) static_cast<char*>(key)[t->key_length] = 0;
   }
   if (recno) *recno = r;
-  NdxControl* c = xbCurrentIndex;
-  if ((c->flags & kNdxFlagShared) && (c->flags & kNdxFlagWriteThrough)) {
+  if (xbCurrentIndex->flags & kNdxFlagShared) {
     std::memcpy(t->saved_key, buf, t->key_length);
     t->saved_recno = r;
     t->has_saved = 1;

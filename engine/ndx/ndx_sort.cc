@@ -2,6 +2,7 @@
 #include "engine/ndx/ndx_sort.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -11,15 +12,6 @@
 namespace {
 
 constexpr uint32_t kChunkItems = 4096;  // items per write to the temporary file
-
-uint64_t BigEndian64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  return v;
-}
-void PutBigEndian64(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
 
 struct SortRef {
   uint64_t prefix;  // the item's first 8 bytes, big-endian
@@ -61,6 +53,13 @@ class Sorter {
     for (uint32_t i = 0; i < 8; ++i) v = v << 8 | (i < n ? item[i] : 0);
     return v;
   }
+  // The steps of Run.
+  int32_t PlanMemory(uint32_t record_count);
+  int32_t ReadItems(uint32_t first, uint32_t count, xbNdxKeySource key_of, void* key_context);
+  void SortItems(uint32_t count);
+  int32_t EmitRun(uint32_t r, uint32_t count, NdxSortSink sink, void* sink_context);
+  int32_t Merge(NdxSortSink sink, void* sink_context);
+
   void SortArea(uint32_t count);
   int32_t WriteRun(const uint8_t* items, uint32_t count, uint32_t* offset);
   int32_t Refill(::Run* r);
@@ -78,23 +77,32 @@ class Sorter {
   bool wide_mode_ = false;
   std::vector<Wide> wide_;
   std::vector<uint8_t> chunk_;  // items on their way to the temporary file
+  uint32_t per_run_ = 0;        // items of a full run
+  uint32_t runs_ = 0;
+  std::vector<::Run> run_list_;  // where each run lies in the temporary file
+  uint32_t file_offset_ = 0;     // end of the runs written so far
 };
 
 void Sorter::SortArea(uint32_t count) {
   const uint32_t is = plan_.item_size;
   const uint8_t* base = area_.data();
-  for (uint32_t i = 0; i < count; ++i) refs_[i] = SortRef{Prefix(base + size_t(i) * is), i};
+  for (uint32_t i = 0; i < count; ++i)
+    refs_[i] = SortRef{Prefix(base + static_cast<size_t>(i) * is), i};
   if (bytewise_) {
     const uint32_t tail = is > 8 ? is - 8 : 0;
-    std::sort(refs_.begin(), refs_.begin() + count, [&](const SortRef& a, const SortRef& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      if (!tail) return false;
-      return std::memcmp(base + size_t(a.index) * is + 8, base + size_t(b.index) * is + 8, tail) < 0;
-    });
+    std::sort(refs_.begin(), refs_.begin() + static_cast<std::ptrdiff_t>(count),
+              [&](const SortRef& a, const SortRef& b) {
+                if (a.prefix != b.prefix) return a.prefix < b.prefix;
+                if (!tail) return false;
+                return std::memcmp(base + static_cast<size_t>(a.index) * is + 8,
+                                   base + static_cast<size_t>(b.index) * is + 8, tail) < 0;
+              });
   } else {
-    std::sort(refs_.begin(), refs_.begin() + count, [&](const SortRef& a, const SortRef& b) {
-      return Compare(base + size_t(a.index) * is, base + size_t(b.index) * is) < 0;
-    });
+    std::sort(refs_.begin(), refs_.begin() + static_cast<std::ptrdiff_t>(count),
+              [&](const SortRef& a, const SortRef& b) {
+                return Compare(base + static_cast<size_t>(a.index) * is,
+                               base + static_cast<size_t>(b.index) * is) < 0;
+              });
   }
 }
 
@@ -112,144 +120,164 @@ int32_t Sorter::Refill(::Run* r) {
   r->current = 0;
   if (!n) return 0;
   int32_t rc = xbFileSeek(temp_, r->offset);
-  if (rc < 0) return NdxFail(kXbFilePointerRepositionFailed);
+  if (rc < 0) return xbFail(kXbFilePointerRepositionFailed);
   if ((rc = xbFileRead(temp_, r->buffer, n * plan_.item_size)) < 0) return rc;
   r->offset += n * plan_.item_size;
   r->remaining -= n;
   return 0;
 }
 
-int32_t Sorter::Run(uint32_t record_count, xbNdxKeySource key_of, void* key_context, NdxSortSink sink,
-                    void* sink_context) {
-  const uint32_t is = plan_.item_size, kl = plan_.key_length;
-  uint32_t per_run = std::max<uint32_t>(1, plan_.sort_area / is);
-  per_run = std::min(per_run, std::max<uint32_t>(record_count, 1));
-  // Today's memory normally holds the area at once; shrink it when it does not.
+// The area for one run's items: the plan's size, no more items than records, halved while the
+// memory cannot be had.
+int32_t Sorter::PlanMemory(uint32_t record_count) {
+  const uint32_t is = plan_.item_size;
+  per_run_ = std::max<uint32_t>(1, plan_.sort_area / is);
+  per_run_ = std::min(per_run_, std::max<uint32_t>(record_count, 1));
   for (;;) {
     try {
       wide_mode_ = bytewise_ && is <= 16;
       if (wide_mode_) {
-        wide_.resize(per_run);
+        wide_.resize(per_run_);
       } else {
-        area_.resize(size_t(per_run) * is);
-        refs_.resize(per_run);
+        area_.resize(static_cast<size_t>(per_run_) * is);
+        refs_.resize(per_run_);
       }
-      chunk_.resize(size_t(kChunkItems) * is);
+      chunk_.resize(static_cast<size_t>(kChunkItems) * is);
       break;
     } catch (const std::bad_alloc&) {
-      if (per_run == 1) return NdxFail(kXbMemoryAllocationError);
-      per_run = std::max<uint32_t>(1, per_run / 2);
+      if (per_run_ == 1) return xbFail(kXbMemoryAllocationError);
+      per_run_ = std::max<uint32_t>(1, per_run_ / 2);
     }
   }
-  const uint32_t runs = (record_count + per_run - 1) / per_run;
+  runs_ = (record_count + per_run_ - 1) / per_run_;
+  run_list_.assign(runs_, ::Run{});
+  return 0;
+}
 
-  std::vector<::Run> run_list(runs);
+// The sort items of records first .. first + count - 1, in record order, into the area.
+int32_t Sorter::ReadItems(uint32_t first, uint32_t count, xbNdxKeySource key_of,
+                          void* key_context) {
+  const uint32_t is = plan_.item_size, kl = plan_.key_length;
   uint8_t stored[kNdxMaxKeyLength + 8];
-  uint32_t recno = 1, file_offset = 0;
-  for (uint32_t r = 0; r < runs; ++r) {
-    uint32_t count = std::min(per_run, record_count - (recno - 1));
-    uint8_t wide_item[16];
-    for (uint32_t i = 0; i < count; ++i, ++recno) {
-      uint8_t* item = wide_mode_ ? wide_item : area_.data() + size_t(i) * is;
-      int32_t rc = key_of(key_context, recno, stored);
-      if (rc < 0) return NdxFail(rc);
-      if (plan_.numeric) {
-        ndx_ToSortable(stored, item);
-      } else {
-        std::memcpy(item, stored, kl);
-      }
-      item[kl] = uint8_t(recno >> 24);
-      item[kl + 1] = uint8_t(recno >> 16);
-      item[kl + 2] = uint8_t(recno >> 8);
-      item[kl + 3] = uint8_t(recno);
-      if (wide_mode_) {
-        std::memset(wide_item + is, 0, 16 - is);
-        wide_[i] = Wide{BigEndian64(wide_item), BigEndian64(wide_item + 8)};
-      }
-    }
-    if (wide_mode_) {
-      std::sort(wide_.begin(), wide_.begin() + count,
-                [](const Wide& a, const Wide& b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); });
+  uint8_t wide_item[16];
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t recno = first + i;
+    uint8_t* item = wide_mode_ ? wide_item : area_.data() + static_cast<size_t>(i) * is;
+    int32_t rc = key_of(key_context, recno, stored);
+    if (rc < 0) return xbFail(rc);
+    if (plan_.numeric) {
+      ndx_ToSortable(stored, item);
     } else {
-      SortArea(count);
+      std::memcpy(item, stored, kl);
     }
-    // Items go out in sorted order straight from the area: to the sink when there is one run,
-    // else through a small buffer to the temporary file.
-    uint32_t kept = 0;
-    const uint8_t* prev = nullptr;
-    uint32_t chunk_items = 0;
-    if (runs > 1) {
-      run_list[r].offset = file_offset;
-      int32_t rc = xbFileSeek(temp_, file_offset);
-      if (rc < 0) return rc;
+    xbPutBe32(item + kl, recno);
+    if (wide_mode_) {
+      std::memset(wide_item + is, 0, 16 - is);
+      wide_[i] = Wide{xbGetBe64(wide_item), xbGetBe64(wide_item + 8)};
     }
-    uint8_t current[16], previous[16];
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* item;
-      if (wide_mode_) {
-        PutBigEndian64(current, wide_[i].hi);
-        PutBigEndian64(current + 8, wide_[i].lo);
-        item = current;
-      } else {
-        item = area_.data() + size_t(refs_[i].index) * is;
-      }
-      if (plan_.unique && prev && SameKey(prev, item)) continue;
-      if (wide_mode_) {
-        std::memcpy(previous, current, 16);
-        prev = previous;
-      } else {
-        prev = item;
-      }
-      ++kept;
-      if (runs == 1) {
-        int32_t rc = sink(sink_context, item);
-        if (rc < 0) return rc;
-        continue;
-      }
-      std::memcpy(chunk_.data() + size_t(chunk_items) * is, item, is);
-      if (++chunk_items == kChunkItems) {
-        int32_t rc = WriteRun(chunk_.data(), chunk_items, &file_offset);
-        if (rc < 0) return rc;
-        chunk_items = 0;
-      }
-    }
-    if (runs == 1) return 0;
-    if (chunk_items) {
-      int32_t rc = WriteRun(chunk_.data(), chunk_items, &file_offset);
-      if (rc < 0) return rc;
-    }
-    run_list[r].remaining = kept;
   }
+  return 0;
+}
 
-  // Merge: each run gets an equal share of the area as its buffer, refilled from the file.
-  uint32_t share = std::max<uint32_t>(1, per_run / runs);
+void Sorter::SortItems(uint32_t count) {
+  if (wide_mode_) {
+    std::sort(
+        wide_.begin(), wide_.begin() + static_cast<std::ptrdiff_t>(count),
+        [](const Wide& a, const Wide& b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); });
+  } else {
+    SortArea(count);
+  }
+}
+
+// The sorted items of run r go out straight from the area: to the sink when there is one run,
+// else through a small buffer to the temporary file. A unique index keeps the first of each key.
+int32_t Sorter::EmitRun(uint32_t r, uint32_t count, NdxSortSink sink, void* sink_context) {
+  const uint32_t is = plan_.item_size;
+  uint32_t kept = 0;
+  const uint8_t* prev = nullptr;
+  uint32_t chunk_items = 0;
+  if (runs_ > 1) {
+    run_list_[r].offset = file_offset_;
+    int32_t rc = xbFileSeek(temp_, file_offset_);
+    if (rc < 0) return rc;
+  }
+  uint8_t current[16], previous[16];
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* item;
+    if (wide_mode_) {
+      xbPutBe64(current, wide_[i].hi);
+      xbPutBe64(current + 8, wide_[i].lo);
+      item = current;
+    } else {
+      item = area_.data() + static_cast<size_t>(refs_[i].index) * is;
+    }
+    if (plan_.unique && prev && SameKey(prev, item)) continue;
+    if (wide_mode_) {
+      std::memcpy(previous, current, 16);
+      prev = previous;
+    } else {
+      prev = item;
+    }
+    ++kept;
+    if (runs_ == 1) {
+      int32_t rc = sink(sink_context, item);
+      if (rc < 0) return rc;
+      continue;
+    }
+    std::memcpy(chunk_.data() + static_cast<size_t>(chunk_items) * is, item, is);
+    if (++chunk_items == kChunkItems) {
+      int32_t rc = WriteRun(chunk_.data(), chunk_items, &file_offset_);
+      if (rc < 0) return rc;
+      chunk_items = 0;
+    }
+  }
+  if (runs_ == 1) return 0;
+  if (chunk_items) {
+    int32_t rc = WriteRun(chunk_.data(), chunk_items, &file_offset_);
+    if (rc < 0) return rc;
+  }
+  run_list_[r].remaining = kept;
+  return 0;
+}
+
+// Merges the runs of the temporary file into the sink: each run gets an equal share of the area
+// as its buffer, refilled from the file; the runs with items are kept ordered by their current
+// item, and the first one gives the next item.
+int32_t Sorter::Merge(NdxSortSink sink, void* sink_context) {
+  const uint32_t is = plan_.item_size;
+  uint32_t share = std::max<uint32_t>(1, per_run_ / runs_);
   area_.clear();
   area_.shrink_to_fit();
   wide_.clear();
   wide_.shrink_to_fit();
   std::vector<uint8_t> merge_area;
   try {
-    merge_area.resize(size_t(share) * is * runs);
+    merge_area.resize(static_cast<size_t>(share) * is * runs_);
   } catch (const std::bad_alloc&) {
-    return NdxFail(kXbMemoryAllocationError);
+    return xbFail(kXbMemoryAllocationError);
   }
-  std::vector<uint32_t> order;  // runs with items, ordered by their current item
-  order.reserve(runs);
-  auto current = [&](uint32_t r) { return run_list[r].buffer + size_t(run_list[r].current) * is; };
+  std::vector<uint32_t> order;
+  order.reserve(runs_);
+  auto current = [&](uint32_t r) {
+    return run_list_[r].buffer + static_cast<size_t>(run_list_[r].current) * is;
+  };
   auto place = [&](uint32_t r) {
     size_t lo = 0, hi = order.size();
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
-      if (Compare(current(order[mid]), current(r)) <= 0) lo = mid + 1; else hi = mid;
+      if (Compare(current(order[mid]), current(r)) <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     order.insert(order.begin() + std::ptrdiff_t(lo), r);
   };
-  for (uint32_t r = 0; r < runs; ++r) {
-    run_list[r].buffer = merge_area.data() + size_t(r) * share * is;
-    run_list[r].capacity = share;
-    int32_t rc = Refill(&run_list[r]);
+  for (uint32_t r = 0; r < runs_; ++r) {
+    run_list_[r].buffer = merge_area.data() + static_cast<size_t>(r) * share * is;
+    run_list_[r].capacity = share;
+    int32_t rc = Refill(&run_list_[r]);
     if (rc < 0) return rc;
-    if (run_list[r].count) place(r);
+    if (run_list_[r].count) place(r);
   }
   std::vector<uint8_t> last(is);
   bool have_last = false;
@@ -264,7 +292,7 @@ int32_t Sorter::Run(uint32_t record_count, xbNdxKeySource key_of, void* key_cont
       int32_t rc = sink(sink_context, item);
       if (rc < 0) return rc;
     }
-    ::Run& run = run_list[r];
+    ::Run& run = run_list_[r];
     if (++run.current >= run.count) {
       int32_t rc = Refill(&run);
       if (rc < 0) return rc;
@@ -273,6 +301,21 @@ int32_t Sorter::Run(uint32_t record_count, xbNdxKeySource key_of, void* key_cont
     place(r);
   }
   return 0;
+}
+
+int32_t Sorter::Run(uint32_t record_count, xbNdxKeySource key_of, void* key_context,
+                    NdxSortSink sink, void* sink_context) {
+  int32_t rc = PlanMemory(record_count);
+  if (rc < 0) return rc;
+  uint32_t first = 1;
+  for (uint32_t r = 0; r < runs_; ++r) {
+    uint32_t count = std::min(per_run_, record_count - (first - 1));
+    if ((rc = ReadItems(first, count, key_of, key_context)) < 0) return rc;
+    SortItems(count);
+    if ((rc = EmitRun(r, count, sink, sink_context)) < 0) return rc;
+    first += count;
+  }
+  return runs_ > 1 ? Merge(sink, sink_context) : 0;
 }
 
 }  // namespace

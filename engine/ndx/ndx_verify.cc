@@ -1,7 +1,9 @@
 // A full consistency check of an index: every reachable page within the file and reached once,
 // key counts within the page maximum, keys in order within and across leaves, every separator
 // equal to the last key of its left subtree. Leaves need not share one depth: a deletion that
-// empties an interior page hangs its one child on the parent.
+// empties an interior page hangs its one child on the parent, or leaves the page with no keys
+// and that one child. A damaged tree is reported with the page and the rule it breaks.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -15,19 +17,32 @@ struct Walk {
   bool have_last = false;
   uint32_t keys = 0;
   uint32_t pages = 0;
+  NdxTreeDamage damage{};  // the first rule found broken
 };
 
-// Checks the subtree of page at depth; *last_key receives the subtree's last key.
-int32_t CheckPage(Walk* w, uint32_t page, int32_t depth, uint8_t* last_key) {
+// Notes that page (entry, or -1) breaks rule; returns -206.
+int32_t Damaged(Walk* w, uint32_t page, int32_t entry, const char* rule) {
+  w->damage.page = page;
+  w->damage.entry = entry;
+  std::snprintf(w->damage.rule, sizeof w->damage.rule, "%s", rule);
+  return xbFail(kXbFileCorrupted);
+}
+
+// Checks the subtree of page at depth, reached from entry `from` of page `parent` (0 for the
+// root); *last_key receives the subtree's last key.
+int32_t CheckPage(Walk* w, uint32_t parent, int32_t from, uint32_t page, int32_t depth,
+                  uint8_t* last_key) {
   NdxTag* t = xbCurrentTag;
-  if (depth >= t->max_depth) return NdxFail(kXbFileCorrupted);
-  if (page < 1 || page >= xbCurrentIndex->page_count) return NdxFail(kXbFileCorrupted);
-  if (w->seen[page]) return NdxFail(kXbFileCorrupted);
+  if (depth >= t->max_depth) return Damaged(w, parent, from, "the tree is deeper than it can be");
+  if (page < 1 || page >= xbCurrentIndex->page_count)
+    return Damaged(w, parent, from, "a child pointer lies outside the file");
+  if (w->seen[page]) return Damaged(w, parent, from, "a child pointer names a page reached before");
   w->seen[page] = 1;
   ++w->pages;
   uint8_t* d = nullptr;
   uint32_t n = 0;
   int32_t rc = ndx_GetNode(page, &d, &n);
+  if (rc == kXbFileCorrupted) return Damaged(w, page, -1, "the key count is above the maximum");
   if (rc < 0) return rc;
   // The page may leave the cache while children are checked: work on a copy.
   uint8_t copy[kNdxPageSize + 16];
@@ -35,10 +50,12 @@ int32_t CheckPage(Walk* w, uint32_t page, int32_t depth, uint8_t* last_key) {
   std::memcpy(copy, d, kNdxPageSize);
   bool leaf = NdxChild(t, copy, n) == 0;
   if (leaf) {
-    if (n == 0 && depth > 0) return NdxFail(kXbFileCorrupted);
+    if (n == 0 && depth > 0) return Damaged(w, page, -1, "a leaf below the root holds no key");
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* k = NdxKeyAt(t, copy, i);
-      if (w->have_last && ndx_CompareKeys(w->last.data(), k, t->key_length) > 0) return NdxFail(kXbFileCorrupted);
+      if (w->have_last && ndx_CompareKeys(w->last.data(), k, t->key_length) > 0)
+        return Damaged(w, page, static_cast<int32_t>(i),
+                       "the key sorts before the key that precedes it");
       std::memcpy(w->last.data(), k, t->key_length);
       w->have_last = true;
       ++w->keys;
@@ -46,12 +63,15 @@ int32_t CheckPage(Walk* w, uint32_t page, int32_t depth, uint8_t* last_key) {
     if (n) std::memcpy(last_key, NdxKeyAt(t, copy, n - 1), t->key_length);
     return 0;
   }
-  if (n == 0) return NdxFail(kXbFileCorrupted);
+  // An interior page of n keys has n + 1 children; with no keys its one child is the whole
+  // subtree, which is ordered and searchable.
   uint8_t sub_last[kNdxMaxKeyLength];
   for (uint32_t i = 0; i <= n; ++i) {
-    if ((rc = CheckPage(w, NdxChild(t, copy, i), depth + 1, sub_last)) < 0) return rc;
+    rc = CheckPage(w, page, static_cast<int32_t>(i), NdxChild(t, copy, i), depth + 1, sub_last);
+    if (rc < 0) return rc;
     if (i < n && ndx_CompareKeys(sub_last, NdxKeyAt(t, copy, i), t->key_length) != 0)
-      return NdxFail(kXbFileCorrupted);
+      return Damaged(w, page, static_cast<int32_t>(i),
+                     "the separator differs from the last key of its left subtree");
   }
   std::memcpy(last_key, sub_last, t->key_length);
   return 0;
@@ -59,7 +79,8 @@ int32_t CheckPage(Walk* w, uint32_t page, int32_t depth, uint8_t* last_key) {
 
 }  // namespace
 
-int32_t xbNdxVerify(int32_t handle, uint32_t* keys, uint32_t* pages) {
+int32_t xbNdxVerifyDetail(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTreeDamage* damage) {
+  if (damage) *damage = NdxTreeDamage{};
   int32_t rc = xbSelectIndex(handle);
   if (rc < 0) return rc;
   NdxTag* t = xbCurrentTag;
@@ -69,14 +90,33 @@ int32_t xbNdxVerify(int32_t handle, uint32_t* keys, uint32_t* pages) {
     ndx_DropTagPages();
     return rc;
   }
+  // The page count is a header field: it sizes nothing until the file's length confirms it.
+  uint32_t size = 0;
+  if ((rc = xbFileSize(xbCurrentIndex->file, &size)) < 0) {
+    ndx_DropTagPages();
+    return xbFail(rc);
+  }
   Walk w;
+  if (uint64_t(xbCurrentIndex->page_count) * kNdxPageSize > uint64_t(size) + kNdxPageSize - 1) {
+    ndx_DropTagPages();
+    rc = Damaged(&w, 0, -1, "the page count is beyond the file's length");
+    if (damage) *damage = w.damage;
+    return rc;
+  }
   w.seen.assign(xbCurrentIndex->page_count, 0);
   w.last.assign(t->key_length, 0);
   uint8_t last[kNdxMaxKeyLength];
-  rc = CheckPage(&w, t->root, 0, last);
+  rc = CheckPage(&w, 0, -1, t->root, 0, last);
   ndx_DropTagPages();
-  if (rc < 0) return rc;
+  if (rc < 0) {
+    if (damage) *damage = w.damage;
+    return rc;
+  }
   if (keys) *keys = w.keys;
   if (pages) *pages = w.pages;
   return 0;
+}
+
+int32_t xbNdxVerify(int32_t handle, uint32_t* keys, uint32_t* pages) {
+  return xbNdxVerifyDetail(handle, keys, pages, nullptr);
 }

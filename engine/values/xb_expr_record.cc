@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/values/xb_expr_state.h"
+#include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
-#include "values/xb_expr_state.h"
-#include "values/xb_field.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ DbfControl* DataFile(int32_t handle) {
 
 int32_t xbExprFindField(int32_t dbf_handle, const char* name, size_t length, int16_t* field) {
   DbfControl* d = DataFile(dbf_handle);
-  if (!d) return xbLastError = kXbInvalidHandleNumber;
+  if (!d) return xbFail(kXbInvalidHandleNumber);
   if (!name || !field || length == 0 || length > kDbfDescNameLength)
-    return xbLastError = kXbFieldNameInvalid;
+    return xbFail(kXbFieldNameInvalid);
   // The first field the term begins, unless a field has exactly the term's name: with fields NAME
   // and N, the term N must reach N, not NAME.
   int32_t prefix = -1;
@@ -38,15 +38,15 @@ int32_t xbExprFindField(int32_t dbf_handle, const char* name, size_t length, int
     }
     if (prefix < 0) prefix = i;
   }
-  if (prefix < 0) return xbLastError = kXbFieldNameInvalid;
+  if (prefix < 0) return xbFail(kXbFieldNameInvalid);
   *field = static_cast<int16_t>(prefix);
   return 0;
 }
 
 int32_t xbExprFieldValue(int32_t handle, int16_t field, int32_t mode, ExprValue* out) {
   DbfControl* d = DataFile(handle);
-  if (!d) return xbLastError = kXbInvalidHandleNumber;
-  if (field < 0 || field >= d->field_count) return xbLastError = kXbInvalidNumberOfFields;
+  if (!d) return xbFail(kXbInvalidHandleNumber);
+  if (field < 0 || field >= d->field_count) return xbFail(kXbInvalidNumberOfFields);
   const DbfField& f = d->fields[field];
   size_t room = static_cast<size_t>(xbFieldValueRoom(f.length));
   char type = f.type;
@@ -67,7 +67,7 @@ int32_t xbExprFieldValue(int32_t handle, int16_t field, int32_t mode, ExprValue*
       rc = xbExprNewValue(out, type, 4);
       break;
     default:
-      return xbLastError = kXbBadKeyExpression;
+      return xbFail(kXbBadKeyExpression);
   }
   if (rc < 0) return rc;
   // The value's buffer holds at least room + 1 bytes for texts and 12 for the others, which is
@@ -90,14 +90,14 @@ int32_t xbExprFieldValue(int32_t handle, int16_t field, int32_t mode, ExprValue*
 
 int32_t xbExprRecordNumber(int32_t handle, uint32_t* recno) {
   DbfControl* d = DataFile(handle);
-  if (!d) return xbLastError = kXbInvalidHandleNumber;
+  if (!d) return xbFail(kXbInvalidHandleNumber);
   *recno = d->current;
   return 0;
 }
 
 int32_t xbExprRecordDeleted(int32_t handle, int32_t* deleted) {
   DbfControl* d = DataFile(handle);
-  if (!d) return xbLastError = kXbInvalidHandleNumber;
+  if (!d) return xbFail(kXbInvalidHandleNumber);
   *deleted = (d->record && d->record_length > 0 && d->record[0] == kDbfDeleted) ? 1 : 0;
   return 0;
 }

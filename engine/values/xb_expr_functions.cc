@@ -4,19 +4,21 @@
 // argument expressions, checks their types (a wrong type is -207), leaves its result as the
 // operand and consumes its closing ")". Integer arguments (LEFT's n, SUBSTR's start and count,
 // STR's width and decimals) are plain decimal numbers written in the text.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_expr_state.h"
+#include "engine/values/xb_number_parse.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
-#include "values/xb_datenum.h"
-#include "values/xb_expr_state.h"
-#include "values/xb_number_parse.h"
 
 namespace {
 
 constexpr int32_t kStrDefaultWidth = 10;
 constexpr int32_t kCtodYearBase = 1900;
+constexpr ptrdiff_t kCtodShortYearDigits = 2;  // years written with this many digits or fewer
 
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -105,11 +107,16 @@ int32_t FnCtod(xbExprState* st) {
   const char* p = v.buffer;
   const char* end = v.buffer + v.length;
   int32_t part[3] = {0, 0, 0};  // month, day, year
+  ptrdiff_t year_digits = 0;
   for (int i = 0; i < 3; ++i) {
+    const char* start = p;
     part[i] = ReadDigits(&p, end);
+    if (i == 2) year_digits = p - start;
     if (i < 2 && p < end) ++p;  // one separator of any kind
   }
-  int32_t month = part[0], day = part[1], year = part[2] + kCtodYearBase;
+  // A year of one or two digits is in the 1900s; a longer one is the year as written.
+  int32_t month = part[0], day = part[1], year = part[2];
+  if (year_digits <= kCtodShortYearDigits) year += kCtodYearBase;
   char text[9];
   // A year beyond 9999 would not fit the eight characters of a date.
   if (year <= 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31)
@@ -141,13 +148,23 @@ int32_t FnRetype(xbExprState* st) {
   return Finish(st, &v);
 }
 
+// The length of the leading blanks, sign, digits and point of text: VAL reads no exponent.
+size_t PlainDecimalLength(const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length && text[i] == ' ') ++i;
+  if (i < length && (text[i] == '-' || text[i] == '+')) ++i;
+  while (i < length && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+  return i;
+}
+
 int32_t FnVal(xbExprState* st) {
   ExprValue v = {nullptr, 0, 0};
   int32_t rc = Argument(st, &v, kXbExprText);
   if (rc < 0) return rc;
-  // The leading plain decimal only, as a numeric field reads: strtod would also take "INF",
-  // "NAN" and hexadecimal forms, putting infinities and NaNs into keys.
-  double number = xbParseNumberGeneral(v.buffer, v.length);
+  // The leading plain decimal only: strtod would also take "INF", "NAN" and hexadecimal forms,
+  // and an exponent ("1E999") could overflow; either would put an infinity or a NaN into a key.
+  // A plain decimal of a text's at most 254 characters is always finite.
+  double number = xbParseNumberGeneral(v.buffer, PlainDecimalLength(v.buffer, v.length));
   rc = xbExprNewNumber(&v, kXbExprNumber, number, st->mode);
   if (rc < 0) return Fail(&v, rc);
   return Finish(st, &v);
@@ -266,9 +283,13 @@ int32_t xbExprFnDtoc(xbExprState* st) {
   return Finish(st, &v);
 }
 
-int32_t xbExprFnLeft(xbExprState* st) { return KeepEnd(st, false); }
+int32_t xbExprFnLeft(xbExprState* st) {
+  return KeepEnd(st, false);
+}
 
-int32_t xbExprFnRight(xbExprState* st) { return KeepEnd(st, true); }
+int32_t xbExprFnRight(xbExprState* st) {
+  return KeepEnd(st, true);
+}
 
 int32_t xbExprFnSubstr(xbExprState* st) {
   ExprValue v = {nullptr, 0, 0};
@@ -286,7 +307,8 @@ int32_t xbExprFnSubstr(xbExprState* st) {
   size_t from = static_cast<size_t>(start) - 1;
   size_t rest = from < v.length ? v.length - from : 0;
   size_t take = rest;
-  if (has_count) take = count <= 0 ? 0 : (static_cast<size_t>(count) < rest ? count : rest);
+  if (has_count)
+    take = count <= 0 ? 0 : (static_cast<size_t>(count) < rest ? static_cast<size_t>(count) : rest);
   KeepRange(&v, from < v.length ? from : v.length, take);
   return Finish(st, &v);
 }

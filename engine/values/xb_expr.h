@@ -54,8 +54,13 @@ double xbExprValueNumber(const ExprValue* value);
 // (xbExprTakeResult) or frees it; on failure xbExprResult is empty. Returns 0 or a negative code,
 // also left in xbLastError: -207 bad expression, -203 out of memory, -213 bad handle.
 int32_t xbEvaluate(int32_t dbf_handle, int32_t mode, const char* text);
-// Removes every blank from text and upper-cases it in place (quoted literals included, as the
-// index engine stores its expressions), then evaluates it and moves the value into *result.
+// Puts an expression text in the form that indexes store and the evaluator reads, in place:
+// blanks removed and letters converted by to_upper (none when it is null) outside quoted literals;
+// a literal keeps its blanks and case, so LAST+", "+FIRST gives the keys other programs give.
+// Returns the new length; text[length] becomes NUL.
+size_t xbExprNormalise(char* text, size_t length, int (*to_upper)(int));
+// Normalises text in place (xbExprNormalise, ASCII letters), then evaluates it and moves the
+// value into *result.
 int32_t xbEvaluateKey(int32_t dbf_handle, int32_t mode, char* text, ExprValue* result);
 // Evaluates a condition "left OP right" (OP one of = <> # < > <= =< >= =>) or a single value
 // taken as a truth; *truth is 1 or 0.
@@ -67,6 +72,28 @@ extern ExprValue xbExprResult;  // the last successful xbEvaluate's value, until
 // Moves xbExprResult into *out (freeing what *out held) and leaves the slot empty.
 void xbExprTakeResult(ExprValue* out);
 
+// Compiled character expressions: concatenations of character fields, each in upper case, lower
+// case or as stored (NAME, UPPER(LAST+FIRST)). Evaluated over a record buffer they give exactly
+// the text the evaluator gives, with no parse and no allocation per record.
+constexpr int kXbExprMaxPieces = 16;  // fields of one compiled expression
+constexpr char kXbExprMapUpper = 'U';
+constexpr char kXbExprMapLower = 'L';
+struct ExprPiece {
+  uint16_t offset;  // in the record buffer
+  uint16_t length;  // the field's width
+  char map;         // kXbExprMapUpper, kXbExprMapLower or 0
+};
+struct ExprProgram {
+  uint16_t pieces;
+  ExprPiece piece[kXbExprMaxPieces];
+};
+// Compiles a normalised expression text (no blanks, upper case) for the fields of an open data
+// file: 1 when it compiled, 0 when it is of another shape and needs xbEvaluate. Sets nothing.
+int32_t xbExprCompileText(int32_t dbf_handle, const char* text, ExprProgram* program);
+// The value over a record buffer as a key of `length` bytes: cut, or filled with blanks.
+void xbExprRunText(const ExprProgram* program, const uint8_t* record, uint8_t* out,
+                   uint32_t length);
+
 // Field lookup shared with the index build: the first field of the data file whose name begins
 // with name[0..length), compared without regard to case. 0 and the 0-based field number, or -228
 // ("field name invalid") when no field matches or length is 0 or above 11; -213 for a bad handle.
@@ -75,7 +102,7 @@ int32_t xbExprFindField(int32_t dbf_handle, const char* name, size_t length, int
 // Functions.
 // A function's handler runs with the cursor just after its name (after the "(" for named
 // functions) and must leave its result as the operand and the cursor after its closing ")".
-struct xbExprState;  // the evaluation in progress (values/xb_expr_state.h)
+struct xbExprState;  // the evaluation in progress (engine/values/xb_expr_state.h)
 using xbExprHandler = int32_t (*)(xbExprState* state);
 
 // The complete table of functions the evaluator knows, in the order below. The first five

@@ -1,10 +1,10 @@
 // Expression values: allocation, hand-over and the number and date views of a value.
 #include <cstring>
 
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_expr_state.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
-#include "values/xb_datenum.h"
-#include "values/xb_expr_state.h"
 
 ExprValue xbExprResult = {nullptr, 0, 0};
 
@@ -47,14 +47,14 @@ void xbExprTakeResult(ExprValue* out) {
 
 int32_t xbExprNewValue(ExprValue* out, char type, size_t length) {
   xbExprValueFree(out);
-  if (length > kXbExprMaxText) return xbLastError = kXbBadKeyExpression;
+  if (length > kXbExprMaxText) return xbFail(kXbBadKeyExpression);
   // Room for the characters and a NUL, and never less than a double (plus the index engine's
   // conversion room for numbers in mode 2).
   size_t room = length + 1;
   if (room < kXbExprIndexNumberLength) room = kXbExprIndexNumberLength;
   void* p = nullptr;
   int32_t rc = xbAlloc(&p, room);
-  if (!p) return rc < 0 ? rc : (xbLastError = kXbMemoryAllocationError);
+  if (!p) return rc < 0 ? rc : xbFail(kXbMemoryAllocationError);
   out->buffer = static_cast<char*>(p);
   out->type = type;
   out->length = static_cast<uint16_t>(length);

@@ -2,9 +2,9 @@
 // grown by 10 entries at a time, released at engine shut-down.
 #include <cstring>
 
+#include "engine/values/xb_expr_state.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
-#include "values/xb_expr_state.h"
 
 xbExprRegistryT xbExprRegistry = {nullptr, 0, 0};
 
@@ -48,9 +48,9 @@ xbExprHandler xbExprLookupRegistered(const char* text, size_t length, uint16_t* 
 }
 
 int32_t xbRegisterFunction(const char* name, xbExprHandler handler) {
-  if (!name || !handler) return xbLastError = kXbBadKeyExpression;
+  if (!name || !handler) return xbFail(kXbBadKeyExpression);
   size_t length = strnlen(name, kMaxNameLength + 1);
-  if (length == 0 || length > kMaxNameLength) return xbLastError = kXbBadKeyExpression;
+  if (length == 0 || length > kMaxNameLength) return xbFail(kXbBadKeyExpression);
   char upper[kMaxNameLength + 1];
   for (size_t i = 0; i < length; ++i) upper[i] = Upper(name[i]);
   upper[length] = '\0';
@@ -70,7 +70,7 @@ int32_t xbRegisterFunction(const char* name, xbExprHandler handler) {
       lo = mid + 1;
   }
 
-  if (xbExprRegistry.count == UINT16_MAX) return xbLastError = kXbMemoryAllocationError;
+  if (xbExprRegistry.count == UINT16_MAX) return xbFail(kXbMemoryAllocationError);
   if (xbExprRegistry.count == xbExprRegistry.capacity) {
     uint32_t capacity =
         xbExprRegistry.capacity ? xbExprRegistry.capacity + kGrowBy : kFirstCapacity;
@@ -78,16 +78,17 @@ int32_t xbRegisterFunction(const char* name, xbExprHandler handler) {
     void* p = xbExprRegistry.entries;
     int32_t rc = p ? xbRealloc(&p, capacity * sizeof(xbExprRegistryEntry))
                    : xbAlloc(&p, capacity * sizeof(xbExprRegistryEntry));
-    if (rc < 0 || !p) return xbLastError = kXbMemoryAllocationError;
+    if (rc < 0 || !p) return xbFail(kXbMemoryAllocationError);
     xbExprRegistry.entries = static_cast<xbExprRegistryEntry*>(p);
     xbExprRegistry.capacity = static_cast<uint16_t>(capacity);
   }
   void* copy = nullptr;
-  if (xbAlloc(&copy, length + 1) < 0 || !copy) return xbLastError = kXbMemoryAllocationError;
+  if (xbAlloc(&copy, length + 1) < 0 || !copy) return xbFail(kXbMemoryAllocationError);
   std::memcpy(copy, upper, length + 1);
 
   xbExprRegistryEntry* at = xbExprRegistry.entries + lo;
-  std::memmove(at + 1, at, (xbExprRegistry.count - lo) * sizeof(xbExprRegistryEntry));
+  std::memmove(at + 1, at,
+               static_cast<size_t>(xbExprRegistry.count - lo) * sizeof(xbExprRegistryEntry));
   at->name = static_cast<char*>(copy);
   at->handler = handler;
   at->name_length = static_cast<uint16_t>(length);

@@ -1,14 +1,16 @@
 // The expression parser: expression levels, terms, literals and the top-level evaluations.
 //
-// Grammar, evaluated while it is read: expression = [+|-] term { (+|-) term }; a term is a
-// registered function, one of the five built-in functions, a field name (prefix), a numeric
-// literal or a quoted text. An alias prefix "X->" before a term is skipped.
+// Grammar, evaluated while it is read: expression = [+|-] product { (+|-) product }; product =
+// term { (*|/) term }, numbers only; a term is a registered function, one of the five built-in
+// functions, a field name (prefix), a numeric literal or a quoted text. An alias prefix "X->"
+// before a term is skipped.
+#include <cmath>
 #include <cstring>
 
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_expr_state.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
-#include "values/xb_datenum.h"
-#include "values/xb_expr_state.h"
 
 namespace {
 
@@ -16,13 +18,13 @@ constexpr size_t kMaxFieldTerm = 10;   // longer terms are never field names
 constexpr size_t kMaxNumberTerm = 10;  // longer digit runs are not numeric literals
 
 bool IsTermEnd(char c) {
-  return c == ',' || c == ')' || c == '+' || c == '-';
+  return c == ',' || c == ')' || c == '+' || c == '-' || c == '*' || c == '/';
 }
 bool IsQuote(char c) {
   return c == '\'' || c == '"';
 }
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+int AsciiUpper(int c) {
+  return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
 }
 
 bool StartsWith(const char* p, const char* end, const char* name, size_t len) {
@@ -144,11 +146,25 @@ int32_t Concatenate(ExprValue* acc, const ExprValue* src) {
   return 0;
 }
 
-int32_t Combine(xbExprState* st, ExprValue* acc, char op) {
+// A - B: A without its trailing blanks, then B, then those blanks; the length is the sum.
+int32_t ConcatenateTrimmed(ExprValue* acc, const ExprValue* src) {
+  size_t kept = acc->length;
+  while (kept > 0 && acc->buffer[kept - 1] == ' ') --kept;
+  const size_t blanks = acc->length - kept;
+  int32_t rc = Concatenate(acc, src);
+  if (rc < 0) return rc;
+  std::memmove(acc->buffer + kept, acc->buffer + kept + blanks, src->length);
+  std::memset(acc->buffer + kept + src->length, ' ', blanks);
+  return 0;
+}
+
+// Combines the operand into the accumulator; from_date says the accumulator is the day number of
+// a date, so that a date after "-" gives the days between the two.
+int32_t Combine(xbExprState* st, ExprValue* acc, char op, bool from_date) {
   ExprValue* v = &st->operand;
   if (v->type == kXbExprText) {
     if (acc->type != kXbExprText) return kXbBadKeyExpression;
-    return op == '+' ? Concatenate(acc, v) : 0;
+    return op == '+' ? Concatenate(acc, v) : ConcatenateTrimmed(acc, v);
   }
   if (IsNumeric(v->type)) {
     if (!IsNumeric(acc->type)) return kXbBadKeyExpression;
@@ -156,7 +172,46 @@ int32_t Combine(xbExprState* st, ExprValue* acc, char op) {
     xbExprSetNumber(acc, op == '+' ? a + b : a - b);
     return 0;
   }
-  return 0;  // dates, logicals and memo numbers after an operator are dropped
+  if (v->type == kXbExprDate && from_date && op == '-') {
+    xbExprSetNumber(acc, xbExprValueNumber(acc) - xbExprDayNumber(v->buffer, v->length));
+    return 0;
+  }
+  return 0;  // other dates, logicals and memo numbers after an operator are dropped
+}
+
+// product: term { (*|/) term }. Both sides must be numbers; the value is left as the operand. A
+// quotient or product that is not finite (a division by zero) has no key: -207.
+int32_t ParseProduct(xbExprState* st) {
+  int32_t rc = EvalTerm(st);
+  if (rc < 0 || st->cur >= st->end || (*st->cur != '*' && *st->cur != '/')) return rc;
+  ExprValue acc = {nullptr, 0, 0};
+  xbExprMove(&acc, &st->operand);
+  while (rc >= 0 && st->cur < st->end && (*st->cur == '*' || *st->cur == '/')) {
+    char op = *st->cur++;
+    if (!IsNumeric(acc.type)) {
+      rc = kXbBadKeyExpression;
+      break;
+    }
+    if ((rc = EvalTerm(st)) < 0) break;
+    if (!IsNumeric(st->operand.type)) {
+      rc = kXbBadKeyExpression;
+      break;
+    }
+    double a = xbExprValueNumber(&acc), b = xbExprValueNumber(&st->operand);
+    double r = op == '*' ? a * b : a / b;
+    xbExprValueFree(&st->operand);
+    if (!std::isfinite(r)) {
+      rc = kXbBadKeyExpression;
+      break;
+    }
+    xbExprSetNumber(&acc, r);
+  }
+  if (rc < 0) {
+    xbExprValueFree(&acc);
+    return rc;
+  }
+  xbExprMove(&st->operand, &acc);
+  return 0;
 }
 
 }  // namespace
@@ -167,9 +222,10 @@ int32_t xbExprParseExpression(xbExprState* st, ExprValue* out) {
   ExprValue acc = {nullptr, 0, 0};
   int32_t rc = 0;
   if (st->cur < st->end && (*st->cur == '+' || *st->cur == '-')) ++st->cur;
-  rc = EvalTerm(st);
+  rc = ParseProduct(st);
   if (rc >= 0) {
     xbExprMove(&acc, &st->operand);
+    bool from_date = false;
     while (st->cur < st->end && (*st->cur == '+' || *st->cur == '-')) {
       char op = *st->cur++;
       if (acc.type == kXbExprDate) {
@@ -177,10 +233,11 @@ int32_t xbExprParseExpression(xbExprState* st, ExprValue* out) {
         double days = xbExprDayNumber(acc.buffer, acc.length);
         rc = xbExprNewNumber(&acc, kXbExprNumber, days, st->mode);
         if (rc < 0) break;
+        from_date = true;
       }
-      rc = EvalTerm(st);
+      rc = ParseProduct(st);
       if (rc < 0) break;
-      rc = Combine(st, &acc, op);
+      rc = Combine(st, &acc, op, from_date);
       xbExprValueFree(&st->operand);
       if (rc < 0) break;
     }
@@ -212,19 +269,16 @@ int32_t xbExprEvalRange(int32_t handle, int32_t mode, int depth, const char* beg
 
 int32_t xbEvaluate(int32_t dbf_handle, int32_t mode, const char* text) {
   xbExprValueFree(&xbExprResult);
-  if (!text) return xbLastError = kXbNullParameter;
+  if (!text) return xbFail(kXbNullParameter);
   if (dbf_handle != kXbNoHandle && !xbHandleBlock(dbf_handle, kXbKindDbf))
-    return xbLastError = kXbInvalidHandleNumber;
+    return xbFail(kXbInvalidHandleNumber);
   int32_t rc = xbExprEvalRange(dbf_handle, mode, 0, text, text + std::strlen(text), &xbExprResult);
   return xbLastError = rc < 0 ? rc : 0;
 }
 
 int32_t xbEvaluateKey(int32_t dbf_handle, int32_t mode, char* text, ExprValue* result) {
-  if (!text || !result) return xbLastError = kXbNullParameter;
-  char* w = text;
-  for (const char* r = text; *r; ++r)
-    if (*r != ' ') *w++ = Upper(*r);
-  *w = '\0';
+  if (!text || !result) return xbFail(kXbNullParameter);
+  xbExprNormalise(text, std::strlen(text), AsciiUpper);
   int32_t rc = xbEvaluate(dbf_handle, mode, text);
   if (rc < 0) return rc;
   xbExprTakeResult(result);

@@ -2,9 +2,9 @@
 // nested groups and quoted texts.
 #include <cstring>
 
+#include "engine/values/xb_expr_state.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
-#include "values/xb_expr_state.h"
 
 namespace {
 
@@ -147,9 +147,9 @@ int32_t xbExprConditionRange(int32_t handle, int32_t mode, int depth, const char
 }
 
 int32_t xbEvaluateCondition(int32_t dbf_handle, int32_t mode, const char* text, int32_t* truth) {
-  if (!text || !truth) return xbLastError = kXbNullParameter;
+  if (!text || !truth) return xbFail(kXbNullParameter);
   if (dbf_handle != kXbNoHandle && !xbHandleBlock(dbf_handle, kXbKindDbf))
-    return xbLastError = kXbInvalidHandleNumber;
+    return xbFail(kXbInvalidHandleNumber);
   int32_t t = 0;
   int32_t rc = xbExprConditionRange(dbf_handle, mode, 0, text, text + std::strlen(text), &t);
   if (rc < 0) return xbLastError = rc;

@@ -6,13 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "values/xb_datenum.h"
-#include "values/xb_number_parse.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_number_parse.h"
+#include "platform/plat_decimal.h"
 
 namespace {
-
-// Decimals beyond this carry no information in a double; a wider request is padded with zeros.
-constexpr int32_t kMaxSignificantDecimals = 30;
 
 // Writes the overflow text: "-" for a negative value, then nines, "." at the decimal point.
 void FillOverflow(char* dest, int32_t width, int32_t decimals, bool negative) {
@@ -25,55 +23,8 @@ void FillOverflow(char* dest, int32_t width, int32_t decimals, bool negative) {
   dest[width] = '\0';
 }
 
-// Formats value with the decimals, rounding halves away from zero, into buf; returns the length
-// or 0 when the value is not finite. The value is nudged by a few units in the last place so that
-// a decimal tie such as 1.005, which a double holds as 1.00499999..., rounds as written.
-size_t FormatRounded(char* buf, size_t room, double value, int32_t decimals) {
-  if (!std::isfinite(value)) return 0;
-  const int32_t digits = decimals > kMaxSignificantDecimals ? kMaxSignificantDecimals : decimals;
-  double scaled = value * std::pow(10.0, digits);
-  int n;
-  if (std::isfinite(scaled) && std::fabs(scaled) < 9007199254740992.0) {
-    scaled += std::copysign(std::fabs(scaled) * 4e-16, scaled);
-    double r = std::round(scaled);
-    if (r == 0) r = 0;  // no "-0"
-    char whole[40];
-    int wn = snprintf(whole, sizeof whole, "%.0f", std::fabs(r));
-    const bool neg = r < 0;
-    size_t pos = 0;
-    if (neg) buf[pos++] = '-';
-    if (digits == 0) {
-      memcpy(buf + pos, whole, static_cast<size_t>(wn));
-      pos += static_cast<size_t>(wn);
-    } else {
-      // Pad with leading zeros so that there is a digit before the point.
-      int lead = wn - digits;
-      if (lead <= 0) {
-        buf[pos++] = '0';
-        buf[pos++] = '.';
-        for (int i = 0; i < -lead; ++i) buf[pos++] = '0';
-        memcpy(buf + pos, whole, static_cast<size_t>(wn));
-        pos += static_cast<size_t>(wn);
-      } else {
-        memcpy(buf + pos, whole, static_cast<size_t>(lead));
-        pos += static_cast<size_t>(lead);
-        buf[pos++] = '.';
-        memcpy(buf + pos, whole + lead, static_cast<size_t>(digits));
-        pos += static_cast<size_t>(digits);
-      }
-    }
-    n = static_cast<int>(pos);
-  } else {
-    n = snprintf(buf, room, "%.*f", digits, value);
-    if (n < 0 || static_cast<size_t>(n) >= room) return 0;
-  }
-  for (int32_t i = digits; i < decimals && static_cast<size_t>(n) + 1 < room; ++i) buf[n++] = '0';
-  buf[n] = '\0';
-  return static_cast<size_t>(n);
-}
-
 // Integers up to 2^53 and powers of ten up to 1e22 are exact doubles.
-constexpr uint64_t kExactMantissaMax = uint64_t(1) << 53;
+constexpr uint64_t kExactMantissaMax = static_cast<uint64_t>(1) << 53;
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
 
@@ -85,7 +36,7 @@ char* xbFormatNumber(int32_t width, int32_t decimals, char* dest, double value) 
   // Large enough for any finite double (309 digits) with the decimals a field can have.
   char text[720];
   size_t len = 0;
-  if (decimals <= kXbNumberWidthMax) len = FormatRounded(text, sizeof text, value, decimals);
+  if (decimals <= kXbNumberWidthMax) len = plat_FormatDecimal(value, decimals, text, sizeof text);
   if (len > 0 && len <= static_cast<size_t>(width)) {
     size_t pad = static_cast<size_t>(width) - len;
     memset(dest, ' ', pad);
@@ -140,15 +91,19 @@ double xbParseNumber(const char* text, size_t len) {
   if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
   uint64_t mantissa = 0;
   const char* const whole = p;
-  for (unsigned digit; p < end && (digit = unsigned(uint8_t(*p)) - unsigned('0')) <= 9; ++p)
+  for (unsigned digit; p < end && (digit = static_cast<unsigned>(static_cast<uint8_t>(*p)) -
+                                           static_cast<unsigned>('0')) <= 9;
+       ++p)
     mantissa = mantissa * 10 + digit;
-  size_t digits = size_t(p - whole);
+  size_t digits = static_cast<size_t>(p - whole);
   size_t decimals = 0;
   if (p < end && *p == '.') {
     const char* const fraction = ++p;
-    for (unsigned digit; p < end && (digit = unsigned(uint8_t(*p)) - unsigned('0')) <= 9; ++p)
+    for (unsigned digit; p < end && (digit = static_cast<unsigned>(static_cast<uint8_t>(*p)) -
+                                             static_cast<unsigned>('0')) <= 9;
+         ++p)
       mantissa = mantissa * 10 + digit;
-    decimals = size_t(p - fraction);
+    decimals = static_cast<size_t>(p - fraction);
     digits += decimals;
   }
   if (digits == 0) return 0.0;

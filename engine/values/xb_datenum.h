@@ -52,8 +52,8 @@ int32_t xbConvertDate(char* dest, int32_t dest_format, const char* text, int32_t
 // is not a format.
 const char* xbDateTemplate(int32_t format);
 
-// Day numbers as the index engine stores date keys: floor((year - 1) * 365.25) + day + the lengths
-// of the months before the month (Gregorian February) + 1721410.
+// Day numbers as the index engine stores date keys: the Julian Day Number of the (proleptic
+// Gregorian) date, 2451545 for 2000-01-01. A month outside 1 to 12 counts as January.
 double xbDateToDays(int32_t year, int32_t month, int32_t day);
 // The inverse of xbDateToDays; 0 when days is the day number of a valid date, else kXbInvalidDate.
 int32_t xbDaysToDate(double days, int32_t* year, int32_t* month, int32_t* day);

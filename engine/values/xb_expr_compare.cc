@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/values/xb_expr.h"
 #include "engine/xb_errors.h"
 #include "engine/xb_file.h"
-#include "values/xb_expr.h"
 
 namespace {
 
@@ -14,18 +14,30 @@ constexpr double kNumberTolerance = 2.220446049250313e-16;
 }  // namespace
 
 int32_t xbCompareValues(const ExprValue* left, const ExprValue* right, int32_t* order) {
-  if (!left || !right || !order) return xbLastError = kXbNullParameter;
+  if (!left || !right || !order) return xbFail(kXbNullParameter);
   if (!left->buffer || !right->buffer || left->type != right->type)
-    return xbLastError = kXbBadKeyExpression;
+    return xbFail(kXbBadKeyExpression);
   int32_t result = 0;
   switch (left->type) {
     case kXbExprText: {
       size_t n = left->length < right->length ? left->length : right->length;
       int c = std::memcmp(left->buffer, right->buffer, n);
-      if (c != 0)
+      if (c != 0) {
         result = c < 0 ? -1 : 1;
-      else if (left->length != right->length)
-        result = left->length > right->length ? -1 : 1;  // the longer text is the smaller
+      } else if (left->length != right->length) {
+        // The shorter text is ordered as if padded with blanks, so "A" < "AB". Texts that differ
+        // only by trailing blanks stay unequal, the longer one first.
+        const bool left_longer = left->length > right->length;
+        const ExprValue* longer = left_longer ? left : right;
+        result = left_longer ? -1 : 1;
+        for (size_t i = n; i < longer->length; ++i) {
+          const unsigned char b = static_cast<unsigned char>(longer->buffer[i]);
+          if (b != ' ') {
+            result = (b > ' ') == left_longer ? 1 : -1;
+            break;
+          }
+        }
+      }
       break;
     }
     case kXbExprNumber: {
@@ -47,7 +59,7 @@ int32_t xbCompareValues(const ExprValue* left, const ExprValue* right, int32_t* 
       break;
     }
     default:
-      return xbLastError = kXbBadKeyExpression;
+      return xbFail(kXbBadKeyExpression);
   }
   *order = result;
   return xbLastError = 0;

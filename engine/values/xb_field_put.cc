@@ -3,17 +3,12 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_field.h"
+#include "engine/values/xb_field_select.h"
 #include "engine/xb_handles.h"
-#include "values/xb_datenum.h"
-#include "values/xb_field.h"
-#include "values/xb_field_select.h"
 
 namespace {
-
-int32_t Fail(int32_t code) {
-  xbLastError = code;
-  return code;
-}
 
 bool AllBlanks(const char* text) {
   if (!*text) return false;
@@ -89,16 +84,22 @@ int32_t xbConvertPut(const void* value, int16_t field, int type) {
           text[0] = ' ';
           break;
         default:
-          return Fail(kXbBadData);
+          return xbFail(kXbBadData);
       }
       break;
     case kXbTypeMemo: {
       uint32_t block;
       memcpy(&block, value, sizeof block);
+      // A record without memo text holds blanks, as other dBase programs write it (some cannot
+      // read a digit 0 there); both read back as block 0.
+      if (block == 0) {
+        memset(text, ' ', width);
+        break;
+      }
       char digits[24];
       int n = snprintf(digits, sizeof digits, "%*lu", static_cast<int>(width),
                        static_cast<unsigned long>(block));
-      if (n != static_cast<int>(width)) return Fail(kXbBadData);
+      if (n != static_cast<int>(width)) return xbFail(kXbBadData);
       memcpy(text, digits, width);
       break;
     }
@@ -107,11 +108,11 @@ int32_t xbConvertPut(const void* value, int16_t field, int type) {
       double v;
       memcpy(&v, value, sizeof v);
       char digits[kXbNumberWidthMax + 1];
-      if (width > kXbNumberWidthMax) return Fail(kXbBadData);
+      if (width > kXbNumberWidthMax) return xbFail(kXbBadData);
       if (!xbFormatNumber(static_cast<int32_t>(width), f.decimals, digits, v))
-        return Fail(kXbBadData);
+        return xbFail(kXbBadData);
       size_t n = strlen(digits);
-      if (xbParseNumber(digits, n) > f.max_value) return Fail(kXbBadData);
+      if (xbParseNumber(digits, n) > f.max_value) return xbFail(kXbBadData);
       // A zero too wide for the field comes back as the empty text; blanks read back as zero.
       memset(text, ' ', width);
       memcpy(text + (width - n), digits, n);

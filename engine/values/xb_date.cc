@@ -1,9 +1,9 @@
 // Date formats: parse, format and convert dates in the engine's numbered formats.
 #include <cstring>
 
+#include "engine/values/xb_datenum.h"
 #include "engine/xb_errors.h"
 #include "engine/xb_file.h"
-#include "values/xb_datenum.h"
 
 int32_t xbMonthDays[14] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0};
 
@@ -55,11 +55,6 @@ int32_t LeadingNumber(const char* p, const char* end) {
   return static_cast<int32_t>(v);
 }
 
-int32_t Fail(int32_t code) {
-  xbLastError = code;
-  return code;
-}
-
 // Writes value as `width` digits with leading zeros; the value has no more digits than that.
 char* PutDigits(char* p, int32_t value, int width) {
   for (int i = width - 1; i >= 0; --i) {
@@ -92,14 +87,14 @@ const char* xbDateTemplate(int32_t format) {
 int32_t xbParseDate(int32_t* year, int32_t* month, int32_t* day, const char* text, int32_t format) {
   *year = *month = *day = 0;
   const DateFormatRule* rule = FindRule(format);
-  if (!rule) return Fail(kXbInvalidCommand);
-  if (!text) return Fail(kXbInvalidDate);
+  if (!rule) return xbFail(kXbInvalidCommand);
+  if (!text) return xbFail(kXbInvalidDate);
 
   size_t len = strlen(text);
   size_t blanks = strspn(text, " ");
-  if (blanks == len) return Fail(kXbStatusBlankDate);
+  if (blanks == len) return xbFail(kXbStatusBlankDate);
   if (len < static_cast<size_t>(rule->min_len) || len > static_cast<size_t>(rule->max_len))
-    return Fail(kXbInvalidDate);
+    return xbFail(kXbInvalidDate);
 
   int32_t y = 0, m = 0, d = 0;
   if (rule->order == kOrderFixed) {
@@ -125,11 +120,11 @@ int32_t xbParseDate(int32_t* year, int32_t* month, int32_t* day, const char* tex
     const char sep = rule->separator;
     if (rule->order == kOrderYearDay ? (n == 1 && copy[0] == sep)
                                      : (n == 2 && copy[0] == sep && copy[1] == sep))
-      return Fail(kXbStatusBlankDate);
+      return xbFail(kXbStatusBlankDate);
 
     const char* end = copy + n;
     const char* first = static_cast<const char*>(memchr(copy, sep, n));
-    if (!first) return Fail(kXbInvalidDate);
+    if (!first) return xbFail(kXbInvalidDate);
     int32_t a = LeadingNumber(copy, first);
     if (rule->order == kOrderYearDay) {
       y = a;
@@ -143,7 +138,7 @@ int32_t xbParseDate(int32_t* year, int32_t* month, int32_t* day, const char* tex
     } else {
       const char* second =
           static_cast<const char*>(memchr(first + 1, sep, static_cast<size_t>(end - first - 1)));
-      if (!second) return Fail(kXbInvalidDate);
+      if (!second) return xbFail(kXbInvalidDate);
       int32_t b = LeadingNumber(first + 1, second);
       int32_t c = LeadingNumber(second + 1, end);
       switch (rule->order) {
@@ -161,7 +156,7 @@ int32_t xbParseDate(int32_t* year, int32_t* month, int32_t* day, const char* tex
   }
 
   if (format % 2 == 0 && y >= 0 && y <= 99) y += 1900;
-  if (!ValidDate(y, m, d)) return Fail(kXbInvalidDate);
+  if (!ValidDate(y, m, d)) return xbFail(kXbInvalidDate);
   *year = y;
   *month = m;
   *day = d;
@@ -170,9 +165,9 @@ int32_t xbParseDate(int32_t* year, int32_t* month, int32_t* day, const char* tex
 }
 
 int32_t xbFormatDate(char* dest, int32_t format, int32_t year, int32_t month, int32_t day) {
-  if (!ValidDate(year, month, day)) return Fail(kXbInvalidDate);
+  if (!ValidDate(year, month, day)) return xbFail(kXbInvalidDate);
   const DateFormatRule* rule = FindRule(format);
-  if (!rule) return Fail(kXbInvalidCommand);
+  if (!rule) return xbFail(kXbInvalidCommand);
   // Odd-numbered formats carry the century; the fixed formats lay their pieces out as 15 (year,
   // month, day) and 16 (day, month, year) do.
   const bool century = format % 2 != 0;

@@ -1,13 +1,13 @@
 // Field access: selecting a field of the current data file and reading it out of the record
 // buffer by a type letter.
-#include "values/xb_field.h"
+#include "engine/values/xb_field.h"
 
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_field_select.h"
 #include "engine/xb_handles.h"
-#include "values/xb_datenum.h"
-#include "values/xb_field_select.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ bool CopyField(uint8_t* dest, const uint8_t* text, uint32_t width) {
     unsigned diff = 0;
     for (uint32_t i = 0; i < width; ++i) {
       dest[i] = text[i];
-      diff |= text[i] ^ unsigned(' ');
+      diff |= text[i] ^ static_cast<unsigned>(' ');
     }
     return diff == 0;
   }

@@ -1,5 +1,5 @@
 // The expression evaluator's inner interface: the state of one evaluation and the procedures the
-// parser and the function handlers share. Not for use outside values/xb_expr_*.cc.
+// parser and the function handlers share. Not for use outside engine/values/xb_expr_*.cc.
 //
 // The text is a bounded range [begin, end): every read checks the cursor against end, so a text
 // cut short or full of noise is refused with -207 and never read beyond. Values move from operand
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "values/xb_expr.h"
+#include "engine/values/xb_expr.h"
 
 // Limits that keep a hostile text from exhausting the stack or the 16-bit lengths.
 constexpr int kXbExprMaxDepth = 64;          // nested groups, calls and conditions
