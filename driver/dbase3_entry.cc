@@ -1,41 +1,73 @@
-// The entry dispatcher DBASE3: every file operation of a program arrives here. Each call takes the
-// entry locks, pops its text arguments, finds or builds the file's control blocks, lets the
-// runtime check the call, runs the operation (locally, or forwarded to a remote driver), writes
-// the trace, lets the runtime record the outcome, posts the result code and releases the locks.
-// The dispatcher re-enters itself on the same thread (a forced DETACH, a position being
-// re-established), which both locks admit.
+// The entry procedure DBASE3: every file operation of a program arrives here, and every call runs
+// the same four steps. Lock: take the entry locks (released on every way out). Prepare: pop the
+// operation's text arguments, find or build the file's control blocks, look up a remote driver,
+// take the key, let the runtime check the call. Run: the operation itself (dispatch.cc). Post:
+// write the trace, let the runtime record the outcome, leave a text result, keep what the
+// runtime's option bits ask for and post the result code. The dispatcher re-enters itself on the
+// same thread (a forced DETACH, a position being re-established), which both locks admit.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver_api.h"
+#include "driver/dispatch.h"
 #include "driver/process_objects.h"
 #include "host/zr_services.h"
-#include "platform/platform.h"
 
 namespace {
 
-constexpr int32_t kClocksPerSecond = kPlatClocksPerSec;
-constexpr int32_t kLockRetryPause = 1000;  // Zra$DELAY between LOCKTIMED attempts
-constexpr uint32_t kModeDenyBits = 0x30;   // access mode bits 4 and 5: deny others
-constexpr int32_t kDefaultActivateMode = 64;
-constexpr int32_t kImportWhileOpen = 37;  // SEND "IMPORTFILE" on an open file
+// The entry locks of one call. LOGOUT (35) takes the write side and keeps it on success, until
+// COMMIT (39) releases it; every other operation takes the read side and then the critical
+// section. COMMIT from the thread that holds the write side takes nothing: no other thread is
+// inside. From any other thread it has nothing to release and is guarded like the rest, so that
+// its steps never run beside another thread's.
+class EntryLocks {
+ public:
+  explicit EntryLocks(int32_t operation)
+      : operation_(operation), lock_(drv_EntryLock()), section_(drv_EntryCriticalSection()) {
+    reader_ = operation != kOpLogout && (operation != kOpCommit || !lock_->heldForWrite());
+    if (operation == kOpLogout) {
+      lock_->lockWrite();
+    } else if (reader_) {
+      lock_->lockRead();
+      section_->lock();
+    }
+  }
+  ~EntryLocks() {
+    if (reader_) {
+      section_->unlock();
+      lock_->unlockRead();
+    } else if (operation_ == kOpCommit) {
+      lock_->unlockWrite();
+    } else if (result_ != kZrOk) {
+      lock_->unlockWrite();  // a failed LOGOUT keeps nothing
+    }
+  }
+  EntryLocks(const EntryLocks&) = delete;
+  EntryLocks& operator=(const EntryLocks&) = delete;
 
-bool TextEmpty(const char* text, int32_t length) {
-  if (text == nullptr) return true;
-  if (length == kZrNulTerminated) return text[0] == '\0';
-  if (length == kZrLengthPrefixed) return static_cast<unsigned char>(text[0]) == 0;
-  return length <= 0;
-}
+  // The call's result, which decides whether LOGOUT keeps the write side.
+  void SetResult(int32_t result) { result_ = result; }
 
-bool IsOpen(const Drv_FCB* fcb) {
-  return fcb != nullptr && (fcb->status & kStatusOpen) != 0;
-}
+ private:
+  int32_t operation_;
+  ReadWriteLock* lock_;
+  std::recursive_mutex* section_;
+  bool reader_ = false;
+  int32_t result_ = kZrOk;
+};
 
-ZrSlot Slot(const Drv_Call* call, int i) {
-  return call->args != nullptr ? call->args[i] : 0;
-}
+// One call of DBASE3 between its steps.
+struct Entry {
+  Drv_Call call{};
+  const OpInfo* info = nullptr;
+  int32_t result = kZrOk;
+  bool bare = false;           // a bare Drv_FCB was built for this call only
+  bool detach_posted = false;  // the forced detach posted an error of its own
+  bool timed = false;
+  int64_t timing = 0;
+  ZraString s1{nullptr, 0}, s2{nullptr, 0};  // the popped texts, released by Post
+};
 
 // The position string of the current record: its number in decimal.
 int32_t FormatPosition(Drv_FCB* fcb, char** out) {
@@ -44,11 +76,6 @@ int32_t FormatPosition(Drv_FCB* fcb, char** out) {
   if (text == nullptr) return 0;
   int n = std::snprintf(text, 16, "%" PRId32, fcb->current_record);
   return n < 0 ? 0 : n;
-}
-
-int32_t RunHandler(Drv_Call* call, int32_t code) {
-  Drv_Handler h = drv_FindOp(code)->handler;
-  return h != nullptr ? h(call) : kZrErrNotSupported;
 }
 
 // Steps a pending saved position back into place through the runtime's own statements, which
@@ -94,392 +121,139 @@ int32_t ReestablishPosition(Drv_Call* call) {
   return Zra$ERRORCODE();
 }
 
-int32_t DoOpen(Drv_Call* call) {
-  Drv_FCB* fcb = call->fcb;
-  int32_t mode = static_cast<int32_t>(Slot(call, 0));
-  if (fcb == nullptr || fcb->file_name == nullptr || fcb->file_name[0] == '\0')
-    return kZrErrBadFileName;
-  int32_t rc;
-  if (call->remote) {
-    rc = drv_RemoteForward(call);
-  } else if (drv_RemoteAttached) {
-    rc = kZrErrFileSystem;
-  } else {
-    rc = RunHandler(call, kOpOpen);
+// --- Prepare ----------------------------------------------------------------------------------
+
+void PopTexts(Entry* e) {
+  if (e->info->flags & kOpfS1) {
+    e->s1 = Zra$PopTemp();
+    e->call.s1 = {e->s1.text, e->s1.length};
   }
-  if (rc == kZrOk) {
-    fcb->access_mode = mode;
-    uint32_t umode = static_cast<uint32_t>(mode);
-    if (umode & kModeDenyBits) {
-      fcb->status |= kStatusDeny;
+  if (e->info->flags & kOpfS2) {
+    e->s2 = Zra$PopTemp();
+    e->call.s2 = {e->s2.text, e->s2.length};
+  }
+}
+
+// A file whose blocks were marked for closing is detached first; the detach's error is the
+// provisional result.
+void DetachIfForced(Entry* e) {
+  RuntimeFile* file = e->call.file;
+  e->call.fcb = file->fcb;
+  if (e->call.fcb == nullptr || !e->call.fcb->force_close || e->call.operation == kOpDetach) return;
+  ZrSlot zero[1] = {0};
+  DBASE3(kOpDetach, file, zero);
+  e->result = Zra$ERRORCODE();
+  e->detach_posted = e->result != kZrOk;
+  e->call.fcb = nullptr;
+  if (file->fcb != nullptr) drv_DestroyState(file);
+}
+
+// A file served by a remote driver runs in remote mode; false when its driver cannot be found.
+bool FindRemote(Entry* e) {
+  if (!(e->call.file->flags & kZrFileRemote)) return true;
+  int32_t rc = drv_RemoteLookup(e->call.file, &e->call.remote_handle);
+  if (rc != 0) {
+    e->result = rc;
+    return false;
+  }
+  e->call.remote = true;
+  return true;
+}
+
+// The control blocks: built on first use (bare for the state probe), rebuilt when the runtime
+// asks; false when that fails.
+bool EnsureState(Entry* e) {
+  RuntimeFile* file = e->call.file;
+  int32_t operation = e->call.operation;
+  int32_t rc = 0;
+  if (e->call.fcb == nullptr) {
+    if (operation == kOpClose || operation == kOpDetach) return true;  // go on without
+    if (operation == kOpBareProbe) {
+      rc = drv_AllocBareState(file);
+      e->bare = rc == 0;
     } else {
-      fcb->status &= ~kStatusDeny;
+      rc = drv_BuildState(file, drv_Registration());
+      e->call.created = rc == 0;
     }
-    if (umode % 4 != 0) {
-      fcb->status |= kStatusWritable;
-    } else {
-      fcb->status &= ~kStatusWritable;
-    }
-    Zra$activate_drv(call->file, mode == 0 ? kDefaultActivateMode : mode, 0, 0, 1, 1, 0);
+  } else if (e->call.fcb->rebuild && !drv_IsOpen(e->call.fcb)) {
+    // An open set keeps its blocks, whose index handles are open: the rebuild waits for the close,
+    // after which the blocks are built afresh in any case.
+    e->call.fcb->rebuild = 0;
+    rc = drv_RebuildState(file, drv_Registration());
   }
-  return rc;
+  e->call.fcb = file->fcb;
+  if (rc != 0) {
+    e->result = rc;
+    return false;
+  }
+  return true;
 }
 
-int32_t DoClose(Drv_Call* call) {
-  int32_t rc;
-  if (call->fcb == nullptr) {
-    rc = kZrOk;
-  } else if (call->remote) {
-    rc = drv_RemoteForward(call);
-  } else {
-    rc = RunHandler(call, kOpClose);
-  }
-  if (rc == kZrOk && call->file->reactivate != 0) Zra$activate_drv(call->file, 0, 0, 0, 1, 1, 0);
-  return rc;
-}
-
-int32_t DoLockTimed(Drv_Call* call) {
-  Drv_Handler attempt = drv_FindOp(kOpLockTimed)->handler;
-  if (attempt == nullptr) return kZrErrNotSupported;
-  int32_t seconds = static_cast<int32_t>(Slot(call, 0));
-  int64_t deadline = static_cast<int64_t>(plat_Clock()) +
-                     static_cast<int64_t>(kClocksPerSecond) * (seconds < 0 ? 0 : seconds);
-  for (;;) {
-    int32_t rc = attempt(call);
-    if (rc == kZrOk) return rc;
-    TraceFile* trace = call->fcb->trace;
-    if (trace != nullptr && trace->Logging()) {
-      trace->Message("Locking failed with error ", 0);
-      if (!trace->line_pending) trace->StartLine();
-      trace->line.cat(static_cast<int>(rc));
-      trace->Message("", 1);
-    }
-    Zra$DELAY(kLockRetryPause);
-    if (static_cast<int64_t>(plat_Clock()) >= deadline) return rc;
+void StartTiming(Entry* e) {
+  Drv_FCB* fcb = e->call.fcb;
+  if (fcb != nullptr && fcb->trace != nullptr && fcb->trace->Logging()) {
+    e->timing = fcb->trace->StartTiming();
+    e->timed = true;
   }
 }
 
-int32_t DoClear(Drv_Call* call) {
+void TakeKey(Entry* e) {
+  Drv_Call* call = &e->call;
+  if (!(e->info->flags & kOpfKey)) return;
+  if (call->args != nullptr) {
+    call->key = reinterpret_cast<RuntimeKey*>(call->args[0]);
+    call->args += 1;
+  }
+  call->kcb = call->key != nullptr ? call->key->kcb : nullptr;
+  // A key of another file (or one whose blocks are gone) must not reach this file's handlers.
   Drv_FCB* fcb = call->fcb;
-  int32_t mode = static_cast<int32_t>(Slot(call, 0));
-  if (call->file->record != nullptr) Zra$CLEAR(call->file->record, call->file->descriptor);
-  for (int32_t i = 0; i < fcb->memo_count; ++i) {
-    Drv_MCB* m = &fcb->memos[i];
-    if (m->buffer == nullptr) continue;
-    int32_t n = (mode == 0 && (m->attributes & kZrMemoBinary)) ? -1 : mode;
-    Zra$storestr(m->buffer, m->size, nullptr, n);
-  }
-  return kZrOk;
+  if (call->kcb != nullptr && (fcb == nullptr || fcb->keys == nullptr || call->kcb < fcb->keys ||
+                               call->kcb >= fcb->keys + fcb->key_count))
+    call->kcb = nullptr;
 }
 
-int32_t DoName(Drv_Call* call) {
+// The names of a closed file follow the runtime's current declaration, unless a property set them.
+void RefreshNames(Drv_FCB* fcb, const RuntimeFile* file) {
+  uint32_t by = fcb->set_by_property;
+  if (!(by & kSetByFileName) && !drv_TextEmpty(file->name, file->name_length))
+    fcb->file_name = drv_ReplaceText(fcb->file_name, file->name, file->name_length);
+  if (!(by & kSetByOwner) && !drv_TextEmpty(file->owner, file->owner_length))
+    fcb->owner = drv_ReplaceText(fcb->owner, file->owner, file->owner_length);
+  if (!(by & kSetByDriverString) && !drv_TextEmpty(file->driver_string, file->driver_string_length))
+    fcb->driver_string =
+        drv_ReplaceText(fcb->driver_string, file->driver_string, file->driver_string_length);
+}
+
+// A pending saved position, the runtime's check of the call and the names of a closed file;
+// false when the call ends here.
+bool CheckBeforeWork(Entry* e) {
+  Drv_Call* call = &e->call;
   Drv_FCB* fcb = call->fcb;
-  RuntimeFile* file = call->file;
-  if (IsOpen(fcb)) {
-    call->text = fcb->file_name;
-    call->text_length = fcb->file_name ? static_cast<int32_t>(std::strlen(fcb->file_name)) : 0;
-  } else if (file->name == nullptr) {
-    call->text = nullptr;
-    call->text_length = 0;
-  } else if (file->name_length == kZrNulTerminated) {
-    call->text = const_cast<char*>(file->name);
-    call->text_length = static_cast<int32_t>(std::strlen(file->name));
-  } else if (file->name_length == kZrLengthPrefixed) {
-    call->text = const_cast<char*>(file->name) + 1;
-    call->text_length = static_cast<unsigned char>(file->name[0]);
-  } else {
-    call->text = const_cast<char*>(file->name);
-    call->text_length = file->name_length < 0 ? 0 : file->name_length;
-  }
-  return kZrOk;
-}
-
-int32_t DoSend(Drv_Call* call) {
-  Drv_FCB* fcb = call->fcb;
-  const char* command = call->s1.text;
-  if (command == nullptr) command = "";
-  if (std::strcmp(command, "REGISTER") == 0) {
-    const Drv_Registration* reg = drv_Registration();
-    char* text = drv_Scratch(fcb, 32);
-    if (text == nullptr) return kZrErrNoMemory;
-    int n = std::snprintf(text, 32, "%" PRIuPTR, reinterpret_cast<uintptr_t>(reg));
-    call->text = text;
-    call->text_length = n < 0 ? 0 : n;
-    call->ret = static_cast<int32_t>(reinterpret_cast<uintptr_t>(reg));
-    if (!IsOpen(fcb)) fcb->force_close = 1;
-    return kZrOk;
-  }
-  if (std::strcmp(command, "IMPORTFILE") == 0) {
-    if (IsOpen(fcb)) return kImportWhileOpen;
-    return drv_ImportHandler != nullptr ? drv_ImportHandler(call) : kZrErrNotSupported;
-  }
-  if (call->remote) return drv_RemoteForward(call);
-  return RunHandler(call, kOpSend);
-}
-
-int32_t DoSetProp(Drv_Call* call) {
-  if (call->s2.text != nullptr && std::atoi(call->s2.text) == kPropRemoteName)
-    return drv_RemoteSetProp(call);
-  if (call->remote) return drv_RemoteForward(call);
-  return RunHandler(call, kOpSetProp);
-}
-
-int32_t DoDetach(Drv_Call* call) {
-  int32_t rc;
-  if (call->remote) {
-    rc = drv_RemoteForward(call);
-    drv_RemoteDetach(call->file);
-    if (call->fcb != nullptr) {
-      std::free(call->fcb->remote_name);
-      call->fcb->remote_name = nullptr;
-    }
-    call->file->flags &= static_cast<uint8_t>(~kZrFileRemote);
-  } else if (call->fcb == nullptr) {
-    rc = kZrOk;
-  } else if (drv_FindOp(kOpClose)->handler == nullptr && !IsOpen(call->fcb)) {
-    rc = kZrOk;  // nothing is open that a close would have to end
-  } else {
-    rc = RunHandler(call, kOpClose);
-  }
-  return rc;
-}
-
-int32_t Dispatch(Drv_Call* call, const Drv_OpInfo* info) {
-  int32_t op = call->operation;
-  Drv_FCB* fcb = call->fcb;
-  if (!(info->flags & kOpfListed)) return kZrErrNotSupported;
-  if (call->remote && (info->flags & kOpfRefuse)) return kZrErrNotSupported;
-  if (info->flags & kOpfBuildQuery) {
-    if (fcb->status & kStatusBuildQuery) {
-      fcb->status &= ~kStatusBuildQuery;
-      return kZrErrNotSupported;
-    }
-  }
-  switch (op) {
-    case kOpOpen:
-    case kOpOpen2:
-      return DoOpen(call);
-    case kOpClose:
-      return DoClose(call);
-    case kOpDetach:
-      return DoDetach(call);
-    case kOpCreate:
-      if (!(fcb->attributes & kFcbAttrCreate)) return kZrErrNoCreate;
-      return call->remote ? drv_RemoteForward(call) : RunHandler(call, op);
-    case kOpBuildIndex:
-      if (TextEmpty(call->s1.text, call->s1.length)) return kZrErrBadIndexString;
-      return RunHandler(call, op);
-    case kOpLockTimed:
-      return DoLockTimed(call);
-    case kOpName:
-      return DoName(call);
-    case kOpSend:
-      return DoSend(call);
-    case kOpSetProp:
-      return DoSetProp(call);
-    case kOpClear:
-      return DoClear(call);
-    case kOpEntryWriteLock:
-    case kOpEntryWriteUnlock:
-    case kOpNoop56:
-    case kOpNoop92:
-    case kOpNoop93:
-    case kOpNoop108:
-    case kOpSetKeyProp:
-      return kZrOk;
-    case kOpPointer:
-    case kOpPointerKey:
-      call->ret = fcb->current_record;
-      return kZrOk;
-    case kOpCurrentKey:
-      call->ret = 0;
-      if (fcb->current_key != nullptr && fcb->keys != nullptr && fcb->current_key >= fcb->keys &&
-          fcb->current_key < fcb->keys + fcb->key_count)
-        call->ret = static_cast<int32_t>(fcb->current_key - fcb->keys) + 1;
-      return kZrOk;
-    case kOpEntry:
-      call->ret = static_cast<int32_t>(reinterpret_cast<uintptr_t>(&DBASE3));
-      return kZrOk;
-    case kOpRecordsExceed: {
-      int32_t count = static_cast<int32_t>(Slot(call, 0));
-      int32_t saved_ret = call->ret;
-      call->ret = 0;
-      int32_t rc = RunHandler(call, kOpRecords);
-      int32_t records = call->ret;
-      call->ret = saved_ret;
-      call->ret = (rc == kZrOk && records > count) ? 1 : 0;
-      return kZrOk;
-    }
-    case kOpBareProbe:
-      return kZrErrNotSupported;
-    default:
-      if (call->remote && (info->flags & kOpfForward)) return drv_RemoteForward(call);
-      return RunHandler(call, op);
-  }
-}
-
-}  // namespace
-
-Drv_Handler drv_ImportHandler = nullptr;
-
-extern "C" XB_DRIVER_EXPORT int32_t DBASE3(int32_t operation, RuntimeFile* file,
-                                           Drv_ArgSlot* arguments) {
-  // 1. The probe touches nothing.
-  if (operation == kOpProbe) return 0;
-
-  // 2. Locks.
-  ReadWriteLock* entry_lock = drv_EntryLock();
-  std::recursive_mutex* entry_cs = drv_EntryCriticalSection();
-  // Operation 39 from the thread that holds the write side takes nothing: no other thread is
-  // inside. From any other thread it has nothing to release and is guarded like the rest, so
-  // that its steps never run beside another thread's.
-  bool reader = operation != kOpEntryWriteLock &&
-                (operation != kOpEntryWriteUnlock || !entry_lock->heldForWrite());
-  if (operation == kOpEntryWriteLock) {
-    entry_lock->lockWrite();
-  } else if (reader) {
-    entry_lock->lockRead();
-    entry_cs->lock();
-  }
-
-  const Drv_OpInfo* info = drv_FindOp(operation);
-  Drv_Call call{};
-  call.operation = operation;
-  call.file = file;
-  call.args = arguments;
-  int32_t result = kZrOk;
-  bool bare = false;
-  bool detach_posted = false;  // the forced detach posted an error of its own
-  int64_t timing = 0;
-  bool timed = false;
-  ZraString s1{nullptr, 0}, s2{nullptr, 0};
-
-  if (file == nullptr) {
-    // Nothing to work on; the texts are taken all the same so the string stack stays in step,
-    // and the write-lock pair still does its locking.
-    if (info->flags & kOpfS1) s1 = Zra$PopTemp();
-    if (info->flags & kOpfS2) s2 = Zra$PopTemp();
-    if (operation != kOpEntryWriteLock && operation != kOpEntryWriteUnlock)
-      result = kZrErrFileNotFound;
-    goto finish;
-  }
-
-  // 3. A file whose blocks were marked for closing is detached first.
-  call.fcb = file->fcb;
-  if (call.fcb != nullptr && call.fcb->force_close && operation != kOpDetach) {
-    Drv_ArgSlot zero[1] = {0};
-    DBASE3(kOpDetach, file, zero);
-    result = Zra$ERRORCODE();
-    detach_posted = result != kZrOk;
-    call.fcb = nullptr;
-    if (file->fcb != nullptr) drv_DestroyState(file);
-  }
-
-  // 4. Text arguments.
-  if (info->flags & kOpfS1) {
-    s1 = Zra$PopTemp();
-    call.s1 = {s1.text, s1.length};
-  }
-  if (info->flags & kOpfS2) {
-    s2 = Zra$PopTemp();
-    call.s2 = {s2.text, s2.length};
-  }
-
-  // 5. A file served by a remote driver.
-  if (file->flags & kZrFileRemote) {
-    int32_t rc = drv_RemoteLookup(file, &call.remote_handle);
+  if (fcb == nullptr) return true;
+  int32_t operation = call->operation;
+  if ((operation == kOpNext || operation == kOpPrevious || operation == kOpSkip) &&
+      fcb->saved_position != nullptr) {
+    int32_t rc = ReestablishPosition(call);
+    call->fcb = fcb = call->file->fcb;
     if (rc != 0) {
-      result = rc;
-      goto finish;
-    }
-    call.remote = true;
-  }
-
-  // 6. The control blocks.
-  if (call.fcb == nullptr) {
-    if (operation == kOpClose || operation == kOpDetach) {
-      // go on without
-    } else if (operation == kOpBareProbe) {
-      int32_t rc = drv_AllocBareState(file);
-      if (rc != 0) {
-        result = rc;
-        goto finish;
-      }
-      bare = true;
-      call.fcb = file->fcb;
-    } else {
-      int32_t rc = drv_BuildState(file, drv_Registration());
-      if (rc != 0) {
-        result = rc;
-        goto finish;
-      }
-      call.created = true;
-      call.fcb = file->fcb;
-    }
-  } else if (call.fcb->rebuild) {
-    call.fcb->rebuild = 0;
-    int32_t rc = drv_RebuildState(file, drv_Registration());
-    call.fcb = file->fcb;
-    if (rc != 0) {
-      result = rc;
-      goto finish;
+      e->result = rc;
+      return false;
     }
   }
-
-  // 7. Timing.
-  if (call.fcb != nullptr && call.fcb->trace != nullptr && call.fcb->trace->Logging()) {
-    timing = call.fcb->trace->StartTiming();
-    timed = true;
+  if (fcb == nullptr) return true;
+  int32_t rc = drv_check_state(fcb, call->args, operation, call->s1.text, call->s1.length);
+  if (rc != 0) {
+    e->result = rc;
+    return false;
   }
+  if ((e->info->flags & kOpfRefresh) && !drv_IsOpen(fcb)) RefreshNames(fcb, call->file);
+  return true;
+}
 
-  // 8. The key.
-  if (info->flags & kOpfKey) {
-    if (call.args != nullptr) {
-      call.key = reinterpret_cast<RuntimeKey*>(call.args[0]);
-      call.args += 1;
-    }
-    call.kcb = call.key != nullptr ? call.key->kcb : nullptr;
-    // A key of another file (or one whose blocks are gone) must not reach this file's handlers.
-    Drv_FCB* fcb = call.fcb;
-    if (call.kcb != nullptr && (fcb == nullptr || fcb->keys == nullptr || call.kcb < fcb->keys ||
-                                call.kcb >= fcb->keys + fcb->key_count))
-      call.kcb = nullptr;
-  }
-
-  // 9. Checks before the work.
-  if (call.fcb != nullptr) {
-    Drv_FCB* fcb = call.fcb;
-    if ((operation == kOpNext || operation == kOpPrevious || operation == kOpSkip) &&
-        fcb->saved_position != nullptr) {
-      int32_t rc = ReestablishPosition(&call);
-      call.fcb = fcb = file->fcb;
-      if (rc != 0) {
-        result = rc;
-        goto finish;
-      }
-    }
-    if (fcb != nullptr) {
-      int32_t rc = drv_check_state(fcb, call.args, operation, call.s1.text, call.s1.length);
-      if (rc != 0) {
-        result = rc;
-        goto finish;
-      }
-      if ((info->flags & kOpfRefresh) && !IsOpen(fcb)) {
-        uint32_t by = fcb->set_by_property;
-        if (!(by & kSetByFileName) && !TextEmpty(file->name, file->name_length))
-          fcb->file_name = drv_ReplaceText(fcb->file_name, file->name, file->name_length);
-        if (!(by & kSetByOwner) && !TextEmpty(file->owner, file->owner_length))
-          fcb->owner = drv_ReplaceText(fcb->owner, file->owner, file->owner_length);
-        if (!(by & kSetByDriverString) &&
-            !TextEmpty(file->driver_string, file->driver_string_length))
-          fcb->driver_string =
-              drv_ReplaceText(fcb->driver_string, file->driver_string, file->driver_string_length);
-      }
-    }
-  }
-
-  // A text argument the runtime could not hand over ends the operations that need it.
-  switch (operation) {
+// A text argument the runtime could not hand over ends the operations that need it, with the
+// result as it stands.
+bool TextsPresent(const Entry* e) {
+  switch (e->call.operation) {
     case kOpRename:
     case kOpCopy:
     case kOpGetProp:
@@ -487,94 +261,150 @@ extern "C" XB_DRIVER_EXPORT int32_t DBASE3(int32_t operation, RuntimeFile* file,
     case kOpSetKeyProp:
     case kOpSetProp:
     case kOpSend:
-      if (call.s1.text == nullptr || ((info->flags & kOpfS2) && call.s2.text == nullptr))
-        goto finish;
-      break;
+      return e->call.s1.text != nullptr &&
+             (!(e->info->flags & kOpfS2) || e->call.s2.text != nullptr);
     default:
-      break;
+      return true;
   }
+}
 
-  // 10. The work.
-  if (call.fcb == nullptr && operation != kOpClose && operation != kOpDetach) {
-    result = kZrErrNotSupported;
+// Everything before the work; false when the call ends before it, with e->result set.
+bool Prepare(Entry* e) {
+  if (e->call.file == nullptr) {
+    // Nothing to work on; the texts are taken all the same so the string stack stays in step,
+    // and the write-lock pair still does its locking.
+    PopTexts(e);
+    if (e->call.operation != kOpLogout && e->call.operation != kOpCommit)
+      e->result = kZrErrFileNotFound;
+    return false;
+  }
+  DetachIfForced(e);
+  PopTexts(e);
+  if (!FindRemote(e) || !EnsureState(e)) return false;
+  StartTiming(e);
+  TakeKey(e);
+  return CheckBeforeWork(e) && TextsPresent(e);
+}
+
+// --- Run --------------------------------------------------------------------------------------
+
+void Run(Entry* e) {
+  int32_t operation = e->call.operation;
+  if (e->call.fcb == nullptr && operation != kOpClose && operation != kOpDetach) {
+    e->result = kZrErrNotSupported;
   } else {
-    result = Dispatch(&call, info);
+    e->result = drv_Dispatch(&e->call, *e->info);
   }
+}
 
-finish:
-  // 11. Trace, release, record, post.
-  {
-    Drv_FCB* fcb = file != nullptr ? file->fcb : nullptr;
-    if (fcb != nullptr && fcb->trace != nullptr && fcb->trace->Logging() &&
-        !(file->flags & kZrFileNotTraced)) {
-      if (!timed) timing = fcb->trace->StartTiming();
-      fcb->trace->WriteOp(fcb, call.kcb, operation, result, timing);
-    }
-    Zra$freestr(&s1);
-    Zra$freestr(&s2);
-    if (fcb != nullptr) drv_update_state(fcb, call.kcb, operation, result, call.created ? 1 : 0);
-    if (info->flags & kOpfText) {
-      if (fcb != nullptr) {
-        Zra$PushString(call.text != nullptr ? call.text : "",
-                       call.text != nullptr ? call.text_length : 0);
-        Zra$StackHeap();
-      } else {
-        Zra$PushNull();
-      }
-    }
-    if (fcb != nullptr) {
-      fcb->last_error = result == kZrErrReported ? 0 : result;
-      if (result == 0 && (fcb->runtime_options & kOptClearError)) Zra$clearerror();
-      if (result == kZrErrBadDeclaration) fcb->force_close = 1;
-      if (operation == kOpCreate && result != 0) fcb->force_close = 1;
-      if (fcb->runtime_options & kOptKeepLast) {
-        fcb->last_operation = operation;
-        fcb->last_result = result;
-        if (operation == kOpNext || operation == kOpPrevious) {
-          char* text = nullptr;
-          int32_t n = FormatPosition(fcb, &text);
-          if (text != nullptr) {
-            char* copy = drv_MakeCSTRING(text, n);
-            if (copy != nullptr) {
-              std::free(fcb->position_copy);
-              fcb->position_copy = copy;
-              fcb->position_copy_length = n;
-            }
-          }
-        }
-      }
-      if (fcb->runtime_options & kOptKeepOpCode) {
-        fcb->operation_code = operation;
-      } else if (fcb->runtime_options & kOptClearOpCode) {
-        fcb->operation_code = 0;
-      }
-      if (fcb->runtime_options & kOptDropPosition) {
-        std::free(fcb->saved_position);
-        fcb->saved_position = nullptr;
-        fcb->saved_position_length = 0;
-      }
-      if (operation == kOpDetach || bare) drv_DestroyState(file);
-    } else if (operation == kOpDetach && file != nullptr) {
-      Zra$deactivate_drv(file);
-    }
-    if (result != kZrOk && result != kZrErrReported) {
-      Zra$seterror(result);
-      Zra$SetErrorFile(file);
-    } else if (result == kZrOk && detach_posted) {
-      // The program sees the outcome of its own operation, not that of the forced detach: a
-      // successful 35 that looked failed would leave the caller holding the write side unaware.
-      Zra$clearerror();
-    }
-    if ((operation == kOpBof || operation == kOpEof) && result != kZrOk) call.ret = 1;
-  }
+// --- Post -------------------------------------------------------------------------------------
 
-  if (reader) {
-    entry_cs->unlock();
-    entry_lock->unlockRead();
-  } else if (operation == kOpEntryWriteUnlock) {
-    entry_lock->unlockWrite();
-  } else if (result != kZrOk) {
-    entry_lock->unlockWrite();  // a failed 35 keeps nothing
+void WriteTrace(Entry* e, Drv_FCB* fcb) {
+  if (fcb == nullptr || fcb->trace == nullptr || !fcb->trace->Logging() ||
+      (e->call.file->flags & kZrFileNotTraced))
+    return;
+  if (!e->timed) e->timing = fcb->trace->StartTiming();
+  fcb->trace->WriteOp(fcb, e->call.kcb, e->call.operation, e->result, e->timing);
+}
+
+void LeaveTextResult(const Entry* e, const Drv_FCB* fcb) {
+  if (!(e->info->flags & kOpfText)) return;
+  if (fcb == nullptr) {
+    Zra$PushNull();
+    return;
   }
-  return call.ret;
+  const Drv_Call& call = e->call;
+  Zra$PushString(call.text != nullptr ? call.text : "",
+                 call.text != nullptr ? call.text_length : 0);
+  Zra$StackHeap();
+}
+
+// The copy of the current position that the runtime's option bits ask to keep after a read.
+void KeepPosition(Drv_FCB* fcb) {
+  char* text = nullptr;
+  int32_t n = FormatPosition(fcb, &text);
+  if (text == nullptr) return;
+  char* copy = drv_MakeCSTRING(text, n);
+  if (copy == nullptr) return;
+  std::free(fcb->position_copy);
+  fcb->position_copy = copy;
+  fcb->position_copy_length = n;
+}
+
+// What the Drv_FCB keeps of the outcome, as the runtime's option bits ask; the end of the blocks
+// after DETACH and the state probe.
+void KeepOutcome(const Entry* e, Drv_FCB* fcb) {
+  int32_t operation = e->call.operation;
+  int32_t result = e->result;
+  fcb->last_error = result == kZrErrReported ? 0 : result;
+  if (result == 0 && (fcb->runtime_options & kOptClearError)) Zra$clearerror();
+  // A declaration refused at open or create forces the blocks to be built again; a 47 that an
+  // engine failure of another operation translates to leaves an open file open.
+  if (result == kZrErrBadDeclaration &&
+      (operation == kOpOpen || operation == kOpOpenAlias || operation == kOpCreate))
+    fcb->force_close = 1;
+  if (operation == kOpCreate && result != 0) fcb->force_close = 1;
+  if (fcb->runtime_options & kOptKeepLast) {
+    fcb->last_operation = operation;
+    fcb->last_result = result;
+    if (operation == kOpNext || operation == kOpPrevious) KeepPosition(fcb);
+  }
+  if (fcb->runtime_options & kOptKeepOpCode) {
+    fcb->operation_code = operation;
+  } else if (fcb->runtime_options & kOptClearOpCode) {
+    fcb->operation_code = 0;
+  }
+  if (fcb->runtime_options & kOptDropPosition) {
+    std::free(fcb->saved_position);
+    fcb->saved_position = nullptr;
+    fcb->saved_position_length = 0;
+  }
+  if (operation == kOpDetach || e->bare) drv_DestroyState(e->call.file);
+}
+
+void PostResult(Entry* e) {
+  if (e->result != kZrOk && e->result != kZrErrReported) {
+    Zra$seterror(e->result);
+    Zra$SetErrorFile(e->call.file);
+  } else if (e->result == kZrOk && e->detach_posted) {
+    // The program sees the outcome of its own operation, not that of the forced detach: a
+    // successful 35 that looked failed would leave the caller holding the write side unaware.
+    Zra$clearerror();
+  }
+  int32_t operation = e->call.operation;
+  if ((operation == kOpBof || operation == kOpEof) && e->result != kZrOk) e->call.ret = 1;
+}
+
+void Post(Entry* e) {
+  RuntimeFile* file = e->call.file;
+  Drv_FCB* fcb = file != nullptr ? file->fcb : nullptr;
+  WriteTrace(e, fcb);
+  Zra$freestr(&e->s1);
+  Zra$freestr(&e->s2);
+  if (fcb != nullptr)
+    drv_update_state(fcb, e->call.kcb, e->call.operation, e->result, e->call.created ? 1 : 0);
+  LeaveTextResult(e, fcb);
+  if (fcb != nullptr) {
+    KeepOutcome(e, fcb);
+  } else if (e->call.operation == kOpDetach && file != nullptr) {
+    Zra$deactivate_drv(file);
+  }
+  PostResult(e);
+}
+
+}  // namespace
+
+extern "C" XB_DRIVER_EXPORT int32_t DBASE3(int32_t operation, RuntimeFile* file,
+                                           ZrSlot* arguments) {
+  if (operation == kOpProbe) return 0;  // the probe touches nothing
+  EntryLocks locks(operation);
+  Entry entry;
+  entry.info = &FindOperation(operation);
+  entry.call.operation = operation;
+  entry.call.file = file;
+  entry.call.args = arguments;
+  if (Prepare(&entry)) Run(&entry);
+  Post(&entry);
+  locks.SetResult(entry.result);
+  return entry.call.ret;
 }

@@ -10,8 +10,10 @@
 #include <new>
 
 #include "driver/driver_api.h"
+#include "driver/file_ops.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
+#include "values/decl.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ constexpr int32_t kComponentErrDescending = 1;
 constexpr int32_t kMemoErrNoName = 1;
 constexpr int32_t kMemoErrTooMany = 2;
 constexpr int32_t kMemoErrTooLarge = 3;
-constexpr int32_t kMemoErrBit2 = 4;
+constexpr int32_t kMemoErrUnsupported = 4;
 constexpr int32_t kMemoErrBinary = 6;
 
 bool Blank(const char* text) {
@@ -60,12 +62,16 @@ char* Fresh(char* old, const char* text, int32_t length, bool* ok) {
 
 // Replaces the three declared texts of the block with fresh copies of the runtime's. (Members of
 // the packed blocks are assigned, never reached through pointers: they may lie unaligned.)
+// Texts set through a property stay as they were set.
 int32_t CopyDeclaredTexts(Drv_FCB* fcb, const RuntimeFile* file) {
   bool ok = true;
-  fcb->file_name = Fresh(fcb->file_name, file->name, file->name_length, &ok);
-  fcb->owner = Fresh(fcb->owner, file->owner, file->owner_length, &ok);
-  fcb->driver_string =
-      Fresh(fcb->driver_string, file->driver_string, file->driver_string_length, &ok);
+  uint32_t by = fcb->set_by_property;
+  if (!(by & kSetByFileName))
+    fcb->file_name = Fresh(fcb->file_name, file->name, file->name_length, &ok);
+  if (!(by & kSetByOwner)) fcb->owner = Fresh(fcb->owner, file->owner, file->owner_length, &ok);
+  if (!(by & kSetByDriverString))
+    fcb->driver_string =
+        Fresh(fcb->driver_string, file->driver_string, file->driver_string_length, &ok);
   return ok ? kZrOk : kZrErrNoMemory;
 }
 
@@ -254,10 +260,10 @@ int32_t BuildKey(Drv_FCB* fcb, int32_t number, RuntimeKey* key, Drv_KCB* kcb) {
   if (!ok) return kZrErrNoMemory;
   int32_t count = key->components == nullptr || key->component_count < 0 ? 0 : key->component_count;
   uint16_t a = key->attributes;
-  kcb->attributes = static_cast<uint8_t>(a & 0x1F);
+  kcb->attributes = static_cast<uint8_t>(a & kKcbRuntimeBits);
   if (a & kZrKeyIndex) {
-    kcb->attributes |= kKcbRuntimeBit14;
-    if (count == 0) kcb->attributes |= kKcbNoComponents;
+    kcb->attributes |= kKcbIndex;
+    if (count == 0) kcb->attributes |= kKcbDynamicIndex;
   }
 
   if (count == 0) return kZrOk;
@@ -291,15 +297,17 @@ int32_t BuildMemo(Drv_FCB* fcb, int32_t number, RuntimeMemo* memo, Drv_MCB* mcb)
   memo->mcb = mcb;
   bool reported = false;
   int32_t result = kZrOk;
+  // A later notice must not hide an earlier refusal: the first non-zero answer is the result.
   auto report = [&](int32_t code) {
-    result = DFSetMemoerror(mcb, code, nullptr, nullptr);
+    int32_t rc = DFSetMemoerror(mcb, code, nullptr, nullptr);
+    if (result == kZrOk) result = rc;
     reported = true;
   };
   if ((fcb->attributes & kFcbAttrCreate) && Blank(memo->name) && Blank(memo->label))
     report(kMemoErrNoName);
   if (number >= kMaxKeysOrMemos) report(kMemoErrTooMany);
   if (memo->size > static_cast<uint32_t>(INT32_MAX)) report(kMemoErrTooLarge);
-  if (memo->attributes & kZrMemoBit2) report(kMemoErrBit2);
+  if (memo->attributes & kZrMemoUnsupported) report(kMemoErrUnsupported);
   if (memo->attributes & kZrMemoBinary) report(kMemoErrBinary);
   if (reported && result != 0) return result;
 
@@ -335,7 +343,10 @@ int32_t BindEngine(Drv_FCB* fcb) {
     fcb->driver_flags |= kDrvEngineUser;
   }
   if (fcb->dialect == 0) fcb->dialect = 1;
-  return kZrOk;
+  // The field list is the input of a create; a file that cannot be created is matched against
+  // its data file's own fields at open instead, so its declaration is not judged for creation.
+  if (!(fcb->attributes & kFcbAttrCreate)) return kZrOk;
+  return decl_BuildCreateList(fcb);
 }
 
 void ReleaseEngine(Drv_FCB* fcb) {
@@ -350,20 +361,23 @@ void ReleaseEngine(Drv_FCB* fcb) {
 
 // ---- teardown --------------------------------------------------------------------------------
 
-void FreeFields(Drv_FCB* fcb) {
+}  // namespace
+
+void drv_FreeFields(Drv_FCB* fcb) {
   for (int32_t i = 0; fcb->fields && i < fcb->field_count; ++i) {
     Drv_FLD* f = &fcb->fields[i];
     std::free(f->dbf_name);
     std::free(f->label);
     std::free(f->external_name);
     std::free(f->picture);
+    std::free(f->decimal_picture);
   }
   std::free(fcb->fields);
   fcb->fields = nullptr;
   fcb->field_count = 0;
 }
 
-void FreeKeys(Drv_FCB* fcb) {
+void drv_FreeKeys(Drv_FCB* fcb) {
   for (int32_t i = 0; fcb->keys && i < fcb->key_count; ++i) {
     Drv_KCB* k = &fcb->keys[i];
     std::free(k->index_name);
@@ -381,7 +395,7 @@ void FreeKeys(Drv_FCB* fcb) {
   fcb->start_key = nullptr;
 }
 
-void FreeMemos(Drv_FCB* fcb) {
+void drv_FreeMemos(Drv_FCB* fcb) {
   for (int32_t i = 0; fcb->memos && i < fcb->memo_count; ++i) {
     Drv_MCB* m = &fcb->memos[i];
     std::free(m->name);
@@ -397,9 +411,13 @@ void FreeMemos(Drv_FCB* fcb) {
   fcb->memo_count = 0;
 }
 
+namespace {
+
 void Teardown(RuntimeFile* file) {
   Drv_FCB* fcb = file->fcb;
   if (fcb == nullptr) return;
+  // A path that skipped CLOSE (a failed build, a detach of an open file) still closes the set.
+  drv_CloseFiles(fcb);
   ReleaseEngine(fcb);
   if (fcb->trace != nullptr) fcb->trace->Release();
   fcb->trace = nullptr;
@@ -412,12 +430,15 @@ void Teardown(RuntimeFile* file) {
   std::free(fcb->saved_position);
   std::free(fcb->reset_text);
   std::free(fcb->scratch);
+  std::free(fcb->start_key_value);
+  std::free(fcb->watch_copy);
+  fcb->start_key_value = fcb->watch_copy = nullptr;
   fcb->file_name = fcb->second_name = fcb->owner = fcb->driver_string = nullptr;
   fcb->remote_name = fcb->position_copy = fcb->saved_position = fcb->reset_text = nullptr;
   fcb->scratch = nullptr;
-  FreeFields(fcb);
-  FreeKeys(fcb);
-  FreeMemos(fcb);
+  drv_FreeFields(fcb);
+  drv_FreeKeys(fcb);
+  drv_FreeMemos(fcb);
   std::free(fcb);
   file->fcb = nullptr;
   Zra$deactivate_drv(file);
@@ -475,6 +496,7 @@ int32_t drv_AllocBareState(RuntimeFile* file) {
   Drv_FCB* fcb = static_cast<Drv_FCB*>(std::calloc(1, sizeof(Drv_FCB)));
   if (fcb == nullptr) return kZrErrNoMemory;
   fcb->dbf_handle = kXbNoHandle;
+  fcb->memo_handle = kXbNoHandle;
   fcb->trace = new (std::nothrow) TraceFile("dBase3", fcb);
   if (fcb->trace == nullptr) {
     std::free(fcb);
@@ -503,9 +525,9 @@ int32_t drv_RebuildState(RuntimeFile* file, const Drv_Registration* reg) {
   int32_t rc = CopyDeclaredTexts(fcb, file);
   // The old blocks describe the old declarations; they go before the new ones are built.
   if (rc == 0) {
-    FreeFields(fcb);
-    FreeKeys(fcb);
-    FreeMemos(fcb);
+    drv_FreeFields(fcb);
+    drv_FreeKeys(fcb);
+    drv_FreeMemos(fcb);
     rc = Fill(file, reg);
   }
   if (rc != 0) drv_DestroyState(file);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/drv_blocks.h"
+#include "abi/control_blocks.h"
 
 // Holding the record about to be read.
 int32_t lck_HoldBegin(Drv_FCB* fcb);

@@ -4,7 +4,6 @@
 #include "driver/lck.h"
 #include "engine/memo.h"
 
-
 namespace {
 
 // The engine handle of the FILE's memo file is kept in the member after the open flags.

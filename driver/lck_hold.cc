@@ -5,10 +5,10 @@
 // hold's wait. A hold is used up by one read; a read without a hold gives up the held record.
 #include <cstdint>
 
+#include "abi/runtime_errors.h"
 #include "driver/lck.h"
 #include "engine/dbf.h"
 #include "engine/xb_handles.h"
-#include "host/zr_errors.h"
 #include "platform/platform.h"
 
 namespace {

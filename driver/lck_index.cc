@@ -29,7 +29,7 @@ int32_t lck_UnlockIndexes(Drv_FCB* fcb) {
       if (status == 0) status = rc;
       continue;
     }
-    k.index_flags = uint8_t(k.index_flags & ~kKcbIndexLocked);
+    k.index_flags = static_cast<uint8_t>(k.index_flags & ~kKcbIndexLocked);
   }
   return status;
 }

@@ -4,11 +4,10 @@
 #include <cstddef>
 
 #include "driver/driver_api.h"
-#include "driver/drv_blocks.h"
 
 // The supported operations, then without a gap the second counted list; the property handler
 // answers membership queries on both.
-extern const uint8_t drv_SupportedOps[kDrvSupportedOpsBytes] = {
+constexpr uint8_t drv_SupportedOps[kDrvSupportedOpsBytes] = {
     64,                                                               // count
     1,  4,  2,  5,  3,  6,  52, 14, 7,  9,  10, 11, 12, 57, 13, 29,   //
     15, 16, 17, 72, 86, 18, 19, 20, 21, 23, 24, 65, 25, 26, 27, 28,   //
@@ -38,6 +37,20 @@ extern "C" XB_DRIVER_EXPORT const Drv_Registration dB3$DrvReg = {
     &drv_CreateInterface,
 };
 
+namespace {
+
+// Every operation the runtime is told of is one the dispatcher serves.
+constexpr bool EveryListedOperationIsServed() {
+  for (size_t i = 1; i <= kDrvSupportedOpsCount; ++i) {
+    if (!(FindOperation(drv_SupportedOps[i]).flags & kOpfListed)) return false;
+  }
+  return drv_SupportedOps[0] == kDrvSupportedOpsCount &&
+         drv_SupportedOps[1 + kDrvSupportedOpsCount] == kDrvSecondListCount;
+}
+static_assert(EveryListedOperationIsServed());
+
+}  // namespace
+
 const Drv_Registration* drv_Registration() {
   return &dB3$DrvReg;
 }
@@ -47,23 +60,3 @@ uint32_t drv_CapabilityWord() {
   return static_cast<uint32_t>(c[0]) | static_cast<uint32_t>(c[1]) << 8 |
          static_cast<uint32_t>(c[2]) << 16 | static_cast<uint32_t>(c[3]) << 24;
 }
-
-#if defined(__i386__) || defined(_M_IX86)
-static_assert(offsetof(Drv_Registration, name) == 0);
-static_assert(offsetof(Drv_Registration, module) == 21);
-static_assert(offsetof(Drv_Registration, notice) == 34);
-static_assert(offsetof(Drv_Registration, description) == 75);
-static_assert(offsetof(Drv_Registration, entry) == 106);
-static_assert(offsetof(Drv_Registration, capabilities) == 110);
-static_assert(offsetof(Drv_Registration, all_ones) == 134);
-static_assert(offsetof(Drv_Registration, max_positive) == 138);
-static_assert(offsetof(Drv_Registration, fld_size) == 142);
-static_assert(offsetof(Drv_Registration, kcb_size) == 146);
-static_assert(offsetof(Drv_Registration, mcb_size) == 150);
-static_assert(offsetof(Drv_Registration, fcb_size) == 154);
-static_assert(offsetof(Drv_Registration, zero) == 158);
-static_assert(offsetof(Drv_Registration, operations) == 170);
-static_assert(offsetof(Drv_Registration, companion) == 174);
-static_assert(offsetof(Drv_Registration, create_interface) == 187);
-static_assert(sizeof(Drv_Registration) == 191);
-#endif

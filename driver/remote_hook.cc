@@ -138,7 +138,7 @@ int32_t drv_RemoteForward(Drv_Call* call) {
     case kOpDetach:
       return CallRemoteFile(h, op, slot0);
     case kOpOpen:
-    case kOpOpen2:
+    case kOpOpenAlias:
       return CallRemoteFile(h, op, static_cast<int32_t>(slot0));
     case kOpSetKey:
     case kOpSetKeyKey:

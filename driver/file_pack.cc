@@ -1,0 +1,158 @@
+// PACK (records flagged deleted removed, the memo file packed with them, every index rebuilt) and
+// EMPTY (the set made anew, empty, in the data file's own layout).
+//
+// Both change record numbers, so the current, start and held records are forgotten: a later
+// operation must not land on another record under an old number.
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/file_ops.h"
+#include "engine/dbf.h"
+#include "engine/dbf_control.h"
+#include "engine/memo.h"
+#include "engine/xb_file.h"
+#include "engine/xb_handles.h"
+#include "host/zr_services.h"
+#include "values/cnv.h"
+#include "values/decl.h"
+
+namespace {
+
+void ForgetPositions(Drv_FCB* fcb) {
+  if (fcb->held_record > 0 && fcb->dbf_handle != kXbNoHandle)
+    xbDbfUnlockRecord(fcb->dbf_handle, static_cast<uint32_t>(fcb->held_record));
+  fcb->held_record = 0;
+  fcb->current_record = 0;
+  fcb->start_record = 0;
+  fcb->start_key = nullptr;
+  fcb->status &= ~kStatusCurrent;
+  fcb->driver_flags &= static_cast<uint16_t>(~kDrvHoldLock);
+}
+
+// The memo file of a set opened for the work: its name formed and the file opened.
+int32_t OpenMemos(Drv_FCB* fcb) {
+  if (fcb->memo_count <= 0 || (fcb->driver_flags & kDrvMemoOpen)) return kZrOk;
+  int32_t rc = decl_LinkMemos(fcb);
+  if (rc == kZrOk) rc = cnv_OpenMemoFile(fcb);
+  if (rc == kXbFileNotFound) rc = kZrErrMemoMissing;
+  return rc;
+}
+
+// The data file's layout as a create list: its own descriptors, not the declaration's.
+struct Layout {
+  CreateFieldEntry* entries = nullptr;
+  int32_t count = 0;
+  uint32_t selector = 0;
+  ~Layout() { std::free(entries); }
+};
+
+int32_t ReadLayout(int32_t handle, Layout* out) {
+  auto* d = static_cast<DbfControl*>(xbHandleBlock(handle, kXbKindDbf));
+  DbfInfo info{};
+  if (d == nullptr || xbDbfInfo(handle, &info) < 0) return kXbInvalidHandleNumber;
+  out->count = d->field_count;
+  out->entries = static_cast<CreateFieldEntry*>(
+      std::calloc(d->field_count > 0 ? d->field_count : 1, sizeof(CreateFieldEntry)));
+  if (out->entries == nullptr) return kZrErrNoMemory;
+  for (uint16_t i = 0; i < d->field_count; ++i) {
+    std::memcpy(out->entries[i].name, d->fields[i].name, sizeof out->entries[i].name);
+    out->entries[i].type = d->fields[i].type;
+    out->entries[i].length = d->fields[i].length;
+    out->entries[i].decimals = d->fields[i].decimals;
+  }
+  out->selector = info.selector | (info.pack_flag ? kDbfCreatePackFlag : 0) |
+                  xbDbfCreateLanguage(info.language);
+  return kXbOk;
+}
+
+int32_t Pack(Drv_FCB* fcb) {
+  ForgetPositions(fcb);
+  int32_t handle = fcb->dbf_handle;
+  int32_t rc = xbDbfPack(&handle);
+  if (handle != kXbNoHandle) fcb->dbf_handle = handle;
+  if (rc < 0) return rc;
+  if (fcb->memo_count > 0) {
+    rc = OpenMemos(fcb);
+    if (rc != kZrOk) return rc;
+    int32_t memo = fcb->memo_handle;
+    rc = xbMemoPack(fcb->dbf_handle, &memo);
+    fcb->memo_handle = memo;
+    if (memo == kXbNoHandle) fcb->driver_flags &= static_cast<uint16_t>(~kDrvMemoOpen);
+    if (rc < 0) return rc;
+  }
+  return drv_RebuildIndexes(fcb, true);
+}
+
+int32_t RecreateIndexes(Drv_FCB* fcb) {
+  for (int32_t i = 0; i < fcb->key_count; ++i) {
+    Drv_KCB* k = &fcb->keys[i];
+    int32_t rc = idx_CloseKey(fcb, k);
+    if (rc < 0) return rc;
+    if (idx_IsDynamic(k)) {
+      idx_ReleaseKey(k);
+      continue;
+    }
+    rc = idx_CreateKey(fcb, k);
+    if (rc >= 0) rc = idx_OpenKey(fcb, k);
+    if (rc < 0) return rc;
+  }
+  return kXbOk;
+}
+
+int32_t RecreateMemos(Drv_FCB* fcb) {
+  if (fcb->memo_count <= 0) return kZrOk;
+  if (fcb->driver_flags & kDrvMemoOpen) {
+    int32_t rc = xbMemoClose(fcb->memo_handle);
+    if (rc < 0) return rc;
+    fcb->driver_flags &= static_cast<uint16_t>(~kDrvMemoOpen);
+    fcb->memo_handle = kXbNoHandle;
+  }
+  int32_t rc = decl_LinkMemos(fcb);
+  if (rc == kZrOk) rc = xbMemoCreate(fcb->second_name, kDrvMemoBlockFactor, kDrvMemoSelector);
+  if (rc >= 0) rc = cnv_OpenMemoFile(fcb);
+  return rc;
+}
+
+int32_t Empty(Drv_FCB* fcb) {
+  ForgetPositions(fcb);
+  Layout layout;
+  int32_t rc = ReadLayout(fcb->dbf_handle, &layout);
+  if (rc != kXbOk) return rc;
+  rc = xbDbfClose(fcb->dbf_handle);
+  if (rc < 0) return rc;
+  fcb->dbf_handle = kXbNoHandle;
+  std::free(fcb->watch_copy);
+  fcb->watch_copy = nullptr;
+  rc = xbDbfCreateLayout(fcb->file_name, layout.count, layout.entries, layout.selector);
+  int32_t handle = kXbNoHandle;
+  int32_t opened = xbDbfOpen(&handle, fcb->file_name, fcb->open_flags | fcb->dialect);
+  if (opened >= 0) fcb->dbf_handle = handle;
+  if (rc < 0) return rc;
+  if (opened < 0) return opened;
+  rc = RecreateIndexes(fcb);
+  if (rc < 0) return rc;
+  rc = RecreateMemos(fcb);
+  if (rc != kZrOk) {
+    // A set without its memo file would not open again: nothing of it is left.
+    drv_CloseFiles(fcb);
+    drv_RemoveFiles(fcb);
+  }
+  return rc;
+}
+
+}  // namespace
+
+int32_t drv_PackHandler(Drv_Call* call) {
+  Drv_FCB* fcb = call->fcb;
+  bool opened = false;
+  int32_t rc = drv_OpenForWork(fcb, &opened);
+  if (rc != kZrOk) return drv_TranslateError(fcb, rc);
+  return drv_EndWork(fcb, opened, Pack(fcb));
+}
+
+int32_t drv_EmptyHandler(Drv_Call* call) {
+  Drv_FCB* fcb = call->fcb;
+  // The set is made anew in the open files' own layout: there is none while it is closed.
+  if (!(fcb->status & kStatusOpen) || fcb->dbf_handle == kXbNoHandle) return kZrErrFileNotOpen;
+  return drv_TranslateError(fcb, Empty(fcb));
+}

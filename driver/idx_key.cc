@@ -1,0 +1,169 @@
+// The index file of each declared key: its name from the key's NAME attribute or label, placed in
+// the data file's directory; its open, create and close through the index engine.
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/file_ops.h"
+#include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
+#include "engine/xb_handles.h"
+#include "host/zr_services.h"
+
+namespace {
+
+constexpr size_t kMaxScan = 255;  // a NAME attribute scanned further than this is refused
+constexpr uint32_t kSelectorBits = 0xFF;
+constexpr char kIndexExtension[] = ".NDX";
+
+void SetIndexFile(Drv_KCB* k, char* name) {
+  std::free(k->index_file);
+  k->index_file = name;
+}
+
+}  // namespace
+
+bool idx_IsDynamic(const Drv_KCB* k) {
+  return (k->attributes & kKcbDynamicIndex) != 0;
+}
+
+int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* k) {
+  (void)fcb;
+  SetIndexFile(k, nullptr);
+  if (k->index_name == nullptr || k->index_name[0] == '\0') return kXbOk;
+  char* text = drv_MakeCSTRING(k->index_name, kZrNulTerminated);
+  if (text == nullptr) return kXbMemoryAllocationError;
+  drv_Strup(text);
+  size_t i = 0;
+  while (text[i] != '\0' && text[i] != '=') {
+    if (++i > kMaxScan) {
+      std::free(text);
+      return kXbBadKeyExpression;
+    }
+  }
+  if (text[i] == '=') {
+    text[i] = '\0';
+    const char* p = text + i + 1;
+    int32_t type = 0;
+    if (*p == 'C' || *p == 'D' || *p == 'N') type = *p++;
+    char* expression = nullptr;
+    if (*p == '[') {
+      const char* close = nullptr;
+      for (size_t n = 1; p[n] != '\0' && n <= kMaxScan + 1; ++n) {
+        if (p[n] == ']') {
+          close = p + n;
+          break;
+        }
+      }
+      if (close == nullptr) {
+        std::free(text);
+        return kXbBadKeyExpression;
+      }
+      expression = drv_MakeCSTRING(p + 1, static_cast<int32_t>(close - p - 1));
+      if (expression == nullptr) {
+        std::free(text);
+        return kXbMemoryAllocationError;
+      }
+      p = close + 1;
+    }
+    if (*p != '\0') {
+      std::free(expression);
+      std::free(text);
+      return kXbBadKeyExpression;
+    }
+    if (type != 0) k->key_type = type;
+    if (expression != nullptr) {
+      std::free(k->expression);
+      k->expression = expression;
+    }
+  }
+  if (text[0] == '\0') {
+    std::free(text);
+    return kXbOk;
+  }
+  SetIndexFile(k, text);
+  return kXbOk;
+}
+
+int32_t idx_NameFromLabel(Drv_KCB* k) {
+  const char* label = k->label != nullptr ? k->label : "";
+  const char* colon = std::strrchr(label, ':');
+  char* name = drv_MakeCSTRING(colon != nullptr ? colon + 1 : label, kZrNulTerminated);
+  if (name == nullptr) return kXbMemoryAllocationError;
+  SetIndexFile(k, name);
+  return kXbOk;
+}
+
+int32_t idx_MakePath(Drv_FCB* fcb, Drv_KCB* k, const char* default_ext) {
+  const char* name = k->index_file != nullptr ? k->index_file : "";
+  const char* data = fcb->file_name != nullptr ? fcb->file_name : "";
+  size_t dir = 0;
+  if (std::strchr(name, '\\') == nullptr) {
+    const char* slash = std::strrchr(data, '\\');
+    if (slash != nullptr) dir = static_cast<size_t>(slash - data) + 1;
+  }
+  size_t length = dir + std::strlen(name);
+  char* joined = static_cast<char*>(std::malloc(length + 1));
+  if (joined == nullptr) return kXbMemoryAllocationError;
+  std::memcpy(joined, data, dir);
+  std::strcpy(joined + dir, name);
+  char checked[kZrNameMax];
+  int32_t rc = drv_ChkName(joined, checked, default_ext, 0);
+  std::free(joined);
+  if (rc != 0) return rc;
+  char* copy = drv_MakeCSTRING(checked, kZrNulTerminated);
+  if (copy == nullptr) return kXbMemoryAllocationError;
+  SetIndexFile(k, copy);
+  return kXbOk;
+}
+
+int32_t idx_FormName(Drv_FCB* fcb, Drv_KCB* k) {
+  int32_t rc = idx_ParseKeyName(fcb, k);
+  if (rc == kXbOk && k->index_file == nullptr) rc = idx_NameFromLabel(k);
+  if (rc == kXbOk) rc = idx_MakePath(fcb, k, kIndexExtension);
+  return rc;
+}
+
+int32_t idx_OpenKey(Drv_FCB* fcb, Drv_KCB* k) {
+  if (k->index_flags & kKcbIndexOpen) return kXbOk;
+  int32_t handle = kXbNoHandle;
+  int32_t rc = xbNdxOpen(&handle, k->index_file, fcb->open_flags & ~kSelectorBits);
+  // The size warning leaves the index open: it is this key's, to lock and close with the set.
+  if (rc < 0 || handle == kXbNoHandle) return rc;
+  k->index_handle = handle;
+  k->index_flags |= kKcbIndexOpen;
+  if (fcb->buffers > 0) {
+    int32_t count = fcb->buffers;
+    xbNdxBufferCount(handle, &count, kNdxBufferSet);
+  }
+  return rc;
+}
+
+int32_t idx_CreateKey(Drv_FCB* fcb, Drv_KCB* k) {
+  (void)fcb;
+  if (k->index_file == nullptr || k->expression == nullptr) return kXbInvalidFilename;
+  uint32_t type = static_cast<uint32_t>(k->key_type);
+  if (!(k->attributes & kKcbDuplicates)) type |= kNdxTypeUnique;
+  return xbNdxCreate(k->index_file, type, k->expression, k->key_length);
+}
+
+int32_t idx_CloseKey(Drv_FCB* fcb, Drv_KCB* k) {
+  (void)fcb;
+  int32_t rc = kXbOk;
+  if (k->index_flags & kKcbIndexOpen) {
+    rc = xbNdxClose(k->index_handle);
+    if (rc < 0) return rc;
+    k->index_flags &= static_cast<uint8_t>(~(kKcbIndexOpen | kKcbIndexLocked));
+    k->index_handle = kXbNoHandle;
+    if (idx_IsDynamic(k) && k->index_file != nullptr) xbFileDelete(k->index_file);
+  }
+  return rc;
+}
+
+void idx_ReleaseKey(Drv_KCB* k) {
+  std::free(k->index_file);
+  std::free(k->expression);
+  k->index_file = nullptr;
+  k->expression = nullptr;
+  k->key_length = 0;
+  k->key_type = 0;
+}
