@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/operations.h"
 #include "host/host_internal.h"
 #include "host/zr_api.h"
 #include "platform/plat_dynlib.h"
@@ -37,11 +38,7 @@ std::string DefaultDriverPath() {
 
 // Operations that leave a text result on the string stack.
 bool HasTextResult(int32_t op) {
-  for (int32_t c : {kZrOpName, kZrOpSend, kZrOpPosition, kZrOpPositionKey, kZrOpGetProp,
-                    kZrOpText79, kZrOpGetKeyProp, kZrOpText96}) {
-    if (c == op) return true;
-  }
-  return false;
+  return (FindOperation(op).flags & kOpfText) != 0;
 }
 
 }  // namespace
@@ -428,7 +425,7 @@ std::string FileDecl::GetString(int field) {
   size_t n = static_cast<size_t>(d.element_size);
   if (d.type == kZrTypeCString) {
     const void* nul = std::memchr(p, '\0', n);
-    return std::string(p, nul ? static_cast<const char*>(nul) - p : n);
+    return std::string(p, nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : n);
   }
   while (n > 0 && p[n - 1] == ' ') --n;
   return std::string(p, n);
@@ -509,44 +506,44 @@ Result Call(int32_t op, RuntimeFile* file, RuntimeKey* key, std::initializer_lis
 }
 
 Result Send(RuntimeFile* f, const std::string& command) {
-  return Call(kZrOpSend, f, nullptr, {}, {command});
+  return Call(kOpSend, f, nullptr, {}, {command});
 }
 Result Name(RuntimeFile* f) {
-  return Call(kZrOpName, f);
+  return Call(kOpName, f);
 }
 Result Position(RuntimeFile* f) {
-  return Call(kZrOpPosition, f);
+  return Call(kOpPosition, f);
 }
 Result Position(RuntimeKey* k) {
-  return Call(kZrOpPositionKey, k ? k->file : nullptr, k);
+  return Call(kOpPositionKey, k ? k->file : nullptr, k);
 }
 Result Reset(RuntimeFile* f, const std::string& position) {
-  return Call(kZrOpReset, f, nullptr, {}, {position});
+  return Call(kOpReset, f, nullptr, {}, {position});
 }
 Result Reset(RuntimeKey* k, const std::string& position) {
-  return Call(kZrOpResetKey, k ? k->file : nullptr, k, {}, {position});
+  return Call(kOpResetKey, k ? k->file : nullptr, k, {}, {position});
 }
 Result Reget(RuntimeFile* f, const std::string& position) {
-  return Call(kZrOpReget, f, nullptr, {}, {position});
+  return Call(kOpReget, f, nullptr, {}, {position});
 }
 Result Copy(RuntimeFile* f, const std::string& target) {
-  return Call(kZrOpCopy, f, nullptr, {}, {target});
+  return Call(kOpCopy, f, nullptr, {}, {target});
 }
 Result Rename(RuntimeFile* f, const std::string& target) {
-  return Call(kZrOpRename, f, nullptr, {}, {target});
+  return Call(kOpRename, f, nullptr, {}, {target});
 }
 Result BuildIndex(RuntimeKey* k, const std::string& components) {
-  return Call(kZrOpBuildIndex, k ? k->file : nullptr, k, {}, {components});
+  return Call(kOpBuildIndex, k ? k->file : nullptr, k, {}, {components});
 }
 Result GetProp(RuntimeFile* f, int32_t property, ZrSlot argument) {
-  return Call(kZrOpGetProp, f, nullptr, {argument}, {std::to_string(property)});
+  return Call(kOpGetProp, f, nullptr, {argument}, {std::to_string(property)});
 }
 Result SetProp(RuntimeFile* f, int32_t property, const std::string& value, ZrSlot argument) {
   // The value is popped first (S1, the top), the property number second (S2).
-  return Call(kZrOpSetProp, f, nullptr, {argument}, {std::to_string(property), value});
+  return Call(kOpSetProp, f, nullptr, {argument}, {std::to_string(property), value});
 }
 Result GetKeyProp(RuntimeKey* k, int32_t property, ZrSlot argument) {
-  return Call(kZrOpGetKeyProp, k ? k->file : nullptr, k, {argument}, {std::to_string(property)});
+  return Call(kOpGetKeyProp, k ? k->file : nullptr, k, {argument}, {std::to_string(property)});
 }
 
 }  // namespace zr

@@ -13,6 +13,9 @@ namespace {
 // A binary memo is declared with an attribute that this runtime reports to the driver, which
 // supports such memos: that report is a notice and must not fail the build.
 constexpr int32_t kMemoNoticeBinary = 6;
+// A field whose NAME differs from the data file's field name is reported with code 0: a notice,
+// the open goes on with the file's name.
+constexpr int32_t kFieldNoticeName = 0;
 
 std::mutex& ReportLock() {
   static std::mutex m;
@@ -42,7 +45,7 @@ int32_t Record(zr::Report::Kind kind, const void* block, int32_t component, int3
 extern "C" {
 
 int32_t DFSetFielderror(Drv_FLD* field, int32_t code, const char* attribute, const char* text) {
-  return Record(zr::Report::kField, field, 0, code, attribute, text, false);
+  return Record(zr::Report::kField, field, 0, code, attribute, text, code == kFieldNoticeName);
 }
 
 int32_t DFSetKeyerror(Drv_KCB* key, int32_t code, const char* attribute, const char* text) {

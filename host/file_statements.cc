@@ -3,7 +3,8 @@
 // itself, so the error state afterwards is the statement's result.
 #include <initializer_list>
 
-#include "driver/drv_blocks.h"
+#include "abi/control_blocks.h"
+#include "abi/operations.h"
 #include "host/host_internal.h"
 #include "host/zr_services.h"
 
@@ -63,218 +64,218 @@ int32_t RunKey(int32_t op, RuntimeKey* k, std::initializer_list<ZrSlot> more) {
 extern "C" {
 
 int32_t Zra$FILE_ADD(RuntimeFile* f) {
-  return Run(kZrOpAdd, f, {});
+  return Run(kOpAdd, f, {});
 }
 int32_t Zra$FILE_BOF(RuntimeFile* f) {
-  return Run(kZrOpBof, f, {});
+  return Run(kOpBof, f, {});
 }
 int32_t Zra$FILE_BUILDf(RuntimeFile* f) {
-  return Run(kZrOpBuild, f, {});
+  return Run(kOpBuild, f, {});
 }
 int32_t Zra$FILE_APPEND(RuntimeFile* f) {
-  return Run(kZrOpAppend, f, {});
+  return Run(kOpAppend, f, {});
 }
 int32_t Zra$FILE_BUILDINDEX(RuntimeKey* k) {
-  return RunKey(kZrOpBuildIndex, k, {});
+  return RunKey(kOpBuildIndex, k, {});
 }
 int32_t Zra$FILE_BUILDk(RuntimeKey* k) {
-  return RunKey(kZrOpBuildKey, k, {});
+  return RunKey(kOpBuildKey, k, {});
 }
 int32_t Zra$FILE_CLOSE(RuntimeFile* f) {
-  return Run(kZrOpClose, f, {});
+  return Run(kOpClose, f, {});
 }
 int32_t Zra$FILE_RENAME(RuntimeFile* f) {
-  return Run(kZrOpRename, f, {});
+  return Run(kOpRename, f, {});
 }
 int32_t Zra$FILE_CREATE(RuntimeFile* f) {
-  return Run(kZrOpCreate, f, {});
+  return Run(kOpCreate, f, {});
 }
 int32_t Zra$FILE_DELETE(RuntimeFile* f) {
-  return Run(kZrOpDelete, f, {});
+  return Run(kOpDelete, f, {});
 }
 int32_t Zra$FILE_DUPLICATEf(RuntimeFile* f) {
-  return Run(kZrOpDuplicate, f, {});
+  return Run(kOpDuplicate, f, {});
 }
 int32_t Zra$FILE_EMPTY(RuntimeFile* f) {
-  return Run(kZrOpEmpty, f, {});
+  return Run(kOpEmpty, f, {});
 }
 int32_t Zra$FILE_EOF(RuntimeFile* f) {
-  return Run(kZrOpEof, f, {});
+  return Run(kOpEof, f, {});
 }
 int32_t Zra$FILE_GETk(RuntimeKey* k) {
-  return RunKey(kZrOpGetKey, k, {});
+  return RunKey(kOpGetKey, k, {});
 }
 int32_t Zra$FILE_GETfl(RuntimeFile* f, int32_t record) {
-  return Run(kZrOpGetPointer, f, {record});
+  return Run(kOpGetPointer, f, {record});
 }
 int32_t Zra$FILE_GETkl(RuntimeKey* k, int32_t record) {
-  return RunKey(kZrOpGetKeyPointer, k, {record});
+  return RunKey(kOpGetKeyPointer, k, {record});
 }
 int32_t Zra$FILE_HOLDf(RuntimeFile* f) {
-  return Run(kZrOpHold, f, {});
+  return Run(kOpHold, f, {});
 }
 int32_t Zra$FILE_HOLDfi(RuntimeFile* f, int32_t seconds) {
-  return Run(kZrOpHoldTimed, f, {seconds});
+  return Run(kOpHoldTimed, f, {seconds});
 }
 int32_t Zra$FILE_LOCKf(RuntimeFile* f) {
-  return Run(kZrOpLock, f, {});
+  return Run(kOpLock, f, {});
 }
 int32_t Zra$FILE_LOCKfi(RuntimeFile* f, int32_t seconds) {
-  return Run(kZrOpLockTimed, f, {seconds});
+  return Run(kOpLockTimed, f, {seconds});
 }
 int32_t Zra$FILE_NAME(RuntimeFile* f) {
-  return Run(kZrOpName, f, {});
+  return Run(kOpName, f, {});
 }
 int32_t Zra$FILE_NEXT(RuntimeFile* f) {
-  return Run(kZrOpNext, f, {});
+  return Run(kOpNext, f, {});
 }
 int32_t Zra$FILE_OPEN(RuntimeFile* f, int32_t mode) {
-  return Run(kZrOpOpen, f, {mode});
+  return Run(kOpOpen, f, {mode});
 }
 int32_t Zra$FILE_PACK(RuntimeFile* f) {
-  return Run(kZrOpPack, f, {});
+  return Run(kOpPack, f, {});
 }
 int32_t Zra$FILE_POINTERf(RuntimeFile* f) {
-  return Run(kZrOpPointer, f, {});
+  return Run(kOpPointer, f, {});
 }
 int32_t Zra$FILE_POINTERk(RuntimeKey* k) {
-  return RunKey(kZrOpPointerKey, k, {});
+  return RunKey(kOpPointerKey, k, {});
 }
 int32_t Zra$FILE_FLUSH(RuntimeFile* f) {
-  return Run(kZrOpFlush, f, {});
+  return Run(kOpFlush, f, {});
 }
 int32_t Zra$FILE_PUT(RuntimeFile* f) {
-  return Run(kZrOpPut, f, {});
+  return Run(kOpPut, f, {});
 }
 int32_t Zra$FILE_PREV(RuntimeFile* f) {
-  return Run(kZrOpPrevious, f, {});
+  return Run(kOpPrevious, f, {});
 }
 int32_t Zra$FILE_RECORDSf(RuntimeFile* f) {
-  return Run(kZrOpRecords, f, {});
+  return Run(kOpRecords, f, {});
 }
 int32_t Zra$FILE_RECORDSk(RuntimeKey* k) {
-  return RunKey(kZrOpRecordsKey, k, {});
+  return RunKey(kOpRecordsKey, k, {});
 }
 int32_t Zra$FILE_LOGOUT(RuntimeFile* f) {
-  return Run(kZrOpLogout, f, {});
+  return Run(kOpLogout, f, {});
 }
 int32_t Zra$FILE_RELEASE(RuntimeFile* f) {
-  return Run(kZrOpRelease, f, {});
+  return Run(kOpRelease, f, {});
 }
 int32_t Zra$FILE_REMOVE(RuntimeFile* f) {
-  return Run(kZrOpRemove, f, {});
+  return Run(kOpRemove, f, {});
 }
 int32_t Zra$FILE_COPY(RuntimeFile* f) {
-  return Run(kZrOpCopy, f, {});
+  return Run(kOpCopy, f, {});
 }
 int32_t Zra$FILE_COMMIT(RuntimeFile* f) {
-  return Run(kZrOpCommit, f, {});
+  return Run(kOpCommit, f, {});
 }
 int32_t Zra$FILE_SETf(RuntimeFile* f) {
-  return Run(kZrOpSetFile, f, {});
+  return Run(kOpSetFile, f, {});
 }
 int32_t Zra$FILE_SETfk(RuntimeFile* f, RuntimeKey* k) {
-  return Run(kZrOpSetFileKey, f, {Key(k)});
+  return Run(kOpSetFileKey, f, {Key(k)});
 }
 int32_t Zra$FILE_SETfl(RuntimeFile* f, int32_t record) {
-  return Run(kZrOpSetFilePointer, f, {record});
+  return Run(kOpSetFilePointer, f, {record});
 }
 int32_t Zra$FILE_SETk(RuntimeKey* k) {
-  return RunKey(kZrOpSetKey, k, {});
+  return RunKey(kOpSetKey, k, {});
 }
 int32_t Zra$FILE_SETkk(RuntimeKey* k, RuntimeKey* value) {
   (void)value;  // the key's value is the record buffer's; the block carries the key alone
-  return RunKey(kZrOpSetKeyKey, k, {});
+  return RunKey(kOpSetKeyKey, k, {});
 }
 int32_t Zra$FILE_SETkl(RuntimeKey* k, int32_t record) {
-  return RunKey(kZrOpSetKeyPointer, k, {record});
+  return RunKey(kOpSetKeyPointer, k, {record});
 }
 int32_t Zra$FILE_SETkkl(RuntimeKey* k, RuntimeKey* value, int32_t record) {
   (void)value;
-  return RunKey(kZrOpSetKeyKeyPointer, k, {record});
+  return RunKey(kOpSetKeyKeyPointer, k, {record});
 }
 int32_t Zra$FILE_SKIP(RuntimeFile* f, int32_t count) {
-  return Run(kZrOpSkip, f, {count});
+  return Run(kOpSkip, f, {count});
 }
 int32_t Zra$FILE_UNLOCK(RuntimeFile* f) {
-  return Run(kZrOpUnlock, f, {});
+  return Run(kOpUnlock, f, {});
 }
 int32_t Zra$FILE_BYTES(RuntimeFile* f) {
-  return Run(kZrOpBytes, f, {});
+  return Run(kOpBytes, f, {});
 }
 int32_t Zra$FILE_PUTfl(RuntimeFile* f, int32_t record) {
-  return Run(kZrOpPutPointer, f, {record});
+  return Run(kOpPutPointer, f, {record});
 }
 int32_t Zra$FILE_DUPLICATEk(RuntimeKey* k) {
-  return RunKey(kZrOpDuplicateKey, k, {});
+  return RunKey(kOpDuplicateKey, k, {});
 }
 int32_t Zra$FILE_WATCH(RuntimeFile* f) {
-  return Run(kZrOpWatch, f, {});
+  return Run(kOpWatch, f, {});
 }
 int32_t Zra$FILE_SEND(RuntimeFile* f) {
-  return Run(kZrOpSend, f, {});
+  return Run(kOpSend, f, {});
 }
 int32_t Zra$FILE_POSITIONf(RuntimeFile* f) {
-  return Run(kZrOpPosition, f, {});
+  return Run(kOpPosition, f, {});
 }
 int32_t Zra$FILE_POSITIONk(RuntimeKey* k) {
-  return RunKey(kZrOpPositionKey, k, {});
+  return RunKey(kOpPositionKey, k, {});
 }
 int32_t Zra$FILE_RESETf(RuntimeFile* f) {
-  return Run(kZrOpReset, f, {});
+  return Run(kOpReset, f, {});
 }
 int32_t Zra$FILE_RESETk(RuntimeKey* k) {
-  return RunKey(kZrOpResetKey, k, {});
+  return RunKey(kOpResetKey, k, {});
 }
 int32_t Zra$FILE_NOMEMO(RuntimeFile* f) {
-  return Run(kZrOpNoMemo, f, {});
+  return Run(kOpNoMemo, f, {});
 }
 int32_t Zra$FILE_REGETf(RuntimeFile* f) {
-  return Run(kZrOpReget, f, {});
+  return Run(kOpReget, f, {});
 }
 int32_t Zra$FILE_REGETk(RuntimeKey* k) {
-  return RunKey(kZrOpRegetKey, k, {});
+  return RunKey(kOpRegetKey, k, {});
 }
 int32_t Zra$FILE_SETPROP(RuntimeFile* f, ZrSlot argument) {
-  return Run(kZrOpSetProp, f, {argument});
+  return Run(kOpSetProp, f, {argument});
 }
 int32_t Zra$FILE_GETPROP(RuntimeFile* f, ZrSlot argument) {
-  return Run(kZrOpGetProp, f, {argument});
+  return Run(kOpGetProp, f, {argument});
 }
 int32_t Zra$FILE_CURRENTKEY(RuntimeFile* f) {
-  return Run(kZrOpCurrentKey, f, {});
+  return Run(kOpCurrentKey, f, {});
 }
 int32_t Zra$FILE_CLEAR(RuntimeFile* f, int32_t mode) {
-  return Run(kZrOpClear, f, {mode});
+  return Run(kOpClear, f, {mode});
 }
 int32_t Zra$FILE_SETKEYPROP(RuntimeKey* k, ZrSlot argument) {
-  return RunKey(kZrOpSetKeyProp, k, {argument});
+  return RunKey(kOpSetKeyProp, k, {argument});
 }
 int32_t Zra$FILE_GETKEYPROP(RuntimeKey* k, ZrSlot argument) {
-  return RunKey(kZrOpGetKeyProp, k, {argument});
+  return RunKey(kOpGetKeyProp, k, {argument});
 }
 int32_t Zra$FILE_ENTRY(RuntimeFile* f) {
-  return Run(kZrOpEntry, f, {});
+  return Run(kOpEntry, f, {});
 }
 int32_t Zra$FILE_RECORDSEXCEED(RuntimeFile* f, int32_t count) {
-  return Run(kZrOpRecordsExceed, f, {count});
+  return Run(kOpRecordsExceed, f, {count});
 }
 int32_t Zra$FILE_SAVESTATE(RuntimeFile* f, int32_t flag) {
-  return Run(kZrOpSaveState, f, {flag});
+  return Run(kOpSaveState, f, {flag});
 }
 int32_t Zra$FILE_RESTORESTATE(RuntimeFile* f, ZrSlot state, int32_t flag) {
-  return Run(kZrOpRestoreState, f, {state, flag});
+  return Run(kOpRestoreState, f, {state, flag});
 }
 int32_t Zra$FILE_FREESTATE(RuntimeFile* f, ZrSlot state) {
-  return Run(kZrOpFreeState, f, {state});
+  return Run(kOpFreeState, f, {state});
 }
 int32_t Zra$FILE_DETACH(RuntimeFile* f) {
-  return Run(kZrOpDetach, f, {0});
+  return Run(kOpDetach, f, {0});
 }
 
 int32_t Zra$FILE_STREAM(RuntimeFile* f) {
   Zra$clearerror();
-  if (f != nullptr && f->fcb != nullptr) f->fcb->status |= kZrStatusStream;
+  if (f != nullptr && f->fcb != nullptr) f->fcb->status |= kStatusStream;
   return 0;
 }
 

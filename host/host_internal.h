@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/zr_runtime.h"
+#include "abi/runtime_objects.h"
 
 namespace zr_internal {
 

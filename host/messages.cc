@@ -41,14 +41,15 @@ constexpr CodeText kErrorTexts[] = {
     {kZrErrBadMemoFile, "Invalid Memo File"},
     {kZrErrExclusiveNeeded, "Exclusive Access Required"},
     {kZrErrBadFieldType, "Invalid Field Type Descriptor"},
+    {kZrErrMemoMissing, "Memo File Not Found"},
     {kZrErrBadIndexString, "Invalid Index String"},
     {kZrErrNotSupported, "Function Not Supported By Driver"},
     {kZrErrFileSystem, "File System Error"},
     {kZrErrNoRemoteDriver, "Remote Driver Not Available"},
     {kZrErrNoRemoteFile, "Remote File Not Available"},
     {78, "Invalid Number Of Parameters"},
-    {317, "Disk Changed"},
-    {332, "Sharing Buffer Overflow"},
+    {kZrErrDiskChanged, "Disk Changed"},
+    {kZrErrSharingOverflow, "Sharing Buffer Overflow"},
 };
 
 // Numbers from here on belong to the drivers' own messages.

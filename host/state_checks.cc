@@ -5,7 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/drv_blocks.h"
+#include "abi/control_blocks.h"
+#include "abi/operations.h"
 #include "host/zr_api.h"
 #include "host/zr_services.h"
 
@@ -30,43 +31,42 @@ bool OneOf(int32_t op, std::initializer_list<int32_t> codes) {
 
 // Operations that need the file open: they read, write, position or lock records.
 bool NeedsOpenFile(int32_t op) {
-  return OneOf(op, {kZrOpAdd,           kZrOpBof,
-                    kZrOpAppend,        kZrOpDelete,
-                    kZrOpDuplicate,     kZrOpEmpty,
-                    kZrOpEof,           kZrOpGetKey,
-                    kZrOpGetPointer,    kZrOpGetKeyPointer,
-                    kZrOpHold,          kZrOpHoldTimed,
-                    kZrOpLock,          kZrOpLockTimed,
-                    kZrOpNext,          kZrOpPointer,
-                    kZrOpPointerKey,    kZrOpFlush,
-                    kZrOpPut,           kZrOpPrevious,
-                    kZrOpRecords,       kZrOpRecordsKey,
-                    kZrOpRelease,       kZrOpSetFile,
-                    kZrOpSetFileKey,    kZrOpSetFilePointer,
-                    kZrOpSetKey,        kZrOpSetKeyKey,
-                    kZrOpSetKeyPointer, kZrOpSetKeyKeyPointer,
-                    kZrOpSkip,          kZrOpUnlock,
-                    kZrOpBytes,         kZrOpPutPointer,
-                    kZrOpDuplicateKey,  kZrOpWatch,
-                    kZrOpPosition,      kZrOpPositionKey,
-                    kZrOpReset,         kZrOpResetKey,
-                    kZrOpNoMemo,        kZrOpReget,
-                    kZrOpRegetKey,      kZrOpRecordsExceed});
+  return OneOf(op, {kOpAdd,           kOpBof,
+                    kOpAppend,        kOpDelete,
+                    kOpDuplicate,     kOpEmpty,
+                    kOpEof,           kOpGetKey,
+                    kOpGetPointer,    kOpGetKeyPointer,
+                    kOpHold,          kOpHoldTimed,
+                    kOpLock,          kOpLockTimed,
+                    kOpNext,          kOpPointer,
+                    kOpPointerKey,    kOpFlush,
+                    kOpPut,           kOpPrevious,
+                    kOpRecords,       kOpRecordsKey,
+                    kOpRelease,       kOpSetFile,
+                    kOpSetFileKey,    kOpSetFilePointer,
+                    kOpSetKey,        kOpSetKeyKey,
+                    kOpSetKeyPointer, kOpSetKeyKeyPointer,
+                    kOpSkip,          kOpUnlock,
+                    kOpBytes,         kOpPutPointer,
+                    kOpDuplicateKey,  kOpWatch,
+                    kOpPosition,      kOpPositionKey,
+                    kOpReset,         kOpResetKey,
+                    kOpNoMemo,        kOpReget,
+                    kOpRegetKey,      kOpRecordsExceed});
 }
 
 bool IsRead(int32_t op) {
-  return OneOf(op, {kZrOpGetKey, kZrOpGetPointer, kZrOpGetKeyPointer, kZrOpNext, kZrOpPrevious,
-                    kZrOpSkip, kZrOpReget, kZrOpRegetKey});
+  return OneOf(op, {kOpGetKey, kOpGetPointer, kOpGetKeyPointer, kOpNext, kOpPrevious, kOpSkip,
+                    kOpReget, kOpRegetKey});
 }
 
 bool IsPositioning(int32_t op) {
-  return (op >= kZrOpSetFile && op <= kZrOpSetKeyKeyPointer) || op == kZrOpReset ||
-         op == kZrOpResetKey;
+  return (op >= kOpSetFile && op <= kOpSetKeyKeyPointer) || op == kOpReset || op == kOpResetKey;
 }
 
-constexpr uint32_t kPendingReadStates = kZrStatusWatchNext | kZrStatusHoldNext | kZrStatusHeldTimed;
-constexpr uint32_t kOpenStates = kStatusOpen | kStatusCurrent | kZrStatusStream | kZrStatusLocked |
-                                 kZrStatusWatching | kPendingReadStates;
+constexpr uint32_t kPendingReadStates = kStatusWatchNext | kStatusHoldNext | kStatusHeldTimed;
+constexpr uint32_t kOpenStates = kStatusOpen | kStatusCurrent | kStatusStream | kStatusLocked |
+                                 kStatusWatching | kPendingReadStates;
 
 }  // namespace
 
@@ -89,7 +89,7 @@ int32_t drv_check_state(Drv_FCB* fcb, ZrSlot* args, int32_t operation, const cha
   (void)args, (void)text, (void)length;
   if (fcb == nullptr) return 0;
   const bool open = (fcb->status & kStatusOpen) != 0;
-  if ((operation == kZrOpOpen || operation == kZrOpOpen2) && open) return kZrErrFileOpen;
+  if ((operation == kOpOpen || operation == kOpOpenAlias) && open) return kZrErrFileOpen;
   if (!open && NeedsOpenFile(operation)) return kZrErrFileNotOpen;
   return 0;
 }
@@ -100,53 +100,53 @@ void drv_update_state(Drv_FCB* fcb, Drv_KCB* key, int32_t operation, int32_t res
   if (fcb == nullptr) return;
   uint32_t s = fcb->status;
   const bool ok = result == 0;
-  if (operation == kZrOpOpen || operation == kZrOpOpen2) {
+  if (operation == kOpOpen || operation == kOpOpenAlias) {
     if (ok) s |= kStatusOpen;
-  } else if (operation == kZrOpClose || operation == kZrOpDetach) {
+  } else if (operation == kOpClose || operation == kOpDetach) {
     if (ok) s &= ~kOpenStates;
   } else if (IsRead(operation)) {
     if (ok) {
       s |= kStatusCurrent;
-      if (s & kZrStatusWatchNext)
-        s |= kZrStatusWatching;
+      if (s & kStatusWatchNext)
+        s |= kStatusWatching;
       else
-        s &= ~kZrStatusWatching;
+        s &= ~kStatusWatching;
     } else {
-      s &= ~(kStatusCurrent | kZrStatusWatching);
+      s &= ~(kStatusCurrent | kStatusWatching);
     }
     s &= ~kPendingReadStates;
   } else if (IsPositioning(operation)) {
     if (ok) s &= ~kStatusCurrent;
   } else {
     switch (operation) {
-      case kZrOpAdd:
-      case kZrOpAppend:
+      case kOpAdd:
+      case kOpAppend:
         if (ok) s |= kStatusCurrent;
         break;
-      case kZrOpDelete:
+      case kOpDelete:
         if (ok) s &= ~kStatusCurrent;
         break;
-      case kZrOpHold:
-        if (ok) s |= kZrStatusHoldNext;
+      case kOpHold:
+        if (ok) s |= kStatusHoldNext;
         break;
-      case kZrOpHoldTimed:
-        if (ok) s |= kZrStatusHeldTimed;
+      case kOpHoldTimed:
+        if (ok) s |= kStatusHeldTimed;
         break;
-      case kZrOpLock:
-      case kZrOpLockTimed:
-        if (ok) s |= kZrStatusLocked;
+      case kOpLock:
+      case kOpLockTimed:
+        if (ok) s |= kStatusLocked;
         break;
-      case kZrOpFlush:
-        if (ok) s &= ~kZrStatusStream;
+      case kOpFlush:
+        if (ok) s &= ~kStatusStream;
         break;
-      case kZrOpRelease:
-        if (ok) s &= ~(kZrStatusHoldNext | kZrStatusHeldTimed);
+      case kOpRelease:
+        if (ok) s &= ~(kStatusHoldNext | kStatusHeldTimed);
         break;
-      case kZrOpUnlock:
-        if (ok) s &= ~kZrStatusLocked;
+      case kOpUnlock:
+        if (ok) s &= ~kStatusLocked;
         break;
-      case kZrOpWatch:
-        if (ok) s |= kZrStatusWatchNext;
+      case kOpWatch:
+        if (ok) s |= kStatusWatchNext;
         break;
       default:
         break;

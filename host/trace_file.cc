@@ -9,7 +9,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "driver/drv_blocks.h"
+#include "abi/control_blocks.h"
+#include "abi/operations.h"
 #include "host/zr_services.h"
 
 namespace {
@@ -17,92 +18,6 @@ namespace {
 std::mutex& LogLock() {
   static std::mutex m;
   return m;
-}
-
-struct OpName {
-  int32_t code;
-  const char* name;
-};
-
-// Operation names as programs know the statements.
-constexpr OpName kOpNames[] = {
-    {kZrOpAdd, "ADD"},
-    {kZrOpBof, "BOF"},
-    {kZrOpBuild, "BUILD"},
-    {kZrOpAppend, "APPEND"},
-    {kZrOpBuildIndex, "BUILDINDEX"},
-    {kZrOpBuildKey, "BUILDKEY"},
-    {kZrOpClose, "CLOSE"},
-    {kZrOpRename, "RENAME"},
-    {kZrOpCreate, "CREATE"},
-    {kZrOpDelete, "DELETE"},
-    {kZrOpDuplicate, "DUPLICATE"},
-    {kZrOpEmpty, "EMPTY"},
-    {kZrOpEof, "EOF"},
-    {kZrOpGetKey, "GETKEY"},
-    {kZrOpGetPointer, "GETPOINTER"},
-    {kZrOpGetKeyPointer, "GETKEYPOINTER"},
-    {kZrOpHold, "HOLD"},
-    {kZrOpHoldTimed, "HOLDTIMED"},
-    {kZrOpLock, "LOCK"},
-    {kZrOpLockTimed, "LOCKTIMED"},
-    {kZrOpName, "NAME"},
-    {kZrOpNext, "NEXT"},
-    {kZrOpOpen, "OPEN"},
-    {kZrOpPack, "PACK"},
-    {kZrOpPointer, "POINTER"},
-    {kZrOpPointerKey, "POINTERKEY"},
-    {kZrOpFlush, "FLUSH"},
-    {kZrOpPut, "PUT"},
-    {kZrOpPrevious, "PREVIOUS"},
-    {kZrOpRecords, "RECORDS"},
-    {kZrOpRecordsKey, "RECORDSKEY"},
-    {kZrOpLogout, "LOGOUT"},
-    {kZrOpRelease, "RELEASE"},
-    {kZrOpRemove, "REMOVE"},
-    {kZrOpCopy, "COPY"},
-    {kZrOpCommit, "COMMIT"},
-    {kZrOpSetFile, "SETFILE"},
-    {kZrOpSetFileKey, "SETFILEKEY"},
-    {kZrOpSetFilePointer, "SETFILEPOINTER"},
-    {kZrOpSetKey, "SETKEY"},
-    {kZrOpSetKeyKey, "SETKEYKEY"},
-    {kZrOpSetKeyPointer, "SETKEYPOINTER"},
-    {kZrOpSetKeyKeyPointer, "SETKEYKEYPOINTER"},
-    {kZrOpOpen2, "OPEN"},
-    {kZrOpSkip, "SKIP"},
-    {kZrOpUnlock, "UNLOCK"},
-    {kZrOpBytes, "BYTES"},
-    {kZrOpPutPointer, "PUTPOINTER"},
-    {kZrOpDuplicateKey, "DUPLICATEKEY"},
-    {kZrOpWatch, "WATCH"},
-    {kZrOpSend, "SEND"},
-    {kZrOpPosition, "POSITION"},
-    {kZrOpPositionKey, "POSITIONKEY"},
-    {kZrOpReset, "RESET"},
-    {kZrOpResetKey, "RESETKEY"},
-    {kZrOpNoMemo, "NOMEMO"},
-    {kZrOpReget, "REGET"},
-    {kZrOpRegetKey, "REGETKEY"},
-    {kZrOpSetProp, "SETPROP"},
-    {kZrOpGetProp, "GETPROP"},
-    {kZrOpCurrentKey, "CURRENTKEY"},
-    {kZrOpClear, "CLEAR"},
-    {kZrOpSetKeyProp, "SETKEYPROP"},
-    {kZrOpGetKeyProp, "GETKEYPROP"},
-    {kZrOpEntry, "ENTRY"},
-    {kZrOpRecordsExceed, "RECORDSEXCEED"},
-    {kZrOpSaveState, "SAVESTATE"},
-    {kZrOpRestoreState, "RESTORESTATE"},
-    {kZrOpFreeState, "FREESTATE"},
-    {kZrOpDetach, "DETACH"},
-};
-
-const char* OperationName(int32_t op) {
-  for (const OpName& n : kOpNames) {
-    if (n.code == op) return n.name;
-  }
-  return nullptr;
 }
 
 int64_t NowTicks() {
@@ -208,7 +123,7 @@ void TraceFile::WriteOp(Drv_FCB* fcb, Drv_KCB* key, int32_t operation, int32_t r
   int64_t elapsed = NowTicks() - start;
   if (elapsed < 0) elapsed = 0;
   StartLine();
-  const char* name = OperationName(operation);
+  const char* name = FindOperation(operation).name;
   if (name != nullptr) {
     line.cat(name);
   } else {

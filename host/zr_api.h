@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/zr_runtime.h"
+#include "abi/runtime_objects.h"
+#include "host/zr_export.h"
 #include "host/zr_services.h"
 
 namespace zr {

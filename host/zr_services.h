@@ -17,8 +17,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/zr_errors.h"
-#include "host/zr_runtime.h"
+#include "abi/runtime_errors.h"
+#include "abi/runtime_objects.h"
+#include "host/zr_export.h"
 
 struct Drv_FCB;
 struct Drv_FLD;
@@ -239,16 +240,6 @@ ZR_EXPORT extern ZrDestroyRemoteFile DestroyRemoteFile;
 }  // extern "C"
 
 constexpr int32_t kZrNameMax = 256;  // bytes of drv_ChkName's output, its NUL included
-
-// Drv_FCB::status bits kept by drv_update_state, besides open (bit 0) and current record (bit 1);
-// the driver sets bits 6, 7 and 15 itself.
-constexpr uint32_t kZrStatusStream = 0x0008;     // STREAM in effect
-constexpr uint32_t kZrStatusLocked = 0x0010;     // LOCK succeeded, until UNLOCK or close
-constexpr uint32_t kZrStatusWatching = 0x0200;   // the last read was watched
-constexpr uint32_t kZrStatusWatchNext = 0x0400;  // WATCH: the next read is watched
-constexpr uint32_t kZrStatusHeldTimed = 0x0800;  // HOLD with seconds for the next read
-constexpr uint32_t kZrStatusHoldNext = 0x1000;   // HOLD for the next read
-constexpr uint32_t kZrStatusKeyKept = 0x4000;    // the runtime keeps its own key pointer
 
 // A growable text, always NUL-terminated.
 class ZR_EXPORT DynStr {
