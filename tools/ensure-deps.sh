@@ -3,12 +3,20 @@
 #   base  compilers, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, JSON, python peers
 #   m32   the 32-bit compiler runtime
 #   win32 the MinGW cross compiler
+#   format clang-format, for make format and make format-check
+#   bench the programs the benchmarks compare with: SQLite and csvkit
+#   fuzz  clang and its libFuzzer and sanitizer runtimes, for make fuzz
+#   wine  Wine with its 32-bit part, for make testwin (adds the i386 architecture)
 set -e
 case "$1" in
   base)  pkgs="g++ cmake ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev python3-dbf python3-dbfread" ;;
   m32)   pkgs="g++-multilib" ;;
   win32) pkgs="g++-mingw-w64-i686" ;;
-  *) echo "usage: ensure-deps.sh base|m32|win32" >&2; exit 2 ;;
+  format) pkgs="clang-format" ;;
+  bench) pkgs="sqlite3 libsqlite3-dev csvkit" ;;
+  fuzz)  pkgs="clang libclang-rt-14-dev" ;;
+  wine)  pkgs="wine wine32:i386" ;;
+  *) echo "usage: ensure-deps.sh base|m32|win32|format|bench|fuzz|wine" >&2; exit 2 ;;
 esac
 missing=""
 for p in $pkgs; do
@@ -18,6 +26,9 @@ done
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "installing:$missing"
   export DEBIAN_FRONTEND=noninteractive
+  case "$missing" in
+    *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+  esac
   apt-get update -qq >/dev/null || true
   # shellcheck disable=SC2086
   apt-get install -y -qq $missing >/dev/null

@@ -10,8 +10,12 @@
 #define XB_TOOLS_DB3_DB3_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct DbfControl;
 
 namespace db3 {
 
@@ -32,12 +36,23 @@ std::string ErrorText(int32_t code);
 
 // Code pages of the text in the files.
 enum class CodePage { kAnsi, kOem };
+// "437", "oem", "1252" or "ansi".
 bool ParseCodePage(const std::string& name, CodePage* out);
+// The header's language byte for the code page (a file without one is read as 1252).
+uint8_t LanguageByteOf(CodePage page);
+// The code page of the option when given, else the one the header's language byte names.
+bool PageOf(const DbfControl* d, const std::string& option, CodePage* out);
+const char* PageName(CodePage page);  // "437" or "1252"
 std::string ToUtf8(const char* bytes, size_t length, CodePage page);
 // The bytes of the code page for UTF-8 text; false when the text is not UTF-8 or holds a
 // character the code page lacks (the character's position goes to *bad when given).
 bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad = nullptr);
 size_t Utf8Width(const std::string& text);  // characters, for lining up columns
+
+// Walks an expression outside its quoted literals ('...' or "..."), from position from: at(i,
+// depth) is called for each character with the number of parentheses open before it (a closing
+// one counts its own). The walk stops at the first i for which at is true and gives it, or npos.
+size_t ScanUnquoted(std::string_view s, size_t from, const std::function<bool(size_t, int)>& at);
 
 // A progress bar on standard error, shown only when standard error is a terminal.
 class Progress {
@@ -88,8 +103,14 @@ struct SchemaField {
 bool ParseSchema(const std::string& text, std::vector<SchemaField>* out, std::string* error);
 
 // Files.
-std::string MemoNameFor(const std::string& dbf_name);  // FOO.DBF -> FOO.DBT (same case)
+// The memo file of a data file: FOO.DBF -> FOO.DBT, or the existing file whose name differs from
+// that only in case (up.dbt beside UP.DBF), as other dBase programs find it.
+std::string MemoNameFor(const std::string& dbf_name);
 bool FileExists(const std::string& name);
+bool SameFile(const std::string& a, const std::string& b);  // both exist and are one file
+// Words for a file that cannot be opened: missing, a directory, empty, read-only, a name too
+// long. Empty when none of these is the cause.
+std::string WhyUnopenable(const std::string& name, bool for_writing);
 // Opens a data file (read-only and shared when asked); prints the error and returns false.
 bool OpenDbf(const std::string& name, bool read_only, int32_t* handle);
 // Opens a data file for changes shared with other programs: each change takes its record's lock.
@@ -101,11 +122,38 @@ bool OpenNdx(const std::string& name, bool read_only, int32_t* handle);
 // ('C' with its length up to 100, 'N' or 'D' with 8). Prints the error and returns false.
 bool KeyTypeOf(const std::string& dbf_name, int32_t dbf, const std::string& expression, char* type,
                int32_t* length);
+// The same without a message: *error says what is wrong.
+bool KeyShape(int32_t dbf, const std::string& expression, char* type, int32_t* length,
+              std::string* error);
+
+// An index file's facts, read from its header.
+struct IndexFact {
+  std::string file;
+  std::string expression;  // as stored (the file's bytes)
+  char type = 0;           // 'C' or 'N' (dates included)
+  int32_t key_length = 0;
+  bool unique = false;
+};
+// Reads an index's header; false with *error when it cannot be opened or read.
+bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error);
+// True when the index's key is made of the data file's fields and its type and length are what
+// the expression gives over this file.
+bool IndexFits(int32_t dbf, const IndexFact& f);
+// The indexes beside a data file (its directory) that belong to it, as IndexFits says.
+std::vector<IndexFact> IndexesOf(const std::string& dbf_name, int32_t dbf);
+// Refuses (with a message naming them) when indexes of the file are not among those named;
+// --ignore-index (ignore) lets the work go on with a warning. False when refused.
+bool AllIndexesNamed(const std::string& cmd, const std::string& dbf_name, int32_t dbf,
+                     const std::vector<std::string>& named, bool ignore);
+// A usage message when an index is named twice; kExitOk otherwise.
+int IndexesDistinct(const std::string& cmd, const std::vector<std::string>& named);
 
 // Options of the commands.
 struct InfoOptions {
   std::string file;
   bool json = false;
+  bool schema = false;  // only the schema, in the form load --schema takes
+  std::string codepage;
 };
 struct DumpOptions {
   std::string file;
@@ -114,17 +162,32 @@ struct DumpOptions {
   bool deleted = false;
   std::string from;
   bool has_from = false;
+  std::string to;
+  bool has_to = false;
+  uint32_t start = 0;  // 0: from the first record
   int64_t count = -1;
-  std::string codepage = "ansi";
+  std::string codepage;  // empty: as the language byte says
+  std::string fields;    // "NAME,CITY"; empty: all
+  std::string where;
+  std::string delimiter;  // csv only; empty: ','
+  bool no_header = false;
+  bool recno = false;
+  bool salvage = false;
+};
+struct CountOptions {
+  std::string file;
+  std::string where;
 };
 struct LoadOptions {
   std::string file;
   std::string schema;
   std::string from;
   std::string format = "csv";
+  std::string like;  // copy the schema of this data file
   bool append = false;
   std::vector<std::string> indexes;
-  std::string codepage = "ansi";
+  bool ignore_index = false;  // append even when indexes of the file are not named
+  std::string codepage;       // empty: as the file's language byte says (1252 for a new file)
 };
 struct IndexOptions {
   std::string file;
@@ -135,6 +198,7 @@ struct IndexOptions {
 struct FlagOptions {
   std::string file;
   std::vector<std::string> records;
+  std::string where;
   bool deleted = true;  // delete, or recall when false
 };
 struct CheckOptions {
@@ -145,6 +209,7 @@ struct CheckOptions {
 struct PackOptions {
   std::string file;
   std::vector<std::string> indexes;
+  bool ignore_index = false;  // pack even when indexes of the file are not named
 };
 struct DemoOptions {
   std::string dir = "demo-data";
@@ -153,6 +218,7 @@ struct DemoOptions {
 
 int RunInfo(const InfoOptions& o);
 int RunDump(const DumpOptions& o);
+int RunCount(const CountOptions& o);
 int RunLoad(const LoadOptions& o);
 int RunIndex(const IndexOptions& o);
 int RunFlag(const FlagOptions& o);
@@ -164,6 +230,13 @@ int RunDemo(const DemoOptions& o);
 // Builds an index over an open data file, with a progress bar; prints errors.
 bool BuildIndex(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
                 const std::string& expression, bool unique);
+// Builds under a temporary name claimed in the target's directory and puts the new index in
+// place of ndx_name only when it is complete; an old index stays whole until then.
+bool BuildIndexInPlace(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
+                       const std::string& expression, bool unique);
+// Refuses a target that is the data file, its memo file, or an existing file that is not an
+// index. Prints the message and returns false.
+bool IndexTargetAllowed(const std::string& dbf_name, const std::string& ndx_name);
 // The driver section of the demo: the registration record and two dispatcher answers.
 bool ShowDriver();
 

@@ -2,62 +2,62 @@
 // (block in range, text terminated) and each named index against the data file (tree invariants,
 // order, and one entry with the computed key for every record). Every problem is printed; the
 // exit status is 1 when there was any.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
+#include "engine/xb_coding.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
+#include "tools/db3/db3_scan.h"
+#include "tools/db3/db3_values.h"
 
 namespace db3 {
 
 namespace {
 
-constexpr size_t kProblemsShown = 25;  // per file; the rest are counted
+constexpr size_t kProblemsShown = 25;    // per file; the rest are counted
+constexpr size_t kMemoWindow = 1 << 20;  // bytes of the memo file read at once
 
 std::string Problems(uint64_t n) {
   return std::to_string(n) + (n == 1 ? " problem" : " problems");
 }
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
+// The problems of one part (the data file, the memo file, an index): the first few are kept to
+// be shown, the rest counted.
+struct Section {
+  uint64_t problems = 0;
+  std::vector<std::string> shown;
+  void Problem(const std::string& text) {
+    if (problems++ < kProblemsShown) shown.push_back(text);
+  }
+};
 
 struct Report {
   bool quiet;
   uint64_t problems = 0;
-  size_t shown_here = 0;
-  uint64_t hidden_here = 0;
-
-  void Begin() {
-    shown_here = 0;
-    hidden_here = 0;
-  }
-  void Problem(const std::string& text) {
-    ++problems;
-    if (shown_here < kProblemsShown) {
-      ClearProgressLine();
-      std::cout << "  problem: " << text << "\n";
-      ++shown_here;
-    } else {
-      ++hidden_here;
+  // Prints the part's line (its facts when sound, its problem count otherwise) and problems.
+  void Print(const std::string& head, const std::string& sound, const Section& s) {
+    problems += s.problems;
+    ClearProgressLine();
+    if (s.problems == 0) {
+      if (!quiet) std::cout << head << sound << "\n";
+      return;
     }
-  }
-  void End() {
-    if (hidden_here) std::cout << "  ... and " << hidden_here << " more\n";
-  }
-  void Line(const std::string& text) {
-    if (!quiet) std::cout << text << "\n";
+    std::cout << head << ": " << Problems(s.problems) << "\n";
+    for (const std::string& p : s.shown) std::cout << "  problem: " << p << "\n";
+    if (s.problems > s.shown.size())
+      std::cout << "  ... and " << (s.problems - s.shown.size()) << " more\n";
   }
 };
 
@@ -76,7 +76,7 @@ bool ReadAt(std::ifstream& f, uint64_t offset, void* buf, size_t n) {
 
 // The layout of the data file as its bytes say, checked before the engine opens it. False when
 // the header is too damaged to go on.
-bool CheckDataBytes(const std::string& name, Report* r, uint32_t* records) {
+bool CheckDataBytes(const std::string& name, Section* r, uint32_t* records) {
   std::ifstream f(name, std::ios::binary);
   if (!f) {
     r->Problem(name + " cannot be read");
@@ -89,8 +89,8 @@ bool CheckDataBytes(const std::string& name, Report* r, uint32_t* records) {
     return false;
   }
   uint8_t version = h[kDbfOffVersion];
-  uint32_t count = Le32(h + kDbfOffRecordCount);
-  uint32_t hl = Le16(h + kDbfOffHeaderLength), rl = Le16(h + kDbfOffRecordLength);
+  uint32_t count = xbGetLe32(h + kDbfOffRecordCount);
+  uint32_t hl = xbGetLe16(h + kDbfOffHeaderLength), rl = xbGetLe16(h + kDbfOffRecordLength);
   *records = count;
   bool ok = true;
   if ((version & 0x7F) != kDbfVersionPlain) {
@@ -180,79 +180,124 @@ bool CheckDataBytes(const std::string& name, Report* r, uint32_t* records) {
   return ok;
 }
 
-void CheckMemos(const std::string& dbf_name, int32_t dbf, Report* r) {
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  if (!d->has_memo) return;
-  std::string memo_name = MemoNameFor(dbf_name);
-  r->Begin();
-  std::ifstream f(memo_name, std::ios::binary);
-  if (!f) {
-    r->Line("memo file " + memo_name + ":");
-    r->Problem("the memo file " + memo_name + " is missing or cannot be read");
-    r->End();
-    return;
+// What the record pass needs of the memo file: its size and blocks, read through a large window
+// (memo pointers mostly ascend with the records, so the window moves forward).
+struct MemoFile {
+  std::string name;
+  int fd = -1;
+  uint64_t size = 0, blocks = 0;
+  uint64_t pointers = 0;
+  std::vector<uint8_t> window;
+  uint64_t window_at = 0, window_bytes = 0;
+
+  ~MemoFile() {
+    if (fd >= 0) ::close(fd);
   }
-  uint64_t size = FileSize(f);
-  uint8_t h[4] = {};
-  uint64_t before = r->problems;
-  if (size < 4 || !ReadAt(f, 0, h, 4)) r->Problem("the memo file is shorter than its header");
-  uint64_t blocks = (size + kXbMemoBlockSize - 1) / kXbMemoBlockSize;
-  uint32_t next_free = Le32(h);
-  if (next_free < 1 || next_free < size / kXbMemoBlockSize)
-    r->Problem("the next free block " + std::to_string(next_free) +
-               " lies inside the used blocks (" + std::to_string(size / kXbMemoBlockSize) + ")");
-  uint32_t count = 0;
-  xbDbfRecordCount(dbf, &count);
-  uint64_t memos = 0;
-  std::vector<char> buf(kXbMemoBlockSize);
-  for (uint32_t rec = 1; rec <= count; ++rec) {
-    if (xbDbfGo(dbf, rec) < 0) {
-      r->Problem("record " + std::to_string(rec) + " cannot be read: " + ErrorText(xbLastError));
-      break;
+
+  // The header's facts; false when the file cannot be read.
+  bool Open(Section* s) {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      s->Problem("the memo file " + name + " is missing or cannot be read");
+      return false;
     }
-    for (uint16_t i = 0; i < d->field_count; ++i) {
-      const DbfField& fld = d->fields[i];
-      if (fld.type != 'M') continue;
-      std::string s(reinterpret_cast<const char*>(d->record + fld.offset), fld.length);
-      s.erase(0, s.find_first_not_of(' '));
-      s.erase(s.find_last_not_of(' ') + 1);
-      if (s.empty()) continue;
-      std::string where = "record " + std::to_string(rec) + ", field " + fld.name + ": ";
-      if (s.find_first_not_of("0123456789") != std::string::npos) {
-        r->Problem(where + "the memo pointer '" + s + "' is not a block number");
-        continue;
-      }
-      uint64_t block = std::stoull(s.size() > 12 ? std::string("999999999999") : s);
-      if (block == 0) continue;
-      ++memos;
-      if (block >= blocks) {
-        r->Problem(where + "memo block " + s + " lies past the end of the memo file (" +
-                   std::to_string(blocks) + " blocks)");
-        continue;
-      }
-      bool ended = false;
-      for (uint64_t off = block * kXbMemoBlockSize; off < size && !ended; off += kXbMemoBlockSize) {
-        size_t n = size_t(std::min<uint64_t>(kXbMemoBlockSize, size - off));
-        ReadAt(f, off, buf.data(), n);
-        ended = std::memchr(buf.data(), kXbMemoEndByte, n) != nullptr;
-      }
-      if (!ended)
-        r->Problem(where + "the memo at block " + s +
+    size = uint64_t(st.st_size);
+    window.resize(kMemoWindow);
+    const uint8_t* h = At(0, 4);
+    if (!h) s->Problem("the memo file is shorter than its header");
+    blocks = (size + kXbMemoBlockSize - 1) / kXbMemoBlockSize;
+    uint32_t next_free = h ? xbGetLe32(h) : 0;
+    if (next_free < 1 || next_free < size / kXbMemoBlockSize)
+      s->Problem("the next free block " + std::to_string(next_free) +
+                 " lies inside the used blocks (" + std::to_string(size / kXbMemoBlockSize) + ")");
+    return true;
+  }
+
+  // n bytes at offset (n no more than the window), or null past the end of the file.
+  const uint8_t* At(uint64_t offset, size_t n) {
+    if (offset + n > size) return nullptr;
+    if (offset < window_at || offset + n > window_at + window_bytes) {
+      size_t want = size_t(std::min<uint64_t>(window.size(), size - offset));
+      ssize_t got = ::pread(fd, window.data(), want, off_t(offset));
+      if (got < ssize_t(n)) return nullptr;
+      window_at = offset;
+      window_bytes = uint64_t(got);
+    }
+    return window.data() + (offset - window_at);
+  }
+
+  void Pointer(const std::string& where, std::string_view s, Section* sec) {
+    if (s.find_first_not_of("0123456789") != std::string::npos) {
+      sec->Problem(where + "the memo pointer '" + std::string(s) + "' is not a block number");
+      return;
+    }
+    uint64_t block = std::stoull(s.size() > 12 ? std::string("999999999999") : std::string(s));
+    if (block == 0) return;
+    ++pointers;
+    if (block >= blocks) {
+      sec->Problem(where + "memo block " + std::string(s) +
+                   " lies past the end of the memo file (" + std::to_string(blocks) + " blocks)");
+      return;
+    }
+    bool ended = false;
+    for (uint64_t off = block * kXbMemoBlockSize; off < size && !ended; off += kXbMemoBlockSize) {
+      size_t n = size_t(std::min<uint64_t>(kXbMemoBlockSize, size - off));
+      const uint8_t* p = At(off, n);
+      ended = p && std::memchr(p, kXbMemoEndByte, n) != nullptr;
+      if (!p) break;
+    }
+    if (!ended)
+      sec->Problem(where + "the memo at block " + std::string(s) +
                    " is not terminated by 0x1A before the end of the file");
-    }
   }
-  if (r->problems == before)
-    r->Line("memo file " + memo_name + ": " + std::to_string(memos) + " memo pointers in " +
-            std::to_string(blocks) + " blocks: sound");
-  else
-    std::cout << "memo file " << memo_name << ": " << Problems(r->problems - before) << "\n";
-  r->End();
+};
+
+std::string_view Trimmed(const uint8_t* p, size_t n) {
+  size_t b = 0, e = n;
+  while (b < e && p[b] == ' ') ++b;
+  while (e > b && p[e - 1] == ' ') --e;
+  return std::string_view(reinterpret_cast<const char*>(p + b), e - b);
 }
 
-struct Entry {
-  std::string key;
-  uint32_t recno;
-};
+// The values of a record that its field types do not allow.
+void CheckValues(const DbfControl* d, const uint8_t* rec, uint32_t recno, Section* s) {
+  for (uint16_t i = 0; i < d->field_count; ++i) {
+    const DbfField& f = d->fields[i];
+    const uint8_t* p = rec + f.offset;
+    std::string what;
+    switch (f.type) {
+      case 'N':
+      case 'F': {
+        std::string_view v = Trimmed(p, f.length);
+        if (!v.empty() && !IsNumberText(v)) what = "'" + std::string(v) + "' is not a number";
+        break;
+      }
+      case 'D': {
+        std::string_view v = Trimmed(p, f.length);
+        if (!v.empty() && !IsDateDigits(v)) what = "'" + std::string(v) + "' is not a date";
+        break;
+      }
+      case 'L':
+        if (!std::strchr("TFYN? ", p[0]) || p[0] == 0) {
+          char b[8];
+          std::snprintf(b, sizeof b, "0x%02X", p[0]);
+          what = std::string("the logical value ") + b + " is none of T, F, Y, N, ? or blank";
+        }
+        break;
+      default:
+        break;
+    }
+    if (!what.empty())
+      s->Problem("record " + std::to_string(recno) + ", field " + f.name + ": " + what);
+  }
+}
+
+uint64_t HashKey(const std::string& key) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (char c : key) h = (h ^ uint8_t(c)) * 1099511628211ull;
+  return h;
+}
 
 std::string ShowKey(const std::string& key, char type) {
   if (type != 'C') {
@@ -285,162 +330,260 @@ int Compare(const std::string& a, const std::string& b, char type) {
   return xbNdxCompareAnsi(a.data(), b.data(), uint32_t(a.size()));
 }
 
-void CheckIndex(int32_t dbf, const std::string& ndx_name, Report* r) {
-  r->Begin();
-  uint64_t before = r->problems;
+// One index under check: its facts, and the hash of each record's computed key (bounded
+// memory: eight bytes a record, whatever the key's length).
+struct IndexCheck {
+  std::string name;
   int32_t ndx = kXbNoHandle;
-  int32_t rc = FileExists(ndx_name)
-                   ? xbNdxOpen(&ndx, ndx_name.c_str(),
-                               kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared)
-                   : kXbFileNotFound;
-  if (rc < 0) {
-    std::cout << "index " << ndx_name << ":\n";
-    r->Problem("the index cannot be opened: " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
-    r->End();
-    return;
-  }
   NdxInfo ni{};
   char expr[kNdxMaxExpression + 1] = {};
-  xbNdxInfo(ndx, &ni);
-  xbNdxExpression(ndx, expr);
-  char type = ni.key_type == 'C' ? 'C' : 'N';
-  NdxControl* n = static_cast<NdxControl*>(xbHandleBlock(ndx, kXbKindIndex));
-  uint32_t keys = 0, pages = 0;
-  rc = xbNdxVerify(ndx, &keys, &pages);
-  bool tree_sound = rc >= 0;
-  if (rc < 0) r->Problem("the tree is damaged: " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
-  xbLastError = 0;
+  char type = 'C';
+  bool open = false;
+  bool keys_computed = true;
+  std::vector<uint64_t> hashes;
+  Section section;
+};
 
-  uint32_t count = 0;
-  xbDbfRecordCount(dbf, &count);
-  // Walk every entry in order; a damaged tree could loop, so the walk is bounded by what the
-  // file's pages can hold.
-  uint64_t bound =
-      uint64_t(n ? n->page_count : 1) * (n && n->tags[0] ? n->tags[0]->max_keys : 64) + 1;
-  std::vector<std::vector<Entry>> by_record(size_t(count) + 1);
-  std::vector<char> key(size_t(ni.key_length) + 16, 0);
-  uint32_t recno = 0;
-  uint64_t walked = 0;
-  std::string prev;
-  rc = xbNdxFirst(ndx, key.data(), &recno);
-  while (rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition && walked < bound) {
-    ++walked;
-    std::string k = Normal(key.data(), ni);
-    if (walked > 1 && Compare(prev, k, type) > 0)
-      r->Problem("keys out of order: entry " + std::to_string(walked) + " " + ShowKey(k, type) +
-                 " (record " + std::to_string(recno) + ") follows " + ShowKey(prev, type));
-    prev = k;
-    if (recno < 1 || recno > count)
-      r->Problem("entry " + std::to_string(walked) + " " + ShowKey(k, type) + " points at record " +
-                 std::to_string(recno) + ", which does not exist (" + std::to_string(count) +
-                 " records)");
-    else
-      by_record[recno].push_back({k, recno});
-    rc = xbNdxNext(ndx, key.data(), &recno);
+// The key of a record as the index computes it, over the engine's record buffer.
+bool ComputedKey(int32_t dbf, IndexCheck& ix, uint32_t recno, std::string* key) {
+  char* computed = nullptr;
+  int32_t rc = xbNdxKeyOfRecord(dbf, ix.ndx, &computed);
+  if (rc < 0 || !computed) {
+    ix.section.Problem("the key of record " + std::to_string(recno) + " cannot be computed from " +
+                       ix.expr + ": " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
+    if (computed) xbFree(computed);
+    return false;
   }
-  if (rc < 0)
-    r->Problem("the walk through the keys failed: " + ErrorText(rc) + " (" + std::to_string(rc) +
-               ")");
-  if (walked >= bound) r->Problem("the walk through the keys does not end");
-  xbLastError = 0;
+  *key = Normal(computed, ix.ni);
+  xbFree(computed);
+  return true;
+}
 
-  // Every record against its entries.
-  std::map<std::string, std::pair<uint32_t, bool>> unique_keys;  // key -> entries, active holder
+// One pass over the records in large blocks: the deletion marks, the field values, the memo
+// pointers and the key of every record for every index.
+void RecordPass(const std::string& file, int32_t dbf, uint32_t count, Section* data, MemoFile* memo,
+                Section* memo_section, std::vector<IndexCheck>& indexes,
+                std::vector<uint8_t>* deleted) {
+  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  RecordReader reader;
+  if (!reader.Open(file, d, count)) return;
+  deleted->assign(size_t(count) + 1, 0);
+  for (IndexCheck& ix : indexes)
+    if (ix.open) ix.hashes.assign(size_t(count) + 1, 0);
   Progress bar("check", count);
-  for (uint32_t rec = 1; rec <= count; ++rec) {
-    if ((rec & 1023) == 0) bar.Update(rec);
-    if (xbDbfGo(dbf, rec) < 0) {
-      r->Problem("record " + std::to_string(rec) + " cannot be read: " + ErrorText(xbLastError));
-      break;
-    }
-    DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-    bool deleted = d->record[0] != kDbfActive;
-    char* computed = nullptr;
-    rc = xbNdxKeyOfRecord(dbf, ndx, &computed);
-    if (rc < 0 || !computed) {
-      r->Problem("the key of record " + std::to_string(rec) + " cannot be computed from " + expr +
-                 ": " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
-      if (computed) xbFree(computed);
+  uint32_t recno = 0;
+  std::string key;
+  for (const uint8_t* rec; (rec = reader.Next(&recno));) {
+    if ((recno & 4095) == 0) bar.Update(recno);
+    (*deleted)[recno] = rec[0] != kDbfActive;
+    CheckValues(d, rec, recno, data);
+    if (memo)
+      for (uint16_t i = 0; i < d->field_count; ++i) {
+        const DbfField& f = d->fields[i];
+        if (f.type != 'M') continue;
+        std::string_view v = Trimmed(rec + f.offset, f.length);
+        if (!v.empty())
+          memo->Pointer("record " + std::to_string(recno) + ", field " + f.name + ": ", v,
+                        memo_section);
+      }
+    if (indexes.empty()) continue;
+    std::memcpy(d->record, rec, d->record_length);
+    for (IndexCheck& ix : indexes) {
+      if (!ix.open || !ix.keys_computed) continue;
       // An expression that names what this file lacks fails the same way on every record.
-      if (rec == 1) break;
-      continue;
-    }
-    std::string want = Normal(computed, ni);
-    xbFree(computed);
-    const std::vector<Entry>& have = by_record[rec];
-    std::string what = "record " + std::to_string(rec) + (deleted ? " (deleted)" : "");
-    if (have.size() > 1) r->Problem(what + " has " + std::to_string(have.size()) + " entries");
-    for (const Entry& e : have)
-      if (e.key != want)
-        r->Problem("the entry of " + what + " has the key " + ShowKey(e.key, type) +
-                   ", but the record's key is " + ShowKey(want, type));
-    bool listed = false;
-    for (const Entry& e : have) listed = listed || e.key == want;
-    if (ni.unique) {
-      auto& u = unique_keys[want];
-      if (listed) ++u.first;
-      if (!deleted) u.second = true;
-    } else if (!listed && !deleted) {
-      r->Problem(what + " has no entry for its key " + ShowKey(want, type));
+      if (!ComputedKey(dbf, ix, recno, &key)) {
+        if (recno == 1) ix.keys_computed = false;
+        continue;
+      }
+      ix.hashes[recno] = HashKey(key);
     }
   }
   bar.Done();
-  if (ni.unique)
-    for (const auto& [k, u] : unique_keys) {
-      if (u.first > 1)
-        r->Problem("the unique index holds the key " + ShowKey(k, type) + " " +
-                   std::to_string(u.first) + " times");
-      if (u.first == 0 && u.second)
-        r->Problem("the unique index has no entry for the key " + ShowKey(k, type));
-    }
-  std::string head =
-      "index " + ndx_name + " (" + expr + ", " + std::string(1, type == 'C' ? 'C' : 'N') + " " +
-      std::to_string(ni.key_length) + (ni.unique ? ", unique" : "") +
-      "): " + std::to_string(walked) + " keys" +
-      (tree_sound ? " in " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : "");
-  if (r->problems == before)
-    r->Line(head + ", every record matched: sound");
-  else
-    std::cout << head << ": " << Problems(r->problems - before) << "\n";
-  r->End();
-  xbNdxClose(ndx);
 }
 
+// The tree, the order of its keys, and each entry against the key its record gives.
+void WalkIndex(int32_t dbf, uint32_t count, const std::vector<uint8_t>& deleted, IndexCheck& ix,
+               uint64_t* walked, uint32_t* pages, bool* tree_sound) {
+  Section& s = ix.section;
+  uint32_t keys = 0;
+  NdxTreeDamage damage{};
+  int32_t rc = xbNdxVerifyDetail(ix.ndx, &keys, pages, &damage);
+  *tree_sound = rc >= 0;
+  if (rc < 0) {
+    std::string where;
+    if (damage.rule[0])
+      where = ": page " + std::to_string(damage.page) +
+              (damage.entry >= 0 ? " entry " + std::to_string(damage.entry) : "") + ": " +
+              damage.rule;
+    s.Problem("the tree is damaged: " + ErrorText(rc) + " (" + std::to_string(rc) + ")" + where);
+  }
+  xbLastError = 0;
+  NdxControl* n = static_cast<NdxControl*>(xbHandleBlock(ix.ndx, kXbKindIndex));
+  // A damaged tree could loop: the walk is bounded by what the file's pages can hold.
+  uint64_t bound =
+      uint64_t(n ? n->page_count : 1) * (n && n->tags[0] ? n->tags[0]->max_keys : 64) + 1;
+  std::vector<uint8_t> entries(size_t(count) + 1, 0);  // entries seen per record, up to 255
+  std::vector<uint64_t> present;                       // unique: hashes of the keys held
+  std::vector<char> key(size_t(ix.ni.key_length) + 16, 0);
+  uint32_t recno = 0;
+  std::string prev, k, want;
+  uint64_t repeats = 1;
+  auto unique_repeat = [&](const std::string& held) {
+    if (ix.ni.unique && repeats > 1)
+      s.Problem("the unique index holds the key " + ShowKey(held, ix.type) + " " +
+                std::to_string(repeats) + " times");
+  };
+  rc = xbNdxFirst(ix.ndx, key.data(), &recno);
+  while (rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition && *walked < bound) {
+    ++*walked;
+    k = Normal(key.data(), ix.ni);
+    if (*walked > 1) {
+      int order = Compare(prev, k, ix.type);
+      if (order > 0)
+        s.Problem("keys out of order: entry " + std::to_string(*walked) + " " +
+                  ShowKey(k, ix.type) + " (record " + std::to_string(recno) + ") follows " +
+                  ShowKey(prev, ix.type));
+      if (order == 0 && prev == k) {
+        ++repeats;
+      } else {
+        unique_repeat(prev);
+        repeats = 1;
+      }
+    }
+    prev = k;
+    if (recno < 1 || recno > count) {
+      s.Problem("entry " + std::to_string(*walked) + " " + ShowKey(k, ix.type) +
+                " points at record " + std::to_string(recno) + ", which does not exist (" +
+                std::to_string(count) + " records)");
+    } else if (ix.keys_computed) {
+      uint64_t h = HashKey(k);
+      if (ix.ni.unique) present.push_back(h);
+      if (entries[recno] < 255) ++entries[recno];
+      if (entries[recno] == 2)
+        s.Problem("record " + std::to_string(recno) + (deleted[recno] ? " (deleted)" : "") +
+                  " has more than one entry");
+      if (h != ix.hashes[recno] && xbDbfGo(dbf, recno) >= 0 && ComputedKey(dbf, ix, recno, &want))
+        s.Problem("the entry of record " + std::to_string(recno) +
+                  (deleted[recno] ? " (deleted)" : "") + " has the key " + ShowKey(k, ix.type) +
+                  ", but the record's key is " + ShowKey(want, ix.type));
+      if (h != ix.hashes[recno]) entries[recno] = uint8_t(entries[recno] - 1);
+    }
+    rc = xbNdxNext(ix.ndx, key.data(), &recno);
+  }
+  if (*walked > 0) unique_repeat(prev);
+  if (rc < 0)
+    s.Problem("the walk through the keys failed: " + ErrorText(rc) + " (" + std::to_string(rc) +
+              ")");
+  if (*walked >= bound) s.Problem("the walk through the keys does not end");
+  xbLastError = 0;
+  if (!ix.keys_computed) return;
+  std::sort(present.begin(), present.end());
+  for (uint32_t r = 1; r <= count; ++r) {
+    if (entries[r] > 0 || deleted[r]) continue;
+    // A record of a unique index may share its key with the record that holds the entry.
+    if (ix.ni.unique && std::binary_search(present.begin(), present.end(), ix.hashes[r])) continue;
+    if (xbDbfGo(dbf, r) < 0 || !ComputedKey(dbf, ix, r, &want)) continue;
+    s.Problem(ix.ni.unique ? "the unique index has no entry for the key " + ShowKey(want, ix.type)
+                           : "record " + std::to_string(r) + " has no entry for its key " +
+                                 ShowKey(want, ix.type));
+  }
+}
+
+bool OpenIndex(IndexCheck& ix) {
+  int32_t rc = FileExists(ix.name)
+                   ? xbNdxOpen(&ix.ndx, ix.name.c_str(),
+                               kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared)
+                   : kXbFileNotFound;
+  if (rc < 0) {
+    ix.ndx = kXbNoHandle;
+    ix.section.Problem("the index cannot be opened: " + ErrorText(rc) + " (" + std::to_string(rc) +
+                       ")");
+    xbLastError = 0;
+    return false;
+  }
+  xbNdxInfo(ix.ndx, &ix.ni);
+  xbNdxExpression(ix.ndx, ix.expr);
+  ix.type = ix.ni.key_type == 'C' ? 'C' : 'N';
+  ix.open = true;
+  return true;
+}
 }  // namespace
 
 int RunCheck(const CheckOptions& o) {
   Report r{o.quiet};
-  if (!FileExists(o.file)) return FileError(o.file, kXbFileNotFound);
-  r.Begin();
+  if (!FileExists(o.file)) {
+    std::string why = WhyUnopenable(o.file, false);
+    if (why == "there is no such file") return FileError(o.file, kXbFileNotFound);
+    Message(o.file + ": " + why);
+    return kExitFailed;
+  }
+  Section data;
   uint32_t records = 0;
-  bool layout_ok = CheckDataBytes(o.file, &r, &records);
+  bool layout_ok = CheckDataBytes(o.file, &data, &records);
   int32_t dbf = kXbNoHandle;
   if (layout_ok) {
     int32_t rc =
         xbDbfOpen(&dbf, o.file.c_str(), kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared);
     if (rc < 0) {
-      r.Problem("the engine refuses the file: " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
+      data.Problem("the engine refuses the file: " + ErrorText(rc) + " (" + std::to_string(rc) +
+                   ")");
       dbf = kXbNoHandle;
     }
     xbLastError = 0;
   }
-  if (r.problems == 0) {
-    DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-    r.Line("data file " + o.file + ": " + std::to_string(records) + " records of " +
-           std::to_string(d->record_length) + " bytes, header of " +
-           std::to_string(d->header_length) + " bytes, " + std::to_string(d->field_count) +
-           " fields, sizes and end marker: sound");
-  } else {
-    std::cout << "data file " << o.file << ": " << Problems(r.problems) << "\n";
+  if (dbf < 0) {
+    r.Print("data file " + o.file, "", data);
+    if (!o.indexes.empty()) std::cout << "indexes not checked: the data file cannot be read\n";
+    std::cout << Problems(r.problems) << " found\n";
+    return kExitFailed;
   }
-  r.End();
-  if (dbf >= 0) {
-    CheckMemos(o.file, dbf, &r);
-    for (const std::string& ndx : o.indexes) CheckIndex(dbf, ndx, &r);
-    xbDbfClose(dbf);
-  } else if (!o.indexes.empty()) {
-    std::cout << "indexes not checked: the data file cannot be read\n";
+  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  uint32_t count = 0;
+  xbDbfRecordCount(dbf, &count);
+  MemoFile memo;
+  Section memo_section;
+  bool memo_open = false;
+  if (d->has_memo) {
+    memo.name = MemoNameFor(o.file);
+    memo_open = memo.Open(&memo_section);
   }
+  std::vector<IndexCheck> indexes(o.indexes.size());
+  for (size_t i = 0; i < o.indexes.size(); ++i) {
+    indexes[i].name = o.indexes[i];
+    OpenIndex(indexes[i]);
+  }
+  std::vector<uint8_t> deleted;
+  RecordPass(o.file, dbf, count, &data, memo_open ? &memo : nullptr, &memo_section, indexes,
+             &deleted);
+  r.Print("data file " + o.file,
+          ": " + std::to_string(records) + " records of " + std::to_string(d->record_length) +
+              " bytes, header of " + std::to_string(d->header_length) + " bytes, " +
+              std::to_string(d->field_count) + " fields, sizes, end marker and values: sound",
+          data);
+  if (d->has_memo)
+    r.Print("memo file " + memo.name,
+            ": " + std::to_string(memo.pointers) + " memo pointers in " +
+                std::to_string(memo.blocks) + " blocks: sound",
+            memo_section);
+  for (IndexCheck& ix : indexes) {
+    if (!ix.open) {
+      r.Print("index " + ix.name, "", ix.section);
+      continue;
+    }
+    uint64_t walked = 0;
+    uint32_t pages = 0;
+    bool tree_sound = false;
+    WalkIndex(dbf, count, deleted, ix, &walked, &pages, &tree_sound);
+    ix.hashes = {};
+    std::string head =
+        "index " + ix.name + " (" + ix.expr + ", " + std::string(1, ix.type) + " " +
+        std::to_string(ix.ni.key_length) + (ix.ni.unique ? ", unique" : "") +
+        "): " + std::to_string(walked) + " keys" +
+        (tree_sound ? " in " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : "");
+    r.Print(head, ", every record matched: sound", ix.section);
+    xbNdxClose(ix.ndx);
+  }
+  xbDbfClose(dbf);
   if (r.problems)
     std::cout << Problems(r.problems) << " found\n";
   else

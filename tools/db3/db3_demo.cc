@@ -12,10 +12,11 @@
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
+#include "engine/values/xb_datenum.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
-#include "values/xb_datenum.h"
+#include "tools/db3/db3_demo_driver.h"
 
 namespace db3 {
 
@@ -370,6 +371,11 @@ int RunDemo(const DemoOptions& o) {
     Step(std::string(ix.file) + " on " + ix.expr, t);
   }
   xbDbfClose(dbf);
+
+  Heading("The customer FILE through the driver");
+  t = Timer();
+  if (!DemoThroughDriver(o.dir)) return kExitFailed;
+  Step("declared, read in key order, held and put, counted and closed", t);
 
   if (!Browse(o.dir)) return kExitFailed;
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "driver/driver_api.h"
+#include "abi/registration.h"
 #include "host/zr_api.h"
 #include "host/zr_services.h"
 #include "tools/db3/db3.h"

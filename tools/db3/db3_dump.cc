@@ -1,14 +1,19 @@
 // db3 dump: the records of a data file in file order or in an index's order, as a table for
-// people, CSV or one JSON object per line, with text converted to UTF-8.
+// people, CSV, TSV, JSON Lines or a JSON array, with text converted to UTF-8. Values are written
+// from the stored text into one checked output buffer.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
 #include "engine/xb_handles.h"
+#include "tools/db3/db3_keys.h"
+#include "tools/db3/db3_output.h"
+#include "tools/db3/db3_scan.h"
 #include "tools/db3/db3_values.h"
+#include "tools/db3/db3_where.h"
 
 namespace db3 {
 
@@ -16,22 +21,48 @@ namespace {
 
 constexpr size_t kTableTextMax = 40;  // widest table column
 constexpr size_t kTableMemoMax = 30;  // memo column in a table
+constexpr size_t kRecnoWidth = 8;
 
-std::string CsvCell(const std::string& s) {
-  bool quote = s.find_first_of(",\"\r\n") != std::string::npos ||
-               (!s.empty() && (s.front() == ' ' || s.back() == ' '));
-  if (!quote) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
+enum class Format { kTable, kCsv, kJsonLines, kJsonArray };
+
+// Control characters in a table cell, written so that one record stays one line.
+void EscapeControls(std::string* s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (std::none_of(s->begin(), s->end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7F; }))
+    return;
+  std::string out;
+  for (char c : *s) {
+    uint8_t b = uint8_t(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
   }
-  return out + "\"";
+  *s = out;
 }
 
-std::string Fit(std::string s, size_t width, bool right) {
-  for (char& c : s)
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+// A field name as a JSON key with its colon; names from a damaged file may hold any bytes.
+void PutJsonKey(const std::string& name, std::string* key) {
+  std::string escaped;
+  for (char c : name) {
+    if (c == '"' || c == '\\') escaped.push_back('\\');
+    if (uint8_t(c) < 0x20) continue;
+    escaped.push_back(c);
+  }
+  *key = "\"" + escaped + "\":";
+}
+
+void PutFitted(Output* out, std::string s, size_t width, bool right) {
+  EscapeControls(&s);
   size_t w = Utf8Width(s);
   if (w > width) {
     // Cut at a character boundary and mark the cut.
@@ -45,7 +76,9 @@ std::string Fit(std::string s, size_t width, bool right) {
     w = keep + 1;
   }
   std::string pad(width - w, ' ');
-  return right ? pad + s : s + pad;
+  if (right) out->Put(pad);
+  out->Put(s);
+  if (!right) out->Put(pad);
 }
 
 struct Printer {
@@ -53,203 +86,377 @@ struct Printer {
   const DbfControl* d;
   int32_t memo;
   CodePage page;
+  Format format;
+  char delimiter;
+  std::vector<uint16_t> fields;  // the fields shown, in order
+  Output out;
   std::vector<size_t> widths;
+  std::vector<std::string> names;      // UTF-8
+  std::vector<std::string> json_keys;  // "NAME": with the quotes and colon
+  std::string memo_text, text, line;
+  uint64_t printed = 0;
   bool failed = false;
 
-  void Header() {
-    if (o.format == "json") return;
-    if (o.format == "csv") {
-      std::string line;
-      if (o.deleted) line = "_deleted";
-      for (uint16_t i = 0; i < d->field_count; ++i) {
-        if (!line.empty() || i > 0) line += ",";
-        line += CsvCell(ToUtf8(d->fields[i].name, std::strlen(d->fields[i].name), page));
+  bool NeedsQuotes(std::string_view s) const {
+    if (s.empty()) return false;
+    for (char c : s)
+      if (c == delimiter || c == '"' || c == '\r' || c == '\n') return true;
+    return s.front() == ' ' || s.back() == ' ';
+  }
+
+  void PutCsv(std::string_view s) {
+    if (!NeedsQuotes(s)) return out.Put(s);
+    out.Put('"');
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+      if (s[i] == '"') {
+        out.Put(s.substr(run, i + 1 - run));
+        out.Put('"');
+        run = i + 1;
       }
-      std::cout << line << "\n";
-      return;
-    }
-    std::string line = Fit("Rec#", 8, true) + " ";
-    if (o.deleted) line += "D ";
-    std::string rule = std::string(8, '-') + " " + (o.deleted ? "- " : "");
-    for (uint16_t i = 0; i < d->field_count; ++i) {
+    out.Put(s.substr(run));
+    out.Put('"');
+  }
+
+  void Prepare() {
+    for (uint16_t i : fields) {
       const DbfField& f = d->fields[i];
+      std::string name;
+      AppendUtf8Of(std::string_view(f.name, std::strlen(f.name)), page, &name);
+      names.push_back(name);
+      std::string key;
+      PutJsonKey(name, &key);
+      json_keys.push_back(key);
       size_t w = f.type == 'M'              ? kTableMemoMax
                  : f.length < kTableTextMax ? f.length
                                             : kTableTextMax;
       if (f.type == 'D') w = 10;
       if (f.type == 'L') w = 5;
-      if (std::strlen(f.name) > w) w = std::strlen(f.name);
+      if (name.size() > w) w = Utf8Width(name);
       widths.push_back(w);
-      line +=
-          Fit(ToUtf8(f.name, std::strlen(f.name), page), w, f.type == 'N' || f.type == 'F') + " ";
+    }
+  }
+
+  void Header() {
+    if (o.no_header || format == Format::kJsonLines) return;
+    if (format == Format::kJsonArray) return out.Put('[');
+    if (format == Format::kCsv) {
+      bool first = true;
+      auto sep = [&] {
+        if (!first) out.Put(delimiter);
+        first = false;
+      };
+      if (o.recno) sep(), out.Put("_recno");
+      if (o.deleted) sep(), out.Put("_deleted");
+      for (const std::string& n : names) sep(), PutCsv(n);
+      out.Put('\n');
+      return;
+    }
+    line = std::string(kRecnoWidth - 4, ' ') + "Rec# ";
+    std::string rule = std::string(kRecnoWidth, '-') + " ";
+    if (o.deleted) line += "D ", rule += "- ";
+    for (size_t k = 0; k < fields.size(); ++k) {
+      char t = d->fields[fields[k]].type;
+      size_t w = widths[k];
+      std::string n = names[k];
+      size_t nw = Utf8Width(n);
+      std::string pad(w > nw ? w - nw : 0, ' ');
+      line += (t == 'N' || t == 'F') ? pad + n : n + pad;
+      line += ' ';
       rule += std::string(w, '-') + " ";
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     while (!rule.empty() && rule.back() == ' ') rule.pop_back();
-    std::cout << line << "\n" << rule << "\n";
+    out.Put(line);
+    out.Put('\n');
+    out.Put(rule);
+    out.Put('\n');
   }
 
-  void Record(uint32_t recno, bool deleted) {
-    std::vector<Json> values;
-    values.reserve(d->field_count);
-    for (uint16_t i = 0; i < d->field_count; ++i) {
-      std::string problem;
-      values.push_back(FieldValue(d->fields[i], d->record, memo, page, &problem));
-      if (!problem.empty()) {
-        Message(o.file + ": record " + std::to_string(recno) + ", field " + d->fields[i].name +
-                ": " + problem);
-        failed = true;
-      }
+  Cell Read(size_t k, const uint8_t* record, uint32_t recno, char date[10]) {
+    const DbfField& f = d->fields[fields[k]];
+    std::string problem;
+    Cell c = ReadCell(f, record, memo, &memo_text, date, &problem);
+    if (!problem.empty()) {
+      Message(o.file + ": record " + std::to_string(recno) + ", field " + f.name + ": " + problem);
+      failed = true;
     }
-    if (o.format == "json") {
-      Json j;
-      j["_recno"] = recno;
-      j["_deleted"] = deleted;
-      for (uint16_t i = 0; i < d->field_count; ++i)
-        j[ToUtf8(d->fields[i].name, std::strlen(d->fields[i].name), page)] = values[i];
-      std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-    } else if (o.format == "csv") {
-      std::string line;
-      if (o.deleted) line = deleted ? "true" : "false";
-      for (uint16_t i = 0; i < d->field_count; ++i) {
-        if (!line.empty() || i > 0) line += ",";
-        line += CsvCell(ValueText(values[i]));
+    return c;
+  }
+
+  void Record(const uint8_t* record, uint32_t recno) {
+    bool deleted = record[0] != kDbfActive;
+    char date[10];
+    char number[16];
+    char* end = number + sizeof number;
+    char* start = end;
+    for (uint32_t v = recno; start == end || v; v /= 10) *--start = char('0' + v % 10);
+    std::string_view recno_text(start, size_t(end - start));
+    if (format == Format::kJsonLines || format == Format::kJsonArray) {
+      if (format == Format::kJsonArray) out.Put(printed ? ",\n" : "\n");
+      out.Put("{\"_recno\":");
+      out.Put(recno_text);
+      out.Put(deleted ? ",\"_deleted\":true" : ",\"_deleted\":false");
+      for (size_t k = 0; k < fields.size(); ++k) {
+        out.Put(',');
+        out.Put(json_keys[k]);
+        PutJson(&out, Read(k, record, recno, date), page);
       }
-      std::cout << line << "\n";
+      out.Put(format == Format::kJsonArray ? "}" : "}\n");
+    } else if (format == Format::kCsv) {
+      bool first = true;
+      auto sep = [&] {
+        if (!first) out.Put(delimiter);
+        first = false;
+      };
+      if (o.recno) sep(), out.Put(recno_text);
+      if (o.deleted) sep(), out.Put(deleted ? "true" : "false");
+      for (size_t k = 0; k < fields.size(); ++k) {
+        sep();
+        Cell c = Read(k, record, recno, date);
+        if (c.kind == Cell::kNumber || c.kind == Cell::kDate) {
+          PutCsv(c.bytes);
+          continue;
+        }
+        if (c.kind == Cell::kText) {
+          bool plain = true;
+          for (char ch : c.bytes) plain = plain && uint8_t(ch) < 0x80;
+          if (plain) {
+            PutCsv(c.bytes);
+            continue;
+          }
+        }
+        CellText(c, page, &text);
+        PutCsv(text);
+      }
+      out.Put('\n');
     } else {
-      std::string line = Fit(std::to_string(recno), 8, true) + " ";
-      if (o.deleted) line += deleted ? "* " : "  ";
-      for (uint16_t i = 0; i < d->field_count; ++i) {
-        char t = d->fields[i].type;
-        line += Fit(ValueText(values[i]), widths[i], t == 'N' || t == 'F') + " ";
+      PutFitted(&out, std::string(recno_text), kRecnoWidth, true);
+      out.Put(' ');
+      if (o.deleted) out.Put(deleted ? "* " : "  ");
+      std::string row;
+      for (size_t k = 0; k < fields.size(); ++k) {
+        char t = d->fields[fields[k]].type;
+        CellText(Read(k, record, recno, date), page, &text);
+        if (k + 1 == fields.size() && t != 'N' && t != 'F') {
+          // No padding after the last column.
+          EscapeControls(&text);
+          if (Utf8Width(text) <= widths[k]) {
+            out.Put(text);
+            break;
+          }
+        }
+        PutFitted(&out, text, widths[k], t == 'N' || t == 'F');
+        if (k + 1 < fields.size()) out.Put(' ');
       }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      std::cout << line << "\n";
+      out.Put('\n');
     }
+    ++printed;
+  }
+
+  void Footer() {
+    if (format == Format::kJsonArray && !o.no_header) out.Put(printed ? "\n]\n" : "]\n");
   }
 };
 
-// The seek key of --from in the index's stored form.
-bool FromKey(const DumpOptions& o, const NdxInfo& ni, CodePage page, std::vector<uint8_t>* key) {
-  if (ni.key_type == 'C') {
-    std::string bytes;
-    if (!FromUtf8(o.from, page, &bytes)) {
-      UsageError("dump: --from holds a character that is not in the file's code page");
-      return false;
-    }
-    key->assign(size_t(ni.key_length) + 1, ' ');
-    std::memcpy(key->data(), bytes.data(),
-                bytes.size() < size_t(ni.key_length) ? bytes.size() : size_t(ni.key_length));
-    (*key)[size_t(ni.key_length)] = 0;
+bool ParseFormat(const std::string& name, Format* f, char* delimiter) {
+  if (name == "table")
+    *f = Format::kTable;
+  else if (name == "csv")
+    *f = Format::kCsv;
+  else if (name == "tsv")
+    *f = Format::kCsv, *delimiter = '\t';
+  else if (name == "json")
+    *f = Format::kJsonLines;
+  else if (name == "json-array")
+    *f = Format::kJsonArray;
+  else
+    return false;
+  return true;
+}
+
+// The fields named by --fields, checked against the file.
+bool SelectFields(const DumpOptions& o, const DbfControl* d, std::vector<uint16_t>* out) {
+  if (o.fields.empty()) {
+    for (uint16_t i = 0; i < d->field_count; ++i) out->push_back(i);
     return true;
   }
-  double value = 0;
-  int y, m, dd;
-  char* end = nullptr;
-  std::string s = o.from;
-  if (s.size() == 10 && s[4] == '-' && s[7] == '-' &&
-      std::sscanf(s.c_str(), "%4d-%2d-%2d", &y, &m, &dd) == 3) {
-    value = xbNdxDateKey(y, m, dd);
-  } else {
-    value = std::strtod(s.c_str(), &end);
-    if (s.empty() || !end || *end) {
-      UsageError("dump: --from " + s +
-                 " is neither a number nor a date YYYY-MM-DD for this numeric index");
+  size_t start = 0;
+  while (start <= o.fields.size()) {
+    size_t comma = o.fields.find(',', start);
+    if (comma == std::string::npos) comma = o.fields.size();
+    std::string name = o.fields.substr(start, comma - start);
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    int32_t f = xbDbfFieldNumber(d, name.c_str());
+    if (name.empty() || f < 0) {
+      std::string list;
+      for (uint16_t i = 0; i < d->field_count; ++i)
+        list += std::string(i ? ", " : "") + d->fields[i].name;
+      UsageError("dump: --fields: " + o.file + " has no field '" + name + "' (its fields: " + list +
+                 ")");
       return false;
     }
+    out->push_back(uint16_t(f));
+    start = comma + 1;
   }
-  key->assign(16, 0);
-  uint64_t bits;
-  std::memcpy(&bits, &value, 8);
-  for (int i = 0; i < 8; ++i) (*key)[size_t(i)] = uint8_t(bits >> (8 * i));
   return true;
+}
+
+struct Files {
+  int32_t dbf = kXbNoHandle, memo = kXbNoHandle, ndx = kXbNoHandle;
+  ~Files() {
+    if (ndx >= 0) xbNdxClose(ndx);
+    if (memo >= 0) xbMemoClose(memo);
+    if (dbf >= 0) xbDbfClose(dbf);
+  }
+};
+
+// Whether a record passes the deleted and --where filters.
+bool Wanted(const DumpOptions& o, const Where& where, int32_t dbf, const uint8_t* record,
+            uint32_t recno, bool* error) {
+  if (record[0] != kDbfActive && !o.deleted) return false;
+  return where.Holds(o.file, dbf, record, recno, error);
+}
+
+int DumpInFileOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t count,
+                    const Where& where, Printer& p) {
+  RecordReader reader;
+  if (!reader.Open(o.file, d, count)) return kExitFailed;
+  int rc = kExitOk;
+  if (reader.whole() < count) {
+    std::string what = "the file is truncated: the header counts " + std::to_string(count) +
+                       " records, the file holds " + std::to_string(reader.whole()) +
+                       " whole records";
+    if (!o.salvage) {
+      Message(o.file + ": " + what + " (dump --salvage reads them)");
+      return kExitFailed;
+    }
+    rc = kExitFailed;  // said at the end, after what could be read
+  }
+  if (o.start > 1) reader.Seek(o.start);
+  int64_t left = o.count;
+  uint32_t recno = 0;
+  bool error = false;
+  for (const uint8_t* rec; left != 0 && (rec = reader.Next(&recno)) && !p.out.failed();) {
+    if (!Wanted(o, where, f.dbf, rec, recno, &error)) {
+      if (error) return kExitFailed;
+      continue;
+    }
+    p.Record(rec, recno);
+    if (left > 0) --left;
+  }
+  if (reader.failed()) return kExitFailed;
+  if (rc != kExitOk)
+    Message(o.file + ": salvaged " + std::to_string(reader.whole()) + " of the " +
+            std::to_string(count) + " records the header counts; the file is truncated");
+  return rc;
+}
+
+int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t count,
+                     const Where& where, CodePage page, Printer& p) {
+  NdxInfo ni{};
+  char expr[kNdxMaxExpression + 1] = {};
+  if (xbNdxInfo(f.ndx, &ni) < 0 || xbNdxExpression(f.ndx, expr) < 0)
+    return FileError(o.index, xbLastError, "cannot read the index");
+  std::vector<uint8_t> key(size_t(ni.key_length) + 16, 0);
+  std::vector<uint8_t> to;
+  size_t to_prefix = 0;
+  if (o.has_to && !UserKey("--to", o.to, f.dbf, ni, expr, page, &to, &to_prefix)) return kExitUsage;
+  uint32_t recno = 0;
+  int32_t r;
+  if (o.has_from) {
+    std::vector<uint8_t> want;
+    size_t prefix = 0;
+    if (!UserKey("--from", o.from, f.dbf, ni, expr, page, &want, &prefix)) return kExitUsage;
+    want.resize(key.size(), 0);
+    key = want;
+    r = xbNdxSeek(f.ndx, key.data(), &recno, kNdxSeekAtOrAfter);
+    // Not found: every key lies before it (the index is left on its last key).
+    if (r == kNdxWarnNotFound || r == kNdxWarnEmpty || r == kNdxWarnNoPosition) {
+      Message(o.index + ": no key at or after " + o.from);
+      r = kNdxWarnNoPosition;
+    }
+  } else {
+    r = xbNdxFirst(f.ndx, key.data(), &recno);
+  }
+  int64_t left = o.count;
+  bool error = false;
+  while (r >= 0 && r != kNdxWarnEmpty && r != kNdxWarnNoPosition && left != 0 && !p.out.failed()) {
+    if (!to.empty()) {
+      int order = ni.key_type == 'C' ? xbNdxCompareAnsi(key.data(), to.data(), uint32_t(to_prefix))
+                                     : xbNdxCompareNumeric(key.data(), to.data());
+      if (order > 0) break;
+    }
+    if (recno < 1 || recno > count) {
+      Message(o.index + ": an entry names record " + std::to_string(recno) + ", beyond the " +
+              std::to_string(count) + " records of " + o.file + " (run db3 check)");
+      return kExitFailed;
+    }
+    int32_t g = xbDbfGo(f.dbf, recno);
+    if (g < 0) return FileError(o.file, g, "cannot read record " + std::to_string(recno));
+    if (Wanted(o, where, f.dbf, d->record, recno, &error)) {
+      p.Record(d->record, recno);
+      if (left > 0) --left;
+    } else if (error) {
+      return kExitFailed;
+    }
+    r = xbNdxNext(f.ndx, key.data(), &recno);
+  }
+  if (r < 0) return FileError(o.index, r, "cannot read the index");
+  return kExitOk;
 }
 
 }  // namespace
 
 int RunDump(const DumpOptions& o) {
+  Format format = Format::kTable;
+  char delimiter = ',';
+  if (!ParseFormat(o.format, &format, &delimiter))
+    return UsageError("dump: unknown format " + o.format);
+  if (!o.delimiter.empty()) {
+    if (o.delimiter.size() != 1 || o.delimiter == "\"" || o.delimiter == "\n" ||
+        o.delimiter == "\r")
+      return UsageError("dump: --delimiter is one character other than a quote or a line end");
+    if (format != Format::kCsv) return UsageError("dump: --delimiter is for --format csv");
+    delimiter = o.delimiter[0];
+  }
+  if (o.recno && format != Format::kCsv)
+    return UsageError("dump: --recno is for csv and tsv (JSON always has _recno)");
+  if (o.start > 0 && !o.index.empty())
+    return UsageError("dump: --start is a record number in file order; not with --index");
+  if ((o.has_from || o.has_to) && o.index.empty())
+    return UsageError(std::string("dump: ") + (o.has_from ? "--from" : "--to") + " needs --index");
+  Files f;
+  if (!OpenDbf(o.file, true, &f.dbf)) return kExitFailed;
+  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(f.dbf, kXbKindDbf));
   CodePage page;
-  if (!ParseCodePage(o.codepage, &page)) return UsageError("dump: unknown code page " + o.codepage);
-  int32_t dbf, memo = kXbNoHandle, ndx = kXbNoHandle;
-  if (!OpenDbf(o.file, true, &dbf)) return kExitFailed;
+  if (!PageOf(d, o.codepage, &page)) return UsageError("dump: unknown code page " + o.codepage);
+  std::vector<uint16_t> fields;
+  if (!SelectFields(o, d, &fields)) return kExitUsage;
+  Where where;
+  if (!o.where.empty()) {
+    int w = PrepareWhere(o.file, f.dbf, o.where, &where);
+    if (w != kExitOk) return w;
+  }
   int rc = kExitOk;
-  if (!OpenMemoOf(o.file, dbf, true, &memo)) {
-    rc = kExitFailed;  // still dump what can be read; memo values are null
-  }
-  if (!o.index.empty() && !OpenNdx(o.index, true, &ndx)) {
-    xbDbfClose(dbf);
-    if (memo >= 0) xbMemoClose(memo);
-    return kExitFailed;
-  }
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  Printer p{o, d, memo, page, {}};
+  if (!OpenMemoOf(o.file, f.dbf, true, &f.memo)) rc = kExitFailed;  // memo values are null
+  if (!o.index.empty() && !OpenNdx(o.index, true, &f.ndx)) return kExitFailed;
   uint32_t count = 0;
-  xbDbfRecordCount(dbf, &count);
-  int64_t left = o.count;
+  xbDbfRecordCount(f.dbf, &count);
+  if (o.start > count + 1 && count > 0)
+    return UsageError("dump: --start " + std::to_string(o.start) + " is beyond the " +
+                      std::to_string(count) + " records of " + o.file);
+
+  Printer p{o, d, f.memo, page, format, delimiter, fields, {}, {}, {}, {}, {}, {}, {}, 0, false};
+  p.Prepare();
   p.Header();
-
-  auto show = [&](uint32_t recno) -> bool {
-    int32_t r = xbDbfGo(dbf, recno);
-    if (r < 0) {
-      FileError(o.file, r, "cannot read record " + std::to_string(recno));
-      return false;
-    }
-    bool deleted = d->record[0] != kDbfActive;
-    if (deleted && !o.deleted) return true;
-    if (left == 0) return true;
-    p.Record(recno, deleted);
-    if (left > 0) --left;
-    return true;
-  };
-
-  if (ndx < 0) {
-    for (uint32_t r = 1; r <= count && left != 0; ++r)
-      if (!show(r)) {
-        rc = kExitFailed;
-        break;
-      }
-  } else {
-    NdxInfo ni{};
-    xbNdxInfo(ndx, &ni);
-    std::vector<uint8_t> key(size_t(ni.key_length) + 16, 0);
-    uint32_t recno = 0;
-    int32_t r;
-    if (o.has_from) {
-      std::vector<uint8_t> want;
-      if (!FromKey(o, ni, page, &want)) {
-        rc = kExitUsage;
-        r = kNdxWarnNoPosition;
-      } else {
-        want.resize(key.size(), 0);
-        key = want;
-        r = xbNdxSeek(ndx, key.data(), &recno, kNdxSeekAtOrAfter);
-        // Not found: every key lies before it (the index is left on its last key).
-        if (r == kNdxWarnNotFound) r = kNdxWarnNoPosition;
-      }
-    } else {
-      r = xbNdxFirst(ndx, key.data(), &recno);
-    }
-    while (r >= 0 && r != kNdxWarnEmpty && r != kNdxWarnNoPosition && left != 0) {
-      if (recno < 1 || recno > count) {
-        Message(o.index + ": an entry names record " + std::to_string(recno) + ", beyond the " +
-                std::to_string(count) + " records of " + o.file + " (run db3 check)");
-        rc = kExitFailed;
-        break;
-      }
-      if (!show(recno)) {
-        rc = kExitFailed;
-        break;
-      }
-      r = xbNdxNext(ndx, key.data(), &recno);
-    }
-    if (r < 0) rc = FileError(o.index, r, "cannot read the index");
-    xbNdxClose(ndx);
-  }
-  if (p.failed) rc = kExitFailed;
-  std::cout.flush();
-  if (memo >= 0) xbMemoClose(memo);
-  xbDbfClose(dbf);
-  return rc;
+  int r = f.ndx < 0 ? DumpInFileOrder(o, f, d, count, where, p)
+                    : DumpInIndexOrder(o, f, d, count, where, page, p);
+  p.Footer();
+  if (!p.out.Flush()) return kExitFailed;
+  if (r != kExitOk) return r;
+  return p.failed ? kExitFailed : rc;
 }
 
 }  // namespace db3

@@ -1,5 +1,7 @@
 // Opening the engine's files for the commands, naming a data file's memo file, and finding the
 // type and length of a key expression the way the index engine will store it.
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -8,16 +10,18 @@
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_expr.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
-#include "values/xb_datenum.h"
-#include "values/xb_expr.h"
 
 namespace db3 {
 
 namespace {
 constexpr int32_t kHandleCount = 255;
+constexpr size_t kNameMax = 255;   // a file name's characters on the systems db3 runs on
+constexpr size_t kPathMax = 4095;  // a path's
 bool engine_started = false;
 }  // namespace
 
@@ -51,12 +55,50 @@ std::string MemoNameFor(const std::string& dbf_name) {
   std::string base = has_ext ? dbf_name.substr(0, dot) : dbf_name;
   bool lower = has_ext && dot + 1 < dbf_name.size() &&
                std::islower(static_cast<unsigned char>(dbf_name[dot + 1]));
-  return base + (lower ? ".dbt" : ".DBT");
+  std::string name = base + (lower ? ".dbt" : ".DBT");
+  if (FileExists(name)) return name;
+  // Another program may have named it in another case.
+  std::filesystem::path want = std::filesystem::path(name).filename();
+  std::filesystem::path dir = std::filesystem::path(name).parent_path();
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string have = it->path().filename().string();
+    if (have.size() == want.string().size() &&
+        std::equal(have.begin(), have.end(), want.string().begin(),
+                   [](char a, char b) {
+                     return std::tolower(static_cast<unsigned char>(a)) ==
+                            std::tolower(static_cast<unsigned char>(b));
+                   }) &&
+        it->is_regular_file(ec))
+      return (dir / have).string();
+  }
+  return name;
 }
 
 bool FileExists(const std::string& name) {
   std::error_code ec;
   return std::filesystem::is_regular_file(name, ec);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::string WhyUnopenable(const std::string& name, bool for_writing) {
+  std::error_code ec;
+  std::filesystem::path p(name);
+  if (p.filename().string().size() > kNameMax || name.size() > kPathMax)
+    return "the name is too long (" + std::to_string(name.size()) + " characters)";
+  if (std::filesystem::is_directory(p, ec)) return "is a directory, not a file";
+  if (!std::filesystem::exists(p, ec)) return "there is no such file";
+  if (!std::filesystem::is_regular_file(p, ec)) return "is not a regular file";
+  if (std::filesystem::file_size(p, ec) == 0 && !ec) return "the file is empty (0 bytes)";
+  if (::access(name.c_str(), R_OK) != 0) return "permission to read it is denied";
+  if (for_writing && ::access(name.c_str(), W_OK) != 0)
+    return "the file is read-only (permission to write it is denied)";
+  return "";
 }
 
 namespace {
@@ -77,12 +119,12 @@ namespace {
 
 bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle) {
   *handle = kXbNoHandle;
-  if (!FileExists(name)) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(name, ec))
-      Message(name + ": is a directory, not a data file");
-    else
+  std::string why = WhyUnopenable(name, !(mode & kXbModeReadOnly));
+  if (!why.empty()) {
+    if (why == "there is no such file")
       FileError(name, kXbFileNotFound);
+    else
+      Message(name + ": " + why);
     return false;
   }
   int32_t rc = xbDbfOpen(handle, name.c_str(), mode);
@@ -124,8 +166,12 @@ bool OpenMemoOf(const std::string& dbf_name, int32_t dbf, bool read_only, int32_
 
 bool OpenNdx(const std::string& name, bool read_only, int32_t* handle) {
   *handle = kXbNoHandle;
-  if (!FileExists(name)) {
-    FileError(name, kXbFileNotFound);
+  std::string why = WhyUnopenable(name, !read_only);
+  if (!why.empty()) {
+    if (why == "there is no such file")
+      FileError(name, kXbFileNotFound);
+    else
+      Message(name + ": " + why);
     return false;
   }
   uint32_t mode = kDbfSelectorStandard;
@@ -139,32 +185,30 @@ bool OpenNdx(const std::string& name, bool read_only, int32_t* handle) {
   return true;
 }
 
-bool KeyTypeOf(const std::string& dbf_name, int32_t dbf, const std::string& expression, char* type,
-               int32_t* length) {
+bool KeyShape(int32_t dbf, const std::string& expression, char* type, int32_t* length,
+              std::string* error) {
   if (expression.empty() || expression.size() > kNdxMaxExpression) {
-    Message(dbf_name + ": a key expression has 1 to " + std::to_string(kNdxMaxExpression) +
-            " characters");
+    *error = "a key expression has 1 to " + std::to_string(kNdxMaxExpression) + " characters";
     return false;
   }
   // Over a blank record when the file is empty: the type and width do not depend on the data.
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
   DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  if (!d) return false;
-  if (count > 0) {
-    int32_t rc = xbDbfGo(dbf, 1);
-    if (rc < 0) return Failed(dbf_name, rc, "cannot read record 1");
-  } else {
-    std::memset(d->record, ' ', d->record_length);
+  if (!d) {
+    *error = "the data file is not open";
+    return false;
   }
+  if (count == 0 || xbDbfGo(dbf, 1) < 0) std::memset(d->record, ' ', d->record_length);
   std::vector<char> text(expression.begin(), expression.end());
   text.push_back(0);
   ExprValue v{};
   int32_t rc = xbEvaluateKey(dbf, kXbExprModeIndex, text.data(), &v);
+  xbLastError = 0;
   if (rc < 0) {
     xbExprValueFree(&v);
-    Message(dbf_name + ": the key expression " + expression +
-            " cannot be evaluated: " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
+    *error = "the key expression " + expression + " cannot be evaluated: " + ErrorText(rc) + " (" +
+             std::to_string(rc) + ")";
     return false;
   }
   bool ok = true;
@@ -173,8 +217,8 @@ bool KeyTypeOf(const std::string& dbf_name, int32_t dbf, const std::string& expr
       *type = 'C';
       *length = v.length;
       if (v.length < 1 || v.length > int32_t(kNdxMaxKeyLength)) {
-        Message(dbf_name + ": the key " + expression + " is " + std::to_string(v.length) +
-                " characters long; an index key has 1 to 100");
+        *error = "the key " + expression + " is " + std::to_string(v.length) +
+                 " characters long; an index key has 1 to 100";
         ok = false;
       }
       break;
@@ -188,11 +232,19 @@ bool KeyTypeOf(const std::string& dbf_name, int32_t dbf, const std::string& expr
       *length = 8;
       break;
     default:
-      Message(dbf_name + ": the key " + expression + " is neither text, number nor date");
+      *error = "the key " + expression + " is neither text, number nor date";
       ok = false;
   }
   xbExprValueFree(&v);
   return ok;
+}
+
+bool KeyTypeOf(const std::string& dbf_name, int32_t dbf, const std::string& expression, char* type,
+               int32_t* length) {
+  std::string error;
+  if (KeyShape(dbf, expression, type, length, &error)) return true;
+  Message(dbf_name + ": " + error);
+  return false;
 }
 
 }  // namespace db3

@@ -1,5 +1,6 @@
 // db3 index: build an index file from a key expression by the engine's external sort, with the key
-// type and length the expression gives.
+// type and length the expression gives. The data file, its memo file and any file that is not an
+// index are never overwritten; an existing index is replaced only by a complete new one.
 #include <iostream>
 #include <vector>
 
@@ -32,7 +33,8 @@ bool BuildIndex(const std::string& dbf_name, int32_t dbf, const std::string& ndx
 int RunIndex(const IndexOptions& o) {
   int32_t dbf;
   if (!OpenDbf(o.file, true, &dbf)) return kExitFailed;
-  bool ok = BuildIndex(o.file, dbf, o.index, o.expr, o.unique);
+  bool ok = IndexTargetAllowed(o.file, o.index) &&
+            BuildIndexInPlace(o.file, dbf, o.index, o.expr, o.unique);
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
   xbDbfClose(dbf);

@@ -11,93 +11,35 @@
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
+#include "engine/values/xb_expr.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
-#include "values/xb_expr.h"
 
 namespace db3 {
 
 namespace {
 
-struct IndexFact {
-  std::string file;
-  std::string expression;
-  char type;
-  int32_t key_length;
-  bool unique;
-};
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// True when every name in the expression that is not a function resolves to a field of the data
-// file and there is at least one; quoted literals and .AND.-style words are skipped.
-bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
-  int names = 0;
-  for (size_t i = 0; i < e.size();) {
-    char c = e[i];
-    if (c == '"' || c == '\'') {
-      size_t close = e.find(c, i + 1);
-      if (close == std::string::npos) return false;
-      i = close + 1;
-    } else if (c == '.') {
-      size_t close = e.find('.', i + 1);
-      i = close == std::string::npos ? e.size() : close + 1;
-    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-      size_t j = i;
-      while (j < e.size() && (std::isalnum(static_cast<unsigned char>(e[j])) || e[j] == '_')) ++j;
-      size_t k = j;
-      while (k < e.size() && e[k] == ' ') ++k;
-      if (k >= e.size() || e[k] != '(') {
-        // The whole name, not the evaluator's abbreviation: an index of another file whose
-        // names only begin like ours is not one of ours.
-        std::string name = e.substr(i, j - i);
-        if (xbDbfFieldNumber(d, name.c_str()) < 0) return false;
-        ++names;
-      }
-      i = j;
-    } else {
-      ++i;
-    }
-  }
-  return names > 0;
-}
-
-std::vector<IndexFact> IndexesBeside(const std::string& dbf_name, int32_t dbf) {
-  std::vector<IndexFact> out;
-  std::filesystem::path dir = std::filesystem::path(dbf_name).parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  std::vector<std::filesystem::path> found;
-  for (auto it = std::filesystem::directory_iterator(dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    if (Lower(it->path().extension().string()) == ".ndx") found.push_back(it->path());
-  }
-  std::sort(found.begin(), found.end());
-  for (const auto& p : found) {
-    int32_t h = kXbNoHandle;
-    std::string name = (dir == "." && std::filesystem::path(dbf_name).parent_path().empty())
-                           ? p.filename().string()
-                           : p.string();
-    if (xbNdxOpen(&h, name.c_str(), kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared) < 0) {
-      xbLastError = 0;
-      continue;
-    }
-    NdxInfo ni{};
-    char expr[kNdxMaxExpression + 1] = {};
-    if (xbNdxInfo(h, &ni) >= 0 && xbNdxExpression(h, expr) >= 0 &&
-        NamesFieldsOf(static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf)), expr)) {
-      char type = ni.key_type == 'C' ? 'C' : 'N';
-      out.push_back({name, ToUtf8(expr, std::strlen(expr), CodePage::kAnsi), type, ni.key_length,
-                     ni.unique != 0});
-    }
-    xbNdxClose(h);
-    xbLastError = 0;
+// The schema in the form load --schema takes: "NAME C 20, AMOUNT N 10 2, BORN D".
+std::string SchemaText(const DbfControl* d, CodePage page) {
+  std::string out;
+  for (uint16_t i = 0; i < d->field_count; ++i) {
+    const DbfField& f = d->fields[i];
+    if (i) out += ", ";
+    out += ToUtf8(f.name, std::strlen(f.name), page) + " " + std::string(1, f.type);
+    if (f.type == 'C' || f.type == 'N' || f.type == 'F') out += " " + std::to_string(f.length);
+    if ((f.type == 'N' || f.type == 'F') && f.decimals) out += " " + std::to_string(f.decimals);
   }
   return out;
+}
+
+std::string LanguageText(uint8_t byte) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", byte);
+  std::string words = byte == kDbfLanguageCp437     ? " (code page 437)"
+                      : byte == kDbfLanguageCp1252  ? " (code page 1252)"
+                      : byte == kDbfLanguageUnknown ? " (not set: read as code page 1252)"
+                                                    : " (unknown: read as code page 1252)";
+  return hex + words;
 }
 
 }  // namespace
@@ -106,6 +48,17 @@ int RunInfo(const InfoOptions& o) {
   int32_t dbf;
   if (!OpenDbf(o.file, true, &dbf)) return kExitFailed;
   DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  CodePage page;
+  if (!PageOf(d, o.codepage, &page)) {
+    xbDbfClose(dbf);
+    return UsageError("info: unknown code page " + o.codepage);
+  }
+  if (o.schema) {
+    std::cout << SchemaText(d, page) << "\n";
+    xbDbfClose(dbf);
+    return kExitOk;
+  }
+  uint8_t language = d->header[kDbfOffLanguage];
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
   char date[16];
@@ -131,7 +84,7 @@ int RunInfo(const InfoOptions& o) {
     }
     xbLastError = 0;
   }
-  std::vector<IndexFact> indexes = IndexesBeside(o.file, dbf);
+  std::vector<IndexFact> indexes = IndexesOf(o.file, dbf);
 
   if (o.json) {
     nlohmann::ordered_json j;
@@ -141,11 +94,14 @@ int RunInfo(const InfoOptions& o) {
     j["records"] = count;
     j["header_length"] = d->header_length;
     j["record_length"] = d->record_length;
+    j["language"] = language;
+    j["codepage"] = PageName(page);
+    j["schema"] = SchemaText(d, page);
     nlohmann::ordered_json fields = nlohmann::ordered_json::array();
     for (uint16_t i = 0; i < d->field_count; ++i) {
       const DbfField& f = d->fields[i];
-      fields.push_back({{"name", ToUtf8(f.name, std::strlen(f.name), CodePage::kAnsi)},
-                        {"type", ToUtf8(&f.type, 1, CodePage::kAnsi)},
+      fields.push_back({{"name", ToUtf8(f.name, std::strlen(f.name), page)},
+                        {"type", ToUtf8(&f.type, 1, page)},
                         {"length", f.length},
                         {"decimals", f.decimals}});
     }
@@ -157,7 +113,7 @@ int RunInfo(const InfoOptions& o) {
     nlohmann::ordered_json ix = nlohmann::ordered_json::array();
     for (const IndexFact& f : indexes)
       ix.push_back({{"file", f.file},
-                    {"expression", f.expression},
+                    {"expression", ToUtf8(f.expression.data(), f.expression.size(), page)},
                     {"type", std::string(1, f.type)},
                     {"key_length", f.key_length},
                     {"unique", f.unique}});
@@ -174,13 +130,14 @@ int RunInfo(const InfoOptions& o) {
               << "Records:       " << count << "\n"
               << "Header length: " << d->header_length << "\n"
               << "Record length: " << d->record_length << "\n"
+              << "Language:      " << LanguageText(language) << "\n"
               << "Fields:        " << d->field_count << "\n";
     std::printf("  %-3s %-11s %-4s %6s %4s\n", "#", "Name", "Type", "Length", "Dec");
     std::fflush(stdout);
     for (uint16_t i = 0; i < d->field_count; ++i) {
       const DbfField& f = d->fields[i];
-      std::string name = ToUtf8(f.name, std::strlen(f.name), CodePage::kAnsi);
-      std::string type = ToUtf8(&f.type, 1, CodePage::kAnsi);
+      std::string name = ToUtf8(f.name, std::strlen(f.name), page);
+      std::string type = ToUtf8(&f.type, 1, page);
       std::printf("  %-3u %-11s %-4s %6u %4u\n", unsigned(i + 1), name.c_str(), type.c_str(),
                   unsigned(f.length), unsigned(f.decimals));
     }
@@ -193,7 +150,8 @@ int RunInfo(const InfoOptions& o) {
       std::cout << "Memo file:     " << memo_name << ", next free block " << memo_next << "\n";
     if (indexes.empty()) std::cout << "Indexes:       none found beside it\n";
     for (const IndexFact& f : indexes)
-      std::cout << "Index:         " << f.file << "  " << f.expression << "  (" << f.type << ", "
+      std::cout << "Index:         " << f.file << "  "
+                << ToUtf8(f.expression.data(), f.expression.size(), page) << "  (" << f.type << ", "
                 << f.key_length << (f.unique ? ", unique" : "") << ")\n";
   }
   xbDbfClose(dbf);

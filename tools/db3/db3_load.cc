@@ -1,12 +1,14 @@
-// db3 load: create a data file (and its memo file) from a schema and append records read as CSV
-// or JSON lines, keeping the named indexes current key by key. A value that does not fit stops
-// the load; the records before it stay written.
+// db3 load: create a data file (and its memo file) from a schema, or append to one, with records
+// read as CSV, TSV or JSON from any stream, keeping the file's indexes current key by key. A value
+// that does not fit stops the load, and a load that fails leaves nothing of itself: a file it
+// created is removed, an append is taken back to the records there were before.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "engine/dbf.h"
@@ -14,84 +16,78 @@
 #include "engine/ndx/ndx.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
+#include "tools/db3/db3_infer.h"
+#include "tools/db3/db3_input.h"
 #include "tools/db3/db3_values.h"
 
 namespace db3 {
 
 namespace {
 
+constexpr uint32_t kMemoOffNextFree = 0;  // the memo header's next free block, 32-bit
+
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-// One CSV record (fields may be quoted and span lines); false at the end of the input.
-bool ReadCsvRecord(std::istream& in, std::vector<std::string>* cells, bool* malformed) {
-  cells->clear();
-  *malformed = false;
-  int c = in.get();
-  if (c == EOF) return false;
-  std::string cell;
-  bool quoted = false, was_quoted = false;
-  for (;; c = in.get()) {
-    if (quoted) {
-      if (c == EOF) {
-        *malformed = true;
-        break;
-      }
-      if (c == '"') {
-        if (in.peek() == '"') {
-          in.get();
-          cell += '"';
-        } else {
-          quoted = false;
-        }
-      } else {
-        cell += char(c);
-      }
-      continue;
-    }
-    if (c == EOF || c == '\n') break;
-    if (c == '\r') {
-      if (in.peek() == '\n') in.get();
-      break;
-    }
-    if (c == ',') {
-      cells->push_back(cell);
-      cell.clear();
-      was_quoted = false;
-    } else if (c == '"' && cell.empty() && !was_quoted) {
-      quoted = was_quoted = true;
-    } else {
-      cell += char(c);
-    }
-  }
-  cells->push_back(cell);
-  return true;
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+bool WriteBytesAt(const std::string& name, uint64_t offset, const uint8_t* bytes, size_t n) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::pwrite(fd, bytes, n, off_t(offset)) == ssize_t(n);
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+// What an append must put back if it fails: the record count and sizes before it.
+struct Undo {
+  bool armed = false;
+  uint32_t records = 0;
+  uint64_t dbf_size = 0;
+  uint32_t header_length = 0, record_length = 0;
+  bool memo = false;
+  uint64_t memo_size = 0;
+  uint32_t memo_next = 0;
+};
+
 struct Loader {
+  Loader(const LoadOptions& opts, CodePage p) : o(opts), page(p) {}
   const LoadOptions& o;
   CodePage page;
   int32_t dbf = kXbNoHandle, memo = kXbNoHandle;
   std::vector<int32_t> ndx;
   DbfControl* d = nullptr;
   uint32_t added = 0;
+  uint32_t first_added = 0;  // record number of the first appended record
+  std::string memo_name;
 
   ~Loader() { Close(); }
-  void Close() {
-    for (int32_t h : ndx) xbNdxClose(h);
+  bool Close() {
+    bool ok = true;
+    for (size_t i = 0; i < ndx.size(); ++i) {
+      int32_t rc = xbNdxClose(ndx[i]);
+      if (rc < 0) ok = Failed(o.indexes[i], rc, "cannot write the index back");
+    }
     ndx.clear();
-    if (memo >= 0) xbMemoClose(memo);
-    if (dbf >= 0) xbDbfClose(dbf);
+    if (memo >= 0 && xbMemoClose(memo) < 0) ok = Failed(memo_name, xbLastError, "cannot close");
+    if (dbf >= 0) {
+      int32_t rc = xbDbfClose(dbf);
+      if (rc < 0) ok = Failed(o.file, rc, "cannot write the file back");
+    }
     memo = dbf = kXbNoHandle;
+    return ok;
   }
 
   int32_t FieldOf(const std::string& name) { return xbDbfFieldNumber(d, Upper(name).c_str()); }
 
   // Fills the record buffer from (field, value) pairs and appends it: memos last, so that a value
   // that does not fit leaves no orphaned memo behind.
-  bool Add(uint64_t input_no, const std::vector<std::pair<int32_t, Json>>& values, bool deleted) {
+  bool Add(uint64_t input_no, const std::vector<std::pair<int32_t, const InValue*>>& values,
+           bool deleted) {
     std::memset(d->record, ' ', d->record_length);
     d->record[0] = deleted ? kDbfDeleted : kDbfActive;
     for (int pass = 0; pass < 2; ++pass)
@@ -99,9 +95,9 @@ struct Loader {
         const DbfField& f = d->fields[field];
         if ((f.type == 'M') != (pass == 1)) continue;
         std::string problem;
-        if (!StoreValue(f, value, d->record, memo, page, &problem)) {
+        if (!StoreValue(f, *value, d->record, memo, page, &problem)) {
           Message(o.file + ": input record " + std::to_string(input_no) + ", field " + f.name +
-                  ": " + problem + "; " + std::to_string(added) + " records were added before it");
+                  ": " + problem);
           return false;
         }
       }
@@ -111,6 +107,8 @@ struct Loader {
       FileError(o.file, rc, "cannot append input record " + std::to_string(input_no));
       return false;
     }
+    if (added == 0) first_added = recno;
+    ++added;
     // The append stores an active record; the mark is set as a change of its own.
     if (deleted && (rc = xbDbfDelete(dbf, recno)) < 0) {
       FileError(o.file, rc, "cannot mark record " + std::to_string(recno) + " deleted");
@@ -121,38 +119,99 @@ struct Loader {
       rc = xbNdxKeyOfRecord(dbf, ndx[i], &key);
       if (rc >= 0) rc = xbNdxAddKey(ndx[i], key, recno);
       if (key) xbFree(key);
-      if (rc < 0) {
-        FileError(o.indexes[i], rc, "cannot add the key of record " + std::to_string(recno));
-        return false;
+      if (rc < 0 || rc == kNdxWarnDuplicate) {
+        if (rc < 0)
+          FileError(o.indexes[i], rc, "cannot add the key of record " + std::to_string(recno));
+        if (rc == kNdxWarnDuplicate)
+          Message(o.indexes[i] + ": the unique index holds the key of input record " +
+                  std::to_string(input_no) + " already");
+        // This record's keys in the indexes before this one are taken back with the others.
+        if (rc < 0) return false;
       }
     }
-    ++added;
     return true;
   }
 
-  bool Csv(std::istream& in, Progress* bar) {
-    std::vector<std::string> header;
-    bool malformed = false;
-    if (!ReadCsvRecord(in, &header, &malformed)) return true;  // empty input: no records
-    std::vector<int32_t> columns;
-    int32_t deleted_column = -1;
+  // Takes the keys of the appended records out of the indexes again.
+  void RemoveKeys() {
+    for (uint32_t r = first_added; added && r < first_added + added; ++r) {
+      if (xbDbfGo(dbf, r) < 0) break;
+      for (int32_t h : ndx) {
+        char* key = nullptr;
+        if (xbNdxKeyOfRecord(dbf, h, &key) >= 0 && key) xbNdxDeleteKey(h, key, r);
+        if (key) xbFree(key);
+      }
+    }
+    xbLastError = 0;
+  }
+
+  // Maps CSV header titles to fields; -2 for a column that is not stored.
+  bool Columns(const std::vector<std::string>& header, std::vector<int32_t>* columns,
+               int32_t* deleted_column) {
+    *deleted_column = -1;
     for (size_t i = 0; i < header.size(); ++i) {
       std::string name = header[i];
       if (i == 0 && name.rfind("\xEF\xBB\xBF", 0) == 0) name.erase(0, 3);
       int32_t f = -2;
-      if (Upper(name) == "_DELETED")
-        deleted_column = int32_t(i);
-      else if (Upper(name) == "_RECNO")
-        f = -2;
-      else if ((f = FieldOf(name)) < 0) {
+      if (Upper(name) == "_DELETED") {
+        *deleted_column = int32_t(i);
+      } else if (Upper(name) != "_RECNO" && (f = FieldOf(name)) < 0) {
         Message(o.file + ": the input's column " + std::to_string(i + 1) + " '" + name +
                 "' names no field of the file");
         return false;
       }
-      columns.push_back(f);
+      for (size_t j = 0; j < i; ++j)
+        if ((f >= 0 && (*columns)[j] == f) || (f == -2 && Upper(name) == Upper(header[j]))) {
+          Message(o.file + ": the input's columns " + std::to_string(j + 1) + " and " +
+                  std::to_string(i + 1) + " both name '" + name + "'");
+          return false;
+        }
+      columns->push_back(f);
     }
+    return true;
+  }
+
+  bool CsvRow(uint64_t n, const std::vector<std::string>& cells,
+              const std::vector<int32_t>& columns, int32_t deleted_column,
+              std::vector<InValue>& scratch) {
+    if (cells.size() != columns.size()) {
+      Message(o.file + ": input record " + std::to_string(n) + " has " +
+              std::to_string(cells.size()) + " cells; the header names " +
+              std::to_string(columns.size()));
+      return false;
+    }
+    scratch.resize(cells.size());
+    std::vector<std::pair<int32_t, const InValue*>> values;
+    bool deleted = false;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (int32_t(i) == deleted_column) {
+        std::string v = Upper(cells[i]);
+        deleted = v == "TRUE" || v == "T" || v == "1" || v == "*";
+      } else if (columns[i] >= 0) {
+        scratch[i].kind = cells[i].empty() ? InValue::kNull : InValue::kText;
+        scratch[i].text = cells[i];
+        values.emplace_back(columns[i], &scratch[i]);
+      }
+    }
+    return Add(n, values, deleted);
+  }
+
+  bool Csv(BlockInput& in, char delimiter, Progress* bar, std::vector<std::string>* header,
+           const std::vector<std::vector<std::string>>* buffered) {
+    std::vector<int32_t> columns;
+    int32_t deleted_column = -1;
+    bool malformed = false;
+    if (header->empty() && !ReadCsvRecord(in, delimiter, header, &malformed))
+      return true;  // empty input: no records
+    if (!Columns(*header, &columns, &deleted_column)) return false;
+    std::vector<InValue> scratch;
+    uint64_t n = 0;
+    if (buffered)
+      for (const auto& row : *buffered)
+        if (!CsvRow(++n, row, columns, deleted_column, scratch)) return false;
     std::vector<std::string> cells;
-    for (uint64_t n = 1; ReadCsvRecord(in, &cells, &malformed); ++n) {
+    while (ReadCsvRecord(in, delimiter, &cells, &malformed)) {
+      ++n;
       if (malformed) {
         Message(o.file + ": input record " + std::to_string(n) + " has an unterminated quote");
         return false;
@@ -161,70 +220,51 @@ struct Loader {
         --n;
         continue;  // blank line
       }
-      if (cells.size() != columns.size()) {
-        Message(o.file + ": input record " + std::to_string(n) + " has " +
-                std::to_string(cells.size()) + " cells; the header names " +
-                std::to_string(columns.size()));
-        return false;
-      }
-      std::vector<std::pair<int32_t, Json>> values;
-      bool deleted = false;
-      for (size_t i = 0; i < cells.size(); ++i) {
-        if (int32_t(i) == deleted_column) {
-          std::string v = Upper(cells[i]);
-          deleted = v == "TRUE" || v == "T" || v == "1" || v == "*";
-        } else if (columns[i] >= 0) {
-          values.emplace_back(columns[i], cells[i].empty() ? Json(nullptr) : Json(cells[i]));
-        }
-      }
-      if (!Add(n, values, deleted)) return false;
-      if (bar && (added & 255) == 0) bar->Update(uint64_t(in.tellg()));
+      if (!CsvRow(n, cells, columns, deleted_column, scratch)) return false;
+      if (bar && (added & 1023) == 0) bar->Update(in.consumed());
     }
-    return true;
+    return !in.failed();
   }
 
-  bool JsonLines(std::istream& in, Progress* bar) {
-    std::string line;
-    uint64_t n = 0;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (n == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0)
-        line.erase(0, 3);  // a leading byte-order mark
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      ++n;
-      Json j = Json::parse(line, nullptr, false);
-      if (j.is_discarded() || !j.is_object()) {
-        Message(o.file + ": input record " + std::to_string(n) + " is not a JSON object");
-        return false;
-      }
-      std::vector<std::pair<int32_t, Json>> values;
-      bool deleted = false;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        std::string key = Upper(it.key());
-        if (key == "_RECNO") continue;
-        if (key == "_DELETED") {
-          const Json& v = it.value();
-          std::string t = v.is_string() ? Upper(v.get<std::string>()) : "";
-          deleted = (v.is_boolean() && v.get<bool>()) || t == "TRUE" || t == "T" || t == "*" ||
-                    (v.is_number_integer() && v.get<int64_t>() != 0);
-          continue;
-        }
-        int32_t f = FieldOf(it.key());
-        if (f < 0) {
-          Message(o.file + ": input record " + std::to_string(n) + ": '" + it.key() +
-                  "' names no field of the file");
-          return false;
-        }
-        values.emplace_back(f, it.value());
-      }
-      if (!Add(n, values, deleted)) return false;
-      if (bar && (added & 255) == 0) bar->Update(uint64_t(in.tellg()));
+  bool Json(BlockInput& in, Progress* bar) {
+    std::string error;
+    bool ok = true;
+    bool read = ReadJsonRecords(
+        in,
+        [&](uint64_t n, JsonRecord& rec) {
+          std::vector<std::pair<int32_t, const InValue*>> values;
+          bool deleted = false;
+          for (const auto& [key, v] : rec) {
+            std::string k = Upper(key);
+            if (k == "_RECNO") continue;
+            if (k == "_DELETED") {
+              std::string t = Upper(v.text);
+              deleted = (v.kind == InValue::kBool && v.truth) || t == "TRUE" || t == "T" ||
+                        t == "*" || (v.kind == InValue::kNumber && t != "0");
+              continue;
+            }
+            int32_t f = FieldOf(key);
+            if (f < 0) {
+              Message(o.file + ": input record " + std::to_string(n) + ": '" + key +
+                      "' names no field of the file");
+              return ok = false;
+            }
+            values.emplace_back(f, &v);
+          }
+          if (!Add(n, values, deleted)) return ok = false;
+          if (bar && (added & 1023) == 0) bar->Update(in.consumed());
+          return true;
+        },
+        &error);
+    if (!read && !error.empty()) {
+      Message(o.file + ": " + error);
+      return false;
     }
-    return true;
+    return ok && read;
   }
 };
 
-bool Create(const LoadOptions& o, const std::vector<SchemaField>& schema) {
+bool Create(const std::string& file, const std::vector<SchemaField>& schema, CodePage page) {
   std::vector<CreateFieldEntry> entries(schema.size());
   bool memo = false;
   for (size_t i = 0; i < schema.size(); ++i) {
@@ -235,116 +275,210 @@ bool Create(const LoadOptions& o, const std::vector<SchemaField>& schema) {
     entries[i].decimals = schema[i].decimals;
     memo = memo || schema[i].type == 'M';
   }
-  std::string memo_name = MemoNameFor(o.file);
+  std::string memo_name = MemoNameFor(file);
   if (memo && FileExists(memo_name)) {
     Message(memo_name + ": a memo file of that name exists already; remove it first");
     return false;
   }
-  int32_t rc =
-      xbDbfCreate(o.file.c_str(), int32_t(entries.size()), entries.data(), kDbfSelectorStandard);
-  if (rc < 0) return Failed(o.file, rc, "cannot create the data file");
+  // The language byte names the code page, so that other programs read the text untold.
+  int32_t rc = xbDbfCreate(file.c_str(), int32_t(entries.size()), entries.data(),
+                           kDbfSelectorStandard | xbDbfCreateLanguage(LanguageByteOf(page)));
+  if (rc < 0) return Failed(file, rc, "cannot create the data file");
   if (memo && (rc = xbMemoCreate(memo_name.c_str(), 1, kDbfSelectorStandard)) < 0)
     return Failed(memo_name, rc, "cannot create the memo file");
   return true;
 }
 
 // Opens the data file, its memo file and the indexes, and makes sure every index's key can be
-// computed over this file before the first record is written.
-bool Prepare(const LoadOptions& o, Loader* l) {
+// computed over this file, with the type and length the index holds, before the first record.
+bool Prepare(const LoadOptions& o, bool appending, Loader* l) {
   if (!OpenDbf(o.file, false, &l->dbf)) return false;
   l->d = static_cast<DbfControl*>(xbHandleBlock(l->dbf, kXbKindDbf));
   if (!OpenMemoOf(o.file, l->dbf, false, &l->memo)) return false;
+  l->memo_name = MemoNameFor(o.file);
+  if (appending && !AllIndexesNamed("load --append", o.file, l->dbf, o.indexes, o.ignore_index))
+    return false;
   for (const std::string& name : o.indexes) {
+    IndexFact f;
+    std::string error;
+    if (!FileExists(name) || !ReadIndexFact(name, &f, &error)) {
+      int32_t h;
+      if (!OpenNdx(name, false, &h)) return false;
+      xbNdxClose(h);
+      return Failed(name, 0, error);
+    }
+    if (!IndexFits(l->dbf, f)) {
+      Message(name + ": its key " + f.expression + " does not fit " + o.file +
+              " (other fields, or another key type or length)");
+      return false;
+    }
     int32_t h;
     if (!OpenNdx(name, false, &h)) return false;
     l->ndx.push_back(h);
-    // An index of another file would fail at the first key, after its record was written.
-    NdxInfo ni{};
-    char expr[kNdxMaxExpression + 1] = {};
-    char type = 0;
-    int32_t length = 0;
-    if (xbNdxInfo(h, &ni) < 0 || xbNdxExpression(h, expr) < 0)
-      return Failed(name, xbLastError, "cannot read the index");
-    if (!KeyTypeOf(o.file, l->dbf, expr, &type, &length)) {
-      Message(name + ": its key " + expr + " does not fit " + o.file);
-      return false;
-    }
-    if ((type == 'C') != (ni.key_type == 'C')) {
-      Message(name + ": its key " + expr + " is of another type than the index holds");
-      return false;
-    }
   }
-
   return true;
+}
+
+// Puts the data and memo files back as they were before the append: the record count, the end
+// marker, the memo file's next free block and sizes.
+bool TakeBack(const std::string& file, const std::string& memo_name, const Undo& u) {
+  uint8_t count[4];
+  PutLe32(count, u.records);
+  uint8_t marker = kDbfEndMarker;
+  uint64_t end = uint64_t(u.header_length) + uint64_t(u.records) * u.record_length;
+  bool ok = WriteBytesAt(file, kDbfOffRecordCount, count, 4) && WriteBytesAt(file, end, &marker, 1);
+  std::error_code ec;
+  std::filesystem::resize_file(file, u.dbf_size > end + 1 ? u.dbf_size : end + 1, ec);
+  ok = ok && !ec;
+  if (u.memo) {
+    uint8_t next[4];
+    PutLe32(next, u.memo_next);
+    ok = WriteBytesAt(memo_name, kMemoOffNextFree, next, 4) && ok;
+    std::filesystem::resize_file(memo_name, u.memo_size, ec);
+    ok = ok && !ec;
+  }
+  return ok;
+}
+
+// The schema of a new file: --schema, --like, or one inferred from the CSV header and values
+// (which are then read into memory first and handed back for loading).
+int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page,
+                 std::vector<SchemaField>* schema, std::vector<std::string>* header,
+                 std::vector<std::vector<std::string>>* rows) {
+  std::string error;
+  if (!o.schema.empty()) {
+    if (!ParseSchema(o.schema, schema, &error)) return UsageError("load: " + error);
+    return kExitOk;
+  }
+  if (!o.like.empty()) return SchemaLike(o.like, schema) ? kExitOk : kExitFailed;
+  if (o.format == "json")
+    return UsageError("load: " + o.file +
+                      " does not exist; JSON input needs --schema or --like to create it");
+  char delimiter = o.format == "tsv" ? '\t' : ',';
+  bool malformed = false;
+  if (!ReadCsvRecord(in, delimiter, header, &malformed))
+    return UsageError("load: the input is empty; give --schema or --like to create " + o.file);
+  std::vector<std::string> cells;
+  while (ReadCsvRecord(in, delimiter, &cells, &malformed)) {
+    if (malformed) {
+      Message(o.file + ": input record " + std::to_string(rows->size() + 1) +
+              " has an unterminated quote");
+      return kExitFailed;
+    }
+    if (cells.size() == 1 && cells[0].empty()) continue;
+    rows->push_back(cells);
+  }
+  if (in.failed()) return kExitFailed;
+  if (!InferSchema(*header, *rows, page, schema, &error)) {
+    Message(o.file + ": " + error + "; give --schema");
+    return kExitFailed;
+  }
+  Message(o.file + ": schema inferred from the input: " + SchemaString(*schema));
+  return kExitOk;
+}
+
+void RemoveCreated(const std::string& file, const std::vector<SchemaField>& schema) {
+  std::error_code ec;
+  std::string memo = MemoNameFor(file);
+  std::filesystem::remove(file, ec);
+  if (std::any_of(schema.begin(), schema.end(), [](const SchemaField& f) { return f.type == 'M'; }))
+    std::filesystem::remove(memo, ec);
+}
+
+Undo Remember(const std::string& file, Loader& l) {
+  Undo u;
+  u.armed = true;
+  xbDbfRecordCount(l.dbf, &u.records);
+  std::error_code ec;
+  u.dbf_size = std::filesystem::file_size(file, ec);
+  u.header_length = l.d->header_length;
+  u.record_length = l.d->record_length;
+  if (l.memo >= 0) {
+    MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(l.memo, kXbKindMemo));
+    u.memo = m != nullptr;
+    if (m) u.memo_next = m->next_free;
+    u.memo_size = std::filesystem::file_size(l.memo_name, ec);
+  }
+  return u;
 }
 
 }  // namespace
 
 int RunLoad(const LoadOptions& o) {
-  CodePage page;
-  if (!ParseCodePage(o.codepage, &page)) return UsageError("load: unknown code page " + o.codepage);
-  std::vector<SchemaField> schema;
-  std::string error;
-  if (!o.schema.empty() && !ParseSchema(o.schema, &schema, &error))
-    return UsageError("load: " + error);
-
-  std::ifstream file_in;
-  if (!o.from.empty()) {
-    file_in.open(o.from, std::ios::binary);
-    if (!file_in) {
-      Message(o.from + ": cannot be read: " + std::strerror(errno));
-      return kExitFailed;
-    }
-  }
+  CodePage page = CodePage::kAnsi;
+  if (!o.codepage.empty() && !ParseCodePage(o.codepage, &page))
+    return UsageError("load: unknown code page " + o.codepage);
+  int rc = IndexesDistinct("load", o.indexes);
+  if (rc != kExitOk) return rc;
+  for (const std::string& n : o.indexes)
+    if (SameFile(n, o.file) || n == o.file)
+      return UsageError("load: --index " + n + " is the data file itself");
   bool exists = FileExists(o.file);
   if (exists && !o.append) {
     Message(o.file + ": exists already; use --append to add to it");
     return kExitFailed;
   }
+  std::error_code ec;
+  if (!exists && std::filesystem::exists(o.file, ec)) {
+    Message(o.file + ": " + WhyUnopenable(o.file, true));
+    return kExitFailed;
+  }
+  BlockInput in;
+  if (!in.Open(o.from)) return kExitFailed;
+
+  std::vector<SchemaField> schema;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
   if (!exists) {
-    if (schema.empty()) {
-      Message(o.file + ": does not exist, and --schema is needed to create it");
+    rc = ChooseSchema(o, in, page, &schema, &header, &rows);
+    if (rc != kExitOk) return rc;
+    if (!Create(o.file, schema, page)) {
+      RemoveCreated(o.file, schema);
       return kExitFailed;
     }
-    if (!Create(o, schema)) return kExitFailed;
   }
 
-  Loader l{o, page, kXbNoHandle, kXbNoHandle, {}, nullptr, 0};
-  if (!Prepare(o, &l)) {
-    // A file made by this run and refused before any record stays no longer in the way.
+  Loader l(o, page);
+  if (!Prepare(o, exists, &l)) {
+    l.Close();
+    if (!exists) RemoveCreated(o.file, schema);
+    return kExitFailed;
+  }
+  if (exists && !PageOf(l.d, o.codepage, &l.page)) return UsageError("load: unknown code page");
+  Undo undo;
+  if (exists) undo = Remember(o.file, l);
+
+  bool ok;
+  {
+    Progress bar("load", in.size());
+    Progress* b = in.size() ? &bar : nullptr;
+    char delimiter = o.format == "tsv" ? '\t' : ',';
+    ok = o.format == "json" ? l.Json(in, b)
+                            : l.Csv(in, delimiter, b, &header, rows.empty() ? nullptr : &rows);
+  }
+  if (ok) {
+    int32_t e = xbDbfFlush(l.dbf);
+    if (e < 0) ok = Failed(o.file, e, "cannot write the file back");
+  }
+  if (!ok && exists) l.RemoveKeys();
+  uint32_t added = l.added;
+  if (!l.Close()) ok = false;
+  if (!ok) {
     if (!exists) {
-      l.Close();
-      std::error_code ec;
-      std::filesystem::remove(o.file, ec);
-      if (std::any_of(schema.begin(), schema.end(),
-                      [](const SchemaField& f) { return f.type == 'M'; }))
-        std::filesystem::remove(MemoNameFor(o.file), ec);
+      RemoveCreated(o.file, schema);
+      Message(o.file + ": nothing was loaded; the file is removed");
+    } else if (TakeBack(o.file, l.memo_name, undo)) {
+      Message(o.file + ": nothing was added; the " + std::to_string(added) +
+              " records appended before the failure are taken back");
+    } else {
+      Message(o.file + ": the records appended before the failure could not be taken back: " +
+              std::strerror(errno) + " (run db3 check)");
     }
     return kExitFailed;
   }
-
-  std::istream& in = o.from.empty() ? std::cin : file_in;
-  uint64_t total = 0;
-  if (!o.from.empty()) {
-    file_in.seekg(0, std::ios::end);
-    total = uint64_t(file_in.tellg());
-    file_in.seekg(0, std::ios::beg);
-  }
-  bool ok;
-  {
-    Progress bar("load", total);
-    Progress* b = total ? &bar : nullptr;
-    ok = o.format == "json" ? l.JsonLines(in, b) : l.Csv(in, b);
-  }
-  int32_t rc = xbDbfFlush(l.dbf);
-  if (rc < 0 && ok) ok = Failed(o.file, rc, "cannot write the file back");
-  for (size_t i = 0; i < l.ndx.size(); ++i) {
-    rc = xbNdxFlush(l.ndx[i]);
-    if (rc < 0 && ok) ok = Failed(o.indexes[i], rc, "cannot write the index back");
-  }
-  std::cout << "loaded " << l.added << (l.added == 1 ? " record" : " records") << " into " << o.file
+  std::cout << "loaded " << added << (added == 1 ? " record" : " records") << " into " << o.file
             << "\n";
-  return ok ? kExitOk : kExitFailed;
+  return kExitOk;
 }
 
 }  // namespace db3

@@ -1,6 +1,10 @@
 // db3 pack: remove the records marked deleted, compact the memo file to the memos of the records
-// that remain, and rebuild the named indexes over the packed file. The engine keeps the old data
-// and memo files as .BAK and .BKT.
+// that remain, and rebuild the indexes over the packed file. Every index of the file must be named
+// (or --ignore-index given), and each is checked before the first change. The engine keeps the old
+// data and memo files as .BAK and .BKT.
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -21,33 +25,60 @@ struct IndexPlan {
   bool unique;
 };
 
+// Every named index is read, fitted to the data file and found writable before anything
+// changes: a pack that then fails on an index would leave it naming the old record numbers.
+bool PlanIndexes(const PackOptions& o, int32_t dbf, std::vector<IndexPlan>* plans) {
+  for (const std::string& name : o.indexes) {
+    int32_t h;
+    if (!OpenNdx(name, true, &h)) return false;
+    xbNdxClose(h);
+    IndexFact f;
+    std::string error;
+    if (!ReadIndexFact(name, &f, &error)) return Failed(name, 0, error);
+    if (!IndexFits(dbf, f)) {
+      char type = 0;
+      int32_t length = 0;
+      std::string why;
+      if (!KeyShape(dbf, f.expression, &type, &length, &why))
+        why = "its key " + why;
+      else
+        why = "its key " + f.expression + " gives another type or length than it holds";
+      Message(name + ": is not an index of " + o.file + ": " + why + "; nothing was packed");
+      return false;
+    }
+    std::string why = WhyUnopenable(name, true);
+    if (!why.empty()) {
+      Message(name + ": " + why + "; it could not be rebuilt, so nothing was packed");
+      return false;
+    }
+    std::filesystem::path dir = std::filesystem::path(name).parent_path();
+    if (::access(dir.empty() ? "." : dir.c_str(), W_OK) != 0) {
+      Message(name +
+              ": its directory is not writable, so the index could not be rebuilt; "
+              "nothing was packed");
+      return false;
+    }
+    plans->push_back({name, f.expression, f.unique});
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunPack(const PackOptions& o) {
-  // Every index is read first, so that a missing or unreadable one stops the pack before any
-  // file changes.
-  std::vector<IndexPlan> plans;
-  for (const std::string& name : o.indexes) {
-    int32_t h;
-    if (!OpenNdx(name, true, &h)) return kExitFailed;
-    NdxInfo ni{};
-    char expr[kNdxMaxExpression + 1] = {};
-    int32_t rc = xbNdxInfo(h, &ni);
-    if (rc >= 0) rc = xbNdxExpression(h, expr);
-    xbNdxClose(h);
-    if (rc < 0) return FileError(name, rc, "cannot read the index's expression");
-    plans.push_back({name, expr, ni.unique != 0});
-  }
-
+  int rc = IndexesDistinct("pack", o.indexes);
+  if (rc != kExitOk) return rc;
   int32_t dbf, memo = kXbNoHandle;
   if (!OpenDbf(o.file, false, &dbf)) return kExitFailed;
-  if (!OpenMemoOf(o.file, dbf, false, &memo)) {
+  std::vector<IndexPlan> plans;
+  if (!OpenMemoOf(o.file, dbf, false, &memo) || !PlanIndexes(o, dbf, &plans) ||
+      !AllIndexesNamed("pack", o.file, dbf, o.indexes, o.ignore_index)) {
+    if (memo >= 0) xbMemoClose(memo);
     xbDbfClose(dbf);
     return kExitFailed;
   }
   uint32_t before = 0, after = 0, blocks_before = 0, blocks_after = 0;
   xbDbfRecordCount(dbf, &before);
-  int rc = kExitOk;
   {
     Progress bar("pack", 2 + plans.size());
     if (memo >= 0) {
@@ -55,7 +86,7 @@ int RunPack(const PackOptions& o) {
       blocks_before = m ? m->next_free : 0;
       // The memo pack reopens the memo file itself; the handle it gives back replaces ours.
       int32_t e = xbMemoPack(dbf, &memo);
-      if (e < 0 || e >= kXbRenameFailureBase) {
+      if (xbFailed(e)) {
         bar.Done();
         rc = FileError(MemoNameFor(o.file), e, "cannot compact the memo file");
       } else if ((m = static_cast<MemoControl*>(xbHandleBlock(memo, kXbKindMemo)))) {
@@ -65,7 +96,7 @@ int RunPack(const PackOptions& o) {
     bar.Update(1);
     if (rc == kExitOk) {
       int32_t e = xbDbfPack(&dbf);
-      if (e < 0 || e >= kXbRenameFailureBase) {  // a failed rename is a positive code
+      if (xbFailed(e)) {  // a failed rename is a positive code
         bar.Done();
         rc = FileError(o.file, e, "cannot pack the data file");
       }
@@ -81,7 +112,7 @@ int RunPack(const PackOptions& o) {
       std::cout << "memo file " << MemoNameFor(o.file) << ": " << blocks_before
                 << " blocks before, " << blocks_after << " after\n";
     for (const IndexPlan& p : plans) {
-      if (!BuildIndex(o.file, dbf, p.name, p.expression, p.unique)) {
+      if (!BuildIndexInPlace(o.file, dbf, p.name, p.expression, p.unique)) {
         rc = kExitFailed;
         continue;
       }

@@ -20,7 +20,6 @@ void ClearProgressLine() {
   if (shown_bar) shown_bar->Clear();
 }
 
-
 Progress::Progress(const std::string& label, uint64_t total)
     : label_(label), total_(total), shown_(plat_StderrIsTerminal()) {
   Update(0);

@@ -68,7 +68,7 @@ bool ParseSchema(const std::string& text, std::vector<SchemaField>* out, std::st
         return false;
       }
     if (w.size() < 2 || w[1].size() != 1) {
-      *error = where + ": a type letter (C, N, F, D, L or M) must follow the name";
+      *error = where + ": a type letter (C, N, D, L or M) must follow the name";
       return false;
     }
     f.type = char(std::toupper(static_cast<unsigned char>(w[1][0])));
@@ -90,7 +90,6 @@ bool ParseSchema(const std::string& text, std::vector<SchemaField>* out, std::st
         }
         break;
       case 'N':
-      case 'F':
         if (!has_length || f.length < 1 || f.length > kMaxNumberLength) {
           *error = where + ": type " + std::string(1, f.type) + " needs a length from 1 to 19";
           return false;
@@ -113,8 +112,13 @@ bool ParseSchema(const std::string& text, std::vector<SchemaField>* out, std::st
         f.decimals = 0;
         break;
       }
+      case 'F':
+        *error = where + ": type F is not a dBase III type; a dBase III file is created with C, " +
+                 "N, D, L and M fields (N holds decimals)";
+        return false;
       default:
-        *error = where + ": unknown type " + w[1] + " (C, N, F, D, L or M)";
+        *error = where + ": unknown type " + w[1] + "; a dBase III file is created with C, N, D, " +
+                 "L and M fields";
         return false;
     }
     record_length += f.length;

@@ -1,8 +1,11 @@
 // Words for people: messages on standard error, the engine's error texts, and text conversion
 // between the files' code pages (437 and 1252) and the UTF-8 of the terminal.
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
+#include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/xb_errors.h"
 #include "platform/platform.h"
 #include "tools/db3/db3.h"
@@ -16,69 +19,10 @@ struct ErrorWords {
   const char* text;
 };
 
-// The engine's own texts, with two that speak of the memory and task services in general terms.
-constexpr ErrorWords kErrorWords[] = {
-    {kXbFileWriteFailure, "file write failure"},
-    {kXbFileReadFailure, "file read failure"},
-    {kXbMemoryAllocationError, "memory allocation error"},
-    {kXbFilePointerRepositionFailed, "file pointer reposition failed"},
-    {kXbFileNotFound, "file not found"},
-    {kXbFileCorrupted, "file corrupted"},
-    {kXbBadKeyExpression, "bad user specified key expression"},
-    {kXbNoHandlesAvailable, "no handles available"},
-    {kXbNoIndexPages, "no index pages loaded"},
-    {kXbPageNotLoaded, "index page was not loaded"},
-    {kXbFileCloseFailure, "file close failure"},
-    {kXbInvalidCommand, "invalid command"},
-    {kXbInvalidHandleNumber, "invalid handle number"},
-    {kXbInvalidFilename, "invalid filename"},
-    {kXbInvalidDate, "invalid date"},
-    {kXbInvalidTime, "invalid time"},
-    {kXbFileNotInMemoFormat, "file not in memo format"},
-    {kXbBadVersion, "invalid dBaseIII version"},
-    {kXbHeaderLengthError, "file header length error"},
-    {kXbBadChangeDate, "last file change date in error"},
-    {kXbNullParameter, "parameter address NULL"},
-    {kXbInvalidKeyType, "invalid key type"},
-    {kXbInvalidKeyLength, "invalid key length"},
-    {kXbItemLengthIncorrect, "item length incorrect"},
-    {kXbInvalidRootPage, "invalid root page"},
-    {kXbBadMaxKeys, "bad maximum number of keys per page"},
-    {kXbInvalidNumberOfFields, "invalid number of fields"},
-    {kXbFieldNameInvalid, "field name invalid"},
-    {kXbBadFieldLength, "bad field length"},
-    {kXbBadDecimals, "decimal places parameter invalid"},
-    {kXbInvalidFieldType, "invalid field type"},
-    {kXbInvalidRecordLength, "invalid record length"},
-    {kXbBadData, "bad data"},
-    {kXbBadMemoLineLength, "memo soft line length invalid"},
-    {kXbBadMdxFlag, "MDX flag in DBF file invalid"},
-    {kXbReadOnly, "file open for reading only"},
-    {kXbLockViolation, "file locking violation"},
-    {kXbSharingBufferOverflow, "sharing buffer overflow"},
-    {kXbPathNotFound, "path not found"},
-    {kXbAccessDenied, "access to file denied"},
-    {kXbInvalidAccess, "invalid access code"},
-    {kXbMustLockFirst, "file must be locked first"},
-    {kXbDisketteChanged, "diskette changed"},
-    {kXbBadMinKeys, "bad minimum number of keys per page"},
-    {kXbSomeFilesRemainOpen, "some files remain open"},
-    {kXbCouldNotOpen, "could not open the file"},
-    {kXbFlushFailure, "flush to disk failure"},
-    {kXbInvalidTagHandle, "invalid tag handle"},
-    {kXbInvalidPageSizeInBlocks, "invalid page size in blocks"},
-    {kXbInvalidTagName, "invalid tag name"},
-    {kXbInvalidPageOffsetAdder, "invalid page offset adder"},
-    {kXbBadTagTableSize, "inv. max number of tag table elements"},
-    {kXbBadTagTableElementLength, "bad tag table element length"},
-    {kXbInvalidTagCount, "invalid tag count"},
-    {kXbUnknownKeyFormatSwitches, "unknown key format switches"},
-    {kXbUnknownSwitchError, "unknown switch error"},
-    {kXbTagInUse, "tag in use"},
+// Words of our own where the engine's text names a platform's services, or where it has none.
+constexpr ErrorWords kOwnWords[] = {
     {kXbGlobalLockError, "memory lock error"},
     {kXbTaskLookupFailed, "task lookup failed"},
-    {kXbLockListOverflow, "internal lock buffer overflow"},
-    {kXbLockListUnderflow, "internal lock buffer underflow"},
     {kXbLockNotObtained, "the file is locked by another program"},
     {kXbSeekFailed, "positioning in the file failed"},
 };
@@ -144,8 +88,10 @@ void Message(const std::string& text) {
 }
 
 std::string ErrorText(int32_t code) {
-  for (const ErrorWords& w : kErrorWords)
+  for (const ErrorWords& w : kOwnWords)
     if (w.code == code) return w.text;
+  const char* text = xbErrorText(code);
+  if (*text != '\0') return text;
   if (code >= kXbRenameFailureBase)
     return "rename failed (system error " + std::to_string(code & 0xFFF) + ")";
   return "engine error";
@@ -174,15 +120,31 @@ int UsageError(const std::string& text) {
 }
 
 bool ParseCodePage(const std::string& name, CodePage* out) {
-  if (name == "ansi" || name == "ANSI" || name == "1252") {
+  std::string n;
+  for (char c : name) n.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+  if (n == "ansi" || n == "1252" || n == "cp1252") {
     *out = CodePage::kAnsi;
     return true;
   }
-  if (name == "oem" || name == "OEM" || name == "437") {
+  if (n == "oem" || n == "437" || n == "cp437") {
     *out = CodePage::kOem;
     return true;
   }
   return false;
+}
+
+uint8_t LanguageByteOf(CodePage page) {
+  return page == CodePage::kOem ? kDbfLanguageCp437 : kDbfLanguageCp1252;
+}
+
+bool PageOf(const DbfControl* d, const std::string& option, CodePage* out) {
+  if (!option.empty()) return ParseCodePage(option, out);
+  *out = d && d->header[kDbfOffLanguage] == kDbfLanguageCp437 ? CodePage::kOem : CodePage::kAnsi;
+  return true;
+}
+
+const char* PageName(CodePage page) {
+  return page == CodePage::kOem ? "437" : "1252";
 }
 
 std::string ToUtf8(const char* bytes, size_t length, CodePage page) {
@@ -223,6 +185,26 @@ bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* 
     out->push_back(char(b));
   }
   return true;
+}
+
+size_t ScanUnquoted(std::string_view s, size_t from, const std::function<bool(size_t, int)>& at) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      continue;
+    }
+    if (at(i, depth)) return i;
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+  }
+  return std::string_view::npos;
 }
 
 size_t Utf8Width(const std::string& text) {

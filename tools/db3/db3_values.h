@@ -1,34 +1,68 @@
-// Field values between the bytes of a record and the forms people and other programs read: JSON
-// values, CSV and table text. dump prints these forms and load reads the same forms back, so a
-// dump of a file loads into an equal file.
+// Field values between the bytes of a record and the forms people and other programs read: JSON,
+// CSV and table text for dump, straight from the stored text (numbers keep the digits they were
+// stored with, and no value passes through a double); and the values load reads back into record
+// bytes, numbers checked and stored as the decimal text they were typed as.
 #ifndef XB_TOOLS_DB3_DB3_VALUES_H_
 #define XB_TOOLS_DB3_DB3_VALUES_H_
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "engine/dbf_control.h"
 #include "tools/db3/db3.h"
+#include "tools/db3/db3_output.h"
 
 namespace db3 {
 
-using Json = nlohmann::ordered_json;
+// A field's value as read from a record: what kind it is and its bytes (in the file's code page
+// for text and memo; ASCII digits for numbers and dates).
+struct Cell {
+  enum Kind { kNull, kText, kNumber, kDate, kTrue, kFalse };
+  Kind kind = kNull;
+  std::string_view bytes;  // kText: the text; kNumber: the stored digits; kDate: YYYY-MM-DD
+};
 
-// A field's value in the record buffer; null for a blank field. A memo is read from the memo file
-// (memo -1: none open); a memo that cannot be read is null and *problem says why.
-Json FieldValue(const DbfField& f, const uint8_t* record, int32_t memo, CodePage page,
-                std::string* problem);
-// The same value as text: JSON strings without quotes, null as "".
-std::string ValueText(const Json& v);
+// Reads the field of the record buffer. A memo's text goes to *memo_text (which the cell then
+// views); memo -1: none open. A value that cannot be read is null and *problem says why.
+Cell ReadCell(const DbfField& f, const uint8_t* record, int32_t memo, std::string* memo_text,
+              char date_out[10], std::string* problem);
 
-// Puts a value read from input into the field of the record buffer (blank-filled before). A memo
-// text is written to the memo file. False with *problem when the value does not fit the field.
-bool StoreValue(const DbfField& f, const Json& v, uint8_t* record, int32_t memo, CodePage page,
+// Converts code-page bytes to UTF-8 into out.
+void AppendUtf8Of(std::string_view bytes, CodePage page, std::string* out);
+// The cell written as a JSON value.
+void PutJson(Output* out, const Cell& c, CodePage page);
+// A text written as a JSON string (UTF-8 already).
+void PutJsonString(Output* out, std::string_view utf8);
+// The cell as plain UTF-8 text (null as "", logicals as true/false).
+void CellText(const Cell& c, CodePage page, std::string* out);
+
+// A decimal text as a JSON number: no plus sign, no leading zeros, a digit on both sides of a
+// point. False when the text is not a plain decimal number.
+bool JsonNumberText(std::string_view s, std::string* out);
+// A decimal text (sign, digits, point, an exponent) in the form of a field of this width and
+// these decimals, right-aligned; false with *problem when it is not a number or does not fit.
+bool FitNumberText(std::string_view text, int width, int decimals, std::string* out,
+                   std::string* problem);
+// True for a plain decimal: optional sign, digits, optional point and digits.
+bool IsNumberText(std::string_view s);
+// True for "YYYYMMDD" that is a calendar date.
+bool IsDateDigits(std::string_view s);
+// "YYYY-MM-DD" that is a calendar date, in its parts.
+bool ParseIsoDate(std::string_view s, int* year, int* month, int* day);
+
+// A value read from the input of load.
+struct InValue {
+  enum Kind { kNull, kText, kNumber, kBool, kNested };
+  Kind kind = kNull;
+  std::string text;  // kText, kNumber: as written
+  bool truth = false;
+};
+
+// Puts an input value into the field of the record buffer. A memo text is written to the memo
+// file. False with *problem when the value does not fit the field.
+bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t memo, CodePage page,
                 std::string* problem);
-// The same for a CSV cell (text in the forms ValueText gives; "" is null).
-bool StoreText(const DbfField& f, const std::string& text, uint8_t* record, int32_t memo,
-               CodePage page, std::string* problem);
 
 }  // namespace db3
 

@@ -1,19 +1,333 @@
 // db3: look inside dBase III files, get data in and out, build and verify indexes, compact files.
-// The argument parser fills one options record per command and hands it to the command's file;
-// wrong usage is one line on standard error and exit status 2.
+// main reads as its steps: the commands and their options are declared, the first word is
+// checked, the line is parsed, help is answered, the combinations of options are checked, the
+// chosen command runs, and what it printed is checked to have been written. Wrong usage is one
+// line on standard error and exit status 2.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 
 #include "tools/db3/db3.h"
+#include "tools/db3/db3_design.h"
+#include "tools/db3/db3_output.h"
 
 namespace {
 
 constexpr const char* kIntro =
     "db3: dBase III data files (.DBF), indexes (.NDX) and memo files (.DBT) from the command line";
+constexpr const char* kVersion = "db3 1.1";
+constexpr const char* kCodePages = "code page of the file's text: 437 (oem) or 1252 (ansi)";
+constexpr size_t kSuggestDistance = 2;  // the largest edit distance a suggestion may have
+
+// Every command's options, filled by the parser.
+struct Options {
+  db3::InfoOptions info;
+  db3::DumpOptions dump;
+  db3::CountOptions count;
+  db3::LoadOptions load;
+  db3::IndexOptions index;
+  db3::FlagOptions del, recall;
+  db3::CheckOptions check;
+  db3::PackOptions pack;
+  db3::DemoOptions demo;
+  db3::DeclareOptions declare;
+  db3::SwitchesOptions switches;
+  std::string help_topic;
+};
+
+// The parsed command and the options that need to know whether they were given.
+struct Commands {
+  CLI::App* info = nullptr;
+  CLI::App* dump = nullptr;
+  CLI::App* count = nullptr;
+  CLI::App* load = nullptr;
+  CLI::App* index = nullptr;
+  CLI::App* del = nullptr;
+  CLI::App* recall = nullptr;
+  CLI::App* check = nullptr;
+  CLI::App* pack = nullptr;
+  CLI::App* demo = nullptr;
+  CLI::App* declare = nullptr;
+  CLI::App* switches = nullptr;
+  CLI::App* help = nullptr;
+  CLI::Option* dump_from = nullptr;
+  CLI::Option* dump_to = nullptr;
+};
 
 std::string FirstLine(const std::string& s) {
   size_t nl = s.find('\n');
   return nl == std::string::npos ? s : s.substr(0, nl);
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean 'X'?)" for the closest candidate, or "".
+std::string Suggestion(const std::string& word, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t best_distance = kSuggestDistance + 1;
+  for (const std::string& c : candidates) {
+    size_t dist = EditDistance(word, c);
+    if (dist < best_distance) best = c, best_distance = dist;
+  }
+  return best.empty() ? "" : " (did you mean '" + best + "'?)";
+}
+
+// A whole number from min up, its message in plain numbers.
+CLI::Validator WholeNumber(uint64_t min) {
+  return CLI::Validator(
+      [min](std::string& s) -> std::string {
+        bool digits = !s.empty() && s.size() <= 18 &&
+                      std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits && std::stoull(s) >= min) return "";
+        return "'" + s + "' is not a whole number of " + std::to_string(min) + " or more";
+      },
+      "N");
+}
+
+void DeclareReading(CLI::App& app, Options& o, Commands& c) {
+  c.info = app.add_subcommand("info", "Show the structure of a data file and its indexes");
+  c.info->add_option("FILE", o.info.file, "data file (.DBF)")->required();
+  c.info->add_flag("--json", o.info.json, "print one JSON object");
+  c.info->add_flag("--schema", o.info.schema, "print only the schema, as load --schema takes it");
+  c.info->add_option("--codepage", o.info.codepage, kCodePages);
+
+  db3::DumpOptions& d = o.dump;
+  c.dump = app.add_subcommand("dump", "Print the records of a data file");
+  c.dump->add_option("FILE", d.file, "data file (.DBF)")->required();
+  c.dump->add_option("--index", d.index, "print in the order of this index (.NDX)");
+  c.dump
+      ->add_option("--format", d.format, "table, csv, tsv, json (one object per line), json-array")
+      ->check(CLI::IsMember({"table", "csv", "tsv", "json", "json-array"}));
+  c.dump->add_option("--fields", d.fields, "only these fields, in this order: NAME,CITY");
+  c.dump->add_option("--where", d.where, "only records for which the condition holds");
+  c.dump->add_flag("--deleted", d.deleted, "include records marked deleted");
+  c.dump_from =
+      c.dump->add_option("--from", d.from, "with --index: start at the first key at or after KEY");
+  c.dump_to = c.dump->add_option("--to", d.to, "with --index: stop after the keys up to KEY");
+  c.dump->add_option("--start", d.start, "in file order: begin at this record number")
+      ->check(WholeNumber(1));
+  c.dump->add_option("--count", d.count, "print at most N records")->check(WholeNumber(0));
+  c.dump->add_option("--delimiter", d.delimiter, "csv: the cell separator (default ,)");
+  c.dump->add_flag("--no-header", d.no_header, "csv and tsv: no header line");
+  c.dump->add_flag("--recno", d.recno, "csv and tsv: a _recno column first");
+  c.dump->add_flag("--salvage", d.salvage, "read the whole records of a truncated file");
+  c.dump->add_option("--codepage", d.codepage, kCodePages);
+
+  c.count = app.add_subcommand("count", "Count the records: all, deleted, live");
+  c.count->add_option("FILE", o.count.file, "data file (.DBF)")->required();
+  c.count->add_option("--where", o.count.where, "count only records for which this holds");
+}
+
+void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
+  db3::LoadOptions& l = o.load;
+  c.load = app.add_subcommand("load", "Create a data file and append records from CSV or JSON");
+  c.load->add_option("FILE", l.file, "data file (.DBF)")->required();
+  c.load->add_option("--schema", l.schema,
+                     "fields: \"NAME C 20, AMOUNT N 10 2, BORN D, ACTIVE L, NOTES M\"");
+  c.load->add_option("--like", l.like, "the schema of this data file");
+  c.load->add_option("--from", l.from, "read records from PATH, - for standard input (default)");
+  c.load->add_option("--format", l.format, "csv, tsv, json (one object per line or an array)")
+      ->check(CLI::IsMember({"csv", "tsv", "json"}));
+  c.load->add_flag("--append", l.append, "add to an existing file, leaving its structure alone");
+  c.load->add_option("--index", l.indexes, "index files (.NDX) kept current while adding");
+  c.load->add_flag("--ignore-index", l.ignore_index,
+                   "--append even when indexes of the file beside it are not named");
+  c.load->add_option("--codepage", l.codepage, kCodePages);
+
+  c.index = app.add_subcommand("index", "Build an index file from a key expression");
+  c.index->add_option("FILE", o.index.file, "data file (.DBF)")->required();
+  c.index->add_option("NDX", o.index.index, "index file to build (.NDX)")->required();
+  c.index->add_option("--expr", o.index.expr, "key expression, for example UPPER(NAME)")
+      ->required();
+  c.index->add_flag("--unique", o.index.unique, "one entry per distinct key");
+
+  o.recall.deleted = false;
+  c.del = app.add_subcommand("delete", "Mark records deleted");
+  c.del->add_option("FILE", o.del.file, "data file (.DBF)")->required();
+  c.del->add_option("RECNO", o.del.records, "record numbers");
+  c.del->add_option("--where", o.del.where, "the records for which the condition holds");
+  c.recall = app.add_subcommand("recall", "Clear the deletion mark of records");
+  c.recall->add_option("FILE", o.recall.file, "data file (.DBF)")->required();
+  c.recall->add_option("RECNO", o.recall.records, "record numbers");
+  c.recall->add_option("--where", o.recall.where, "the records for which the condition holds");
+
+  c.check = app.add_subcommand("check", "Verify a data file, its memos and indexes");
+  c.check->add_option("FILE", o.check.file, "data file (.DBF)")->required();
+  c.check->add_option("NDX", o.check.indexes, "index files (.NDX) to verify against it");
+  c.check->add_flag("--quiet", o.check.quiet, "print only the problems");
+
+  c.pack = app.add_subcommand("pack", "Remove deleted records, compact memos, rebuild indexes");
+  c.pack->add_option("FILE", o.pack.file, "data file (.DBF)")->required();
+  c.pack->add_option("NDX", o.pack.indexes, "index files (.NDX) to rebuild");
+  c.pack->add_flag("--ignore-index", o.pack.ignore_index,
+                   "pack even when indexes of the file beside it are not named");
+
+  c.demo = app.add_subcommand("demo", "Build a customer file and show the system at work");
+  c.demo->add_option("DIR", o.demo.dir, "directory for the demo's files (default ./demo-data)");
+  c.demo->add_option("--records", o.demo.records, "number of customers")
+      ->check(CLI::Range(1u, 2000000u));
+
+  c.declare = app.add_subcommand(
+      "declare", "Print the FILE declaration that the dictionary import derives from the files");
+  c.declare->add_option("FILE", o.declare.file, "data file (.DBF)")->required();
+  c.declare->add_option("NDX", o.declare.indexes, "its index files (.NDX)");
+  c.declare->add_option("--options", o.declare.options, "a driver string for the declaration");
+  c.declare->add_flag("--json", o.declare.json, "print one JSON object");
+
+  c.switches =
+      app.add_subcommand("switches", "Read a driver string as the driver string builder does");
+  c.switches->add_option("DRIVER_STRING", o.switches.driver_string, "the driver string")
+      ->required();
+  c.switches->add_flag("--json", o.switches.json, "print one JSON object");
+
+  c.help = app.add_subcommand("help", "Show this help, or a command's");
+  c.help->add_option("COMMAND", o.help_topic, "command");
+}
+
+std::vector<std::string> CommandNames(CLI::App& app) {
+  std::vector<std::string> names;
+  for (CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+  return names;
+}
+
+// A first word that is neither an option nor a command is named as such, not as a stray
+// argument. kExitOk when the line may be parsed.
+int CheckFirstWord(CLI::App& app, int argc, char** argv) {
+  if (argc == 1) return db3::UsageError("a command is required (see 'db3 help')");
+  std::string word = argv[1];
+  if (word == "--version") {
+    std::cout << kVersion << "\n";
+    return -1;
+  }
+  if (word[0] == '-') return db3::kExitOk;
+  std::vector<std::string> names = CommandNames(app);
+  if (std::find(names.begin(), names.end(), word) != names.end()) return db3::kExitOk;
+  return db3::UsageError("unknown command '" + word + "'" + Suggestion(word, names) +
+                         " (see 'db3 help')");
+}
+
+// The parse error in one line, with a suggestion for a misspelt option and the help to read.
+int ParseFailure(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+  std::string what = FirstLine(e.what());
+  CLI::App* sub = nullptr;
+  std::string name = argc > 1 ? argv[1] : "";
+  for (CLI::App* s : app.get_subcommands({}))
+    if (s->get_name() == name) sub = s;
+  if (sub) {
+    std::vector<std::string> options;
+    for (const CLI::Option* opt : sub->get_options())
+      for (const std::string& l : opt->get_lnames()) options.push_back("--" + l);
+    for (int i = 2; i < argc; ++i) {
+      std::string a = argv[i];
+      std::string flag = a.substr(0, a.find('='));
+      if (flag.rfind("--", 0) == 0 &&
+          std::find(options.begin(), options.end(), flag) == options.end() &&
+          what.find(flag) != std::string::npos) {
+        what += Suggestion(flag, options);
+        break;
+      }
+    }
+    return db3::UsageError(what + " (see 'db3 " + name + " --help')");
+  }
+  return db3::UsageError(what + " (see 'db3 help')");
+}
+
+int ShowHelp(CLI::App& app, const std::string& topic) {
+  if (topic.empty()) {
+    std::cout << app.get_formatter()->make_help(&app, "db3", CLI::AppFormatMode::Normal);
+    return db3::kExitOk;
+  }
+  for (CLI::App* sub : app.get_subcommands({}))
+    if (sub->get_name() == topic) {
+      std::cout << sub->get_formatter()->make_help(sub, "db3 " + topic, CLI::AppFormatMode::Normal);
+      return db3::kExitOk;
+    }
+  return db3::UsageError("unknown command '" + topic + "'" + Suggestion(topic, CommandNames(app)) +
+                         " (see 'db3 help')");
+}
+
+// Combinations the parser cannot see; kExitOk when the options go together.
+int CheckCombinations(Options& o, const Commands& c) {
+  if (c.dump->parsed()) {
+    o.dump.has_from = c.dump_from->count() > 0;
+    o.dump.has_to = c.dump_to->count() > 0;
+    if ((o.dump.has_from || o.dump.has_to) && o.dump.index.empty())
+      return db3::UsageError(std::string("dump: ") + (o.dump.has_from ? "--from" : "--to") +
+                             " needs --index (see 'db3 dump --help')");
+  }
+  if (c.load->parsed()) {
+    if (!o.load.schema.empty() && !o.load.like.empty())
+      return db3::UsageError("load: --schema and --like both give the schema; give one");
+    if (!o.load.codepage.empty()) {
+      db3::CodePage page;
+      if (!db3::ParseCodePage(o.load.codepage, &page))
+        return db3::UsageError("load: unknown code page " + o.load.codepage + " (437 or 1252)");
+    }
+  }
+  for (auto [sub, opt] : {std::pair{c.info, &o.info.codepage}, {c.dump, &o.dump.codepage}}) {
+    db3::CodePage page;
+    if (sub->parsed() && !opt->empty() && !db3::ParseCodePage(*opt, &page))
+      return db3::UsageError(sub->get_name() + ": unknown code page " + *opt + " (437 or 1252)");
+  }
+  for (auto [sub, flags] : {std::pair{c.del, &o.del}, {c.recall, &o.recall}}) {
+    if (!sub->parsed()) continue;
+    if (flags->records.empty() == flags->where.empty())
+      return db3::UsageError(sub->get_name() +
+                             ": give record numbers or --where, one of them (see 'db3 " +
+                             sub->get_name() + " --help')");
+  }
+  return db3::kExitOk;
+}
+
+// The commands report failures as exit codes; a library exception (memory, a malformed value
+// the checks missed) still ends with a message and status 1, never an abort.
+int RunChosen(const Options& o, const Commands& c) {
+  if (!db3::StartEngine()) return db3::kExitFailed;
+  int rc = db3::kExitUsage;
+  try {
+    if (c.info->parsed())
+      rc = db3::RunInfo(o.info);
+    else if (c.dump->parsed())
+      rc = db3::RunDump(o.dump);
+    else if (c.count->parsed())
+      rc = db3::RunCount(o.count);
+    else if (c.load->parsed())
+      rc = db3::RunLoad(o.load);
+    else if (c.index->parsed())
+      rc = db3::RunIndex(o.index);
+    else if (c.del->parsed())
+      rc = db3::RunFlag(o.del);
+    else if (c.recall->parsed())
+      rc = db3::RunFlag(o.recall);
+    else if (c.check->parsed())
+      rc = db3::RunCheck(o.check);
+    else if (c.pack->parsed())
+      rc = db3::RunPack(o.pack);
+    else if (c.demo->parsed())
+      rc = db3::RunDemo(o.demo);
+    else if (c.declare->parsed())
+      rc = db3::RunDeclare(o.declare);
+    else if (c.switches->parsed())
+      rc = db3::RunSwitches(o.switches);
+  } catch (const std::exception& e) {
+    db3::Message(std::string("internal error: ") + e.what());
+    rc = db3::kExitFailed;
+  }
+  db3::StopEngine();
+  return rc;
 }
 
 }  // namespace
@@ -22,89 +336,14 @@ int main(int argc, char** argv) {
   CLI::App app{kIntro, "db3"};
   app.require_subcommand(1);
   app.fallthrough(false);
+  Options o;
+  Commands c;
+  DeclareReading(app, o, c);
+  DeclareWriting(app, o, c);
 
-  db3::InfoOptions info;
-  CLI::App* c_info =
-      app.add_subcommand("info", "Show the structure of a data file and its indexes");
-  c_info->add_option("FILE", info.file, "data file (.DBF)")->required();
-  c_info->add_flag("--json", info.json, "print one JSON object");
-
-  db3::DumpOptions dump;
-  CLI::App* c_dump = app.add_subcommand("dump", "Print the records of a data file");
-  c_dump->add_option("FILE", dump.file, "data file (.DBF)")->required();
-  c_dump->add_option("--index", dump.index, "print in the order of this index (.NDX)");
-  c_dump->add_option("--format", dump.format, "table, csv or json")
-      ->check(CLI::IsMember({"table", "csv", "json"}));
-  c_dump->add_flag("--deleted", dump.deleted, "include records marked deleted");
-  CLI::Option* o_from = c_dump->add_option("--from", dump.from,
-                                           "with --index: start at the first key at or after KEY");
-  c_dump->add_option("--count", dump.count, "print at most N records")
-      ->check(CLI::NonNegativeNumber);
-  c_dump->add_option("--codepage", dump.codepage, "code page of the file's text: ansi or oem")
-      ->check(CLI::IsMember({"ansi", "oem"}));
-
-  db3::LoadOptions load;
-  CLI::App* c_load =
-      app.add_subcommand("load", "Create a data file and append records from CSV or JSON");
-  c_load->add_option("FILE", load.file, "data file (.DBF)")->required();
-  c_load->add_option("--schema", load.schema,
-                     "fields: \"NAME C 20, AMOUNT N 10 2, BORN D, ACTIVE L, NOTES M\"");
-  c_load->add_option("--from", load.from, "read records from PATH (default: standard input)");
-  c_load->add_option("--format", load.format, "csv or json (one object per line)")
-      ->check(CLI::IsMember({"csv", "json"}));
-  c_load->add_flag("--append", load.append, "add to an existing file, leaving its structure alone");
-  c_load->add_option("--index", load.indexes, "index files (.NDX) kept current while adding");
-  c_load->add_option("--codepage", load.codepage, "code page of the file's text: ansi or oem")
-      ->check(CLI::IsMember({"ansi", "oem"}));
-
-  db3::IndexOptions index;
-  CLI::App* c_index = app.add_subcommand("index", "Build an index file from a key expression");
-  c_index->add_option("FILE", index.file, "data file (.DBF)")->required();
-  c_index->add_option("NDX", index.index, "index file to build (.NDX)")->required();
-  c_index->add_option("--expr", index.expr, "key expression, for example UPPER(NAME)")->required();
-  c_index->add_flag("--unique", index.unique, "one entry per distinct key");
-
-  db3::FlagOptions del, recall;
-  recall.deleted = false;
-  CLI::App* c_delete = app.add_subcommand("delete", "Mark records deleted");
-  c_delete->add_option("FILE", del.file, "data file (.DBF)")->required();
-  c_delete->add_option("RECNO", del.records, "record numbers")->required();
-  CLI::App* c_recall = app.add_subcommand("recall", "Clear the deletion mark of records");
-  c_recall->add_option("FILE", recall.file, "data file (.DBF)")->required();
-  c_recall->add_option("RECNO", recall.records, "record numbers")->required();
-
-  db3::CheckOptions check;
-  CLI::App* c_check = app.add_subcommand("check", "Verify a data file, its memos and indexes");
-  c_check->add_option("FILE", check.file, "data file (.DBF)")->required();
-  c_check->add_option("NDX", check.indexes, "index files (.NDX) to verify against it");
-  c_check->add_flag("--quiet", check.quiet, "print only the problems");
-
-  db3::PackOptions pack;
-  CLI::App* c_pack =
-      app.add_subcommand("pack", "Remove deleted records, compact memos, rebuild indexes");
-  c_pack->add_option("FILE", pack.file, "data file (.DBF)")->required();
-  c_pack->add_option("NDX", pack.indexes, "index files (.NDX) to rebuild");
-
-  db3::DemoOptions demo;
-  CLI::App* c_demo =
-      app.add_subcommand("demo", "Build a customer file and show the system at work");
-  c_demo->add_option("DIR", demo.dir, "directory for the demo's files (default ./demo-data)");
-  c_demo->add_option("--records", demo.records, "number of customers")
-      ->check(CLI::Range(1u, 2000000u));
-
-  std::string help_topic;
-  CLI::App* c_help = app.add_subcommand("help", "Show this help, or a command's");
-  c_help->add_option("COMMAND", help_topic, "command");
-
-  // A first word that is neither an option nor a command is named as such, not as a stray argument.
-  if (argc > 1 && argv[1][0] != '-') {
-    std::string word = argv[1];
-    bool known = false;
-    for (CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == word;
-    if (!known) return db3::UsageError("unknown command '" + word + "' (see 'db3 help')");
-  }
-  if (argc == 1) return db3::UsageError("a command is required (see 'db3 help')");
-
+  int first = CheckFirstWord(app, argc, argv);
+  if (first != db3::kExitOk)
+    return first < 0 ? (db3::StandardOutputWritten() ? db3::kExitOk : db3::kExitFailed) : first;
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -112,58 +351,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::string what = FirstLine(e.what());
-    return db3::UsageError(what + " (see 'db3 help')");
+    return ParseFailure(app, e, argc, argv);
   }
-
-  if (c_help->parsed()) {
-    if (help_topic.empty()) {
-      std::cout << app.get_formatter()->make_help(&app, "db3", CLI::AppFormatMode::Normal);
-      return db3::kExitOk;
-    }
-    for (CLI::App* sub : app.get_subcommands({}))
-      if (sub->get_name() == help_topic) {
-        std::cout << sub->get_formatter()->make_help(sub, "db3 " + help_topic,
-                                                     CLI::AppFormatMode::Normal);
-        return db3::kExitOk;
-      }
-    return db3::UsageError("unknown command '" + help_topic + "' (see 'db3 help')");
-  }
-
-  if (c_dump->parsed()) {
-    dump.has_from = o_from->count() > 0;
-    if (dump.has_from && dump.index.empty()) return db3::UsageError("dump: --from needs --index");
-  }
-  if (c_load->parsed() && load.schema.empty() && !load.append)
-    return db3::UsageError("load: --schema is required (unless --append)");
-
-  if (!db3::StartEngine()) return db3::kExitFailed;
-  int rc = db3::kExitUsage;
-  // The commands report failures as exit codes; a library exception (memory, a malformed value
-  // the checks missed) still ends with a message and status 1, never an abort.
-  try {
-    if (c_info->parsed())
-      rc = db3::RunInfo(info);
-    else if (c_dump->parsed())
-      rc = db3::RunDump(dump);
-    else if (c_load->parsed())
-      rc = db3::RunLoad(load);
-    else if (c_index->parsed())
-      rc = db3::RunIndex(index);
-    else if (c_delete->parsed())
-      rc = db3::RunFlag(del);
-    else if (c_recall->parsed())
-      rc = db3::RunFlag(recall);
-    else if (c_check->parsed())
-      rc = db3::RunCheck(check);
-    else if (c_pack->parsed())
-      rc = db3::RunPack(pack);
-    else if (c_demo->parsed())
-      rc = db3::RunDemo(demo);
-  } catch (const std::exception& e) {
-    db3::Message(std::string("internal error: ") + e.what());
-    rc = db3::kExitFailed;
-  }
-  db3::StopEngine();
+  int rc = c.help->parsed() ? ShowHelp(app, o.help_topic) : CheckCombinations(o, c);
+  if (rc == db3::kExitOk && !c.help->parsed()) rc = RunChosen(o, c);
+  // A result that did not reach its destination (a full disk, a closed pipe) is a failure.
+  if (!db3::StandardOutputWritten() && rc == db3::kExitOk) rc = db3::kExitFailed;
   return rc;
 }

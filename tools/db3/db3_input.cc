@@ -1,0 +1,318 @@
+// Block reads of load's input, and the CSV and JSON readers over them. JSON goes through a SAX
+// parser, so that a number keeps the text it was written with and a key given twice is seen.
+#include "tools/db3/db3_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "tools/db3/db3.h"
+
+namespace db3 {
+
+namespace {
+constexpr size_t kBlockBytes = 1 << 20;
+}  // namespace
+
+BlockInput::~BlockInput() {
+  if (own_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+bool BlockInput::Open(const std::string& path) {
+  if (path.empty() || path == "-") {
+    name_ = "standard input";
+    fd_ = STDIN_FILENO;
+  } else {
+    name_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      Message(path + ": cannot be read: " + std::strerror(errno));
+      return false;
+    }
+    own_fd_ = true;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      Message(name_ + ": is a directory, not a file of records");
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) size_ = uint64_t(st.st_size);
+  }
+  block_.resize(kBlockBytes);
+  return true;
+}
+
+void BlockInput::OpenText(const std::string* text) {
+  name_ = "the input";
+  from_text_ = true;
+  data_ = text->data();
+  end_ = text->size();
+  size_ = text->size();
+}
+
+bool BlockInput::Refill() {
+  if (from_text_ || failed_ || fd_ < 0) return false;
+  consumed_ += end_;
+  pos_ = end_ = 0;
+  for (;;) {
+    ssize_t n = ::read(fd_, block_.data(), block_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Message(name_ + ": cannot be read: " + std::strerror(errno));
+      failed_ = true;
+      return false;
+    }
+    data_ = block_.data();
+    end_ = size_t(n);
+    return n > 0;
+  }
+}
+
+bool BlockInput::TakeUntil(const bool (&stop)[256], std::string* out) {
+  for (;;) {
+    if (pos_ == end_ && !Refill()) return false;
+    size_t start = pos_;
+    while (pos_ < end_ && !stop[static_cast<unsigned char>(data_[pos_])]) ++pos_;
+    out->append(data_ + start, pos_ - start);
+    if (pos_ < end_) return true;
+  }
+}
+
+bool BlockInput::ReadAll(std::string* out) {
+  for (;;) {
+    if (pos_ == end_ && !Refill()) return !failed_;
+    out->append(data_ + pos_, end_ - pos_);
+    pos_ = end_;
+  }
+}
+
+bool ReadCsvRecord(BlockInput& in, char delimiter, std::vector<std::string>* cells,
+                   bool* malformed) {
+  // Bytes that end a run of plain text outside quotes, and inside them.
+  static bool plain_stop[256][256];
+  static bool built[256] = {};
+  static bool quoted_stop[256] = {};
+  unsigned char dl = static_cast<unsigned char>(delimiter);
+  if (!built[dl]) {
+    plain_stop[dl][dl] = plain_stop[dl]['"'] = plain_stop[dl]['\n'] = plain_stop[dl]['\r'] = true;
+    quoted_stop['"'] = true;
+    built[dl] = true;
+  }
+  size_t used = 0;  // cells of *cells in use; their strings are reused
+  *malformed = false;
+  if (in.Peek() < 0) return false;
+  auto next_cell = [&]() -> std::string& {
+    if (used == cells->size()) cells->emplace_back();
+    std::string& c = (*cells)[used++];
+    c.clear();
+    return c;
+  };
+  std::string* cell = &next_cell();
+  bool was_quoted = false;
+  for (;;) {
+    in.TakeUntil(plain_stop[dl], cell);
+    int c = in.Get();
+    if (c < 0 || c == '\n') break;
+    if (c == '\r') {
+      if (in.Peek() == '\n') in.Get();
+      break;
+    }
+    if (c == delimiter) {
+      cell = &next_cell();
+      was_quoted = false;
+    } else if (c == '"' && cell->empty() && !was_quoted) {
+      was_quoted = true;
+      for (;;) {
+        if (!in.TakeUntil(quoted_stop, cell)) {
+          *malformed = true;
+          cells->resize(used);
+          return true;
+        }
+        in.Get();  // the quote
+        if (in.Peek() != '"') break;
+        in.Get();
+        cell->push_back('"');
+      }
+    } else {
+      cell->push_back(char(c));
+    }
+  }
+  cells->resize(used);
+  return true;
+}
+
+namespace {
+
+// Builds records from the parser's events: an object at depth `record_depth` is a record; any
+// value nested in a record's value is refused as a field value.
+class RecordSax : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  RecordSax(int record_depth, const std::function<bool(uint64_t, JsonRecord&)>& cb, uint64_t* n)
+      : record_depth_(record_depth), callback_(cb), number_(n) {}
+
+  bool stopped = false;
+  std::string error;
+
+  bool null() override { return Value(InValue{}); }
+  bool boolean(bool v) override {
+    InValue x;
+    x.kind = InValue::kBool;
+    x.truth = v;
+    return Value(x);
+  }
+  bool number_integer(number_integer_t v) override { return Number(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return Number(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& s) override { return Number(s); }
+  bool string(string_t& s) override {
+    InValue x;
+    x.kind = InValue::kText;
+    x.text = std::move(s);
+    return Value(x);
+  }
+  bool binary(binary_t&) override { return Value(Nested()); }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    if (depth_ == record_depth_) {
+      record_.clear();
+      return true;
+    }
+    if (depth_ < record_depth_) return Fail("a record is a JSON object");
+    return NestedStart();
+  }
+  bool key(string_t& k) override {
+    if (depth_ == record_depth_) {
+      for (const auto& [name, value] : record_)
+        if (Same(name, k)) return Fail("the key '" + k + "' is given twice");
+      record_.emplace_back(std::move(k), InValue{});
+      have_key_ = true;
+    }
+    return true;
+  }
+  bool end_object() override { return End(); }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    if (depth_ < record_depth_) return true;  // the array of records
+    if (depth_ == record_depth_) return Fail("a record is a JSON object, not an array");
+    return NestedStart();
+  }
+  bool end_array() override { return End(); }
+  bool parse_error(std::size_t at, const std::string&,
+                   const nlohmann::detail::exception&) override {
+    return Fail("the input is not valid JSON at byte " + std::to_string(at));
+  }
+
+ private:
+  static bool Same(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(a[i])) !=
+          std::toupper(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  }
+  static InValue Nested() {
+    InValue x;
+    x.kind = InValue::kNested;
+    return x;
+  }
+  bool Fail(const std::string& what) {
+    if (error.empty()) error = what;
+    return false;
+  }
+  bool Number(const std::string& text) {
+    InValue x;
+    x.kind = InValue::kNumber;
+    x.text = text;
+    return Value(x);
+  }
+  bool Value(const InValue& v) {
+    if (depth_ < record_depth_) return Fail("a record is a JSON object");
+    if (depth_ == record_depth_ && have_key_) {
+      record_.back().second = v;
+      have_key_ = false;
+    }
+    return true;
+  }
+  bool NestedStart() {
+    if (depth_ == record_depth_ + 1 && have_key_) {
+      record_.back().second = Nested();
+      have_key_ = false;
+    }
+    return true;
+  }
+  bool End() {
+    if (depth_-- == record_depth_) {
+      ++*number_;
+      if (!callback_(*number_, record_)) {
+        stopped = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  int record_depth_;
+  const std::function<bool(uint64_t, JsonRecord&)>& callback_;
+  uint64_t* number_;
+  int depth_ = 0;
+  bool have_key_ = false;
+  JsonRecord record_;
+};
+
+bool Blank(const std::string& s) {
+  return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+bool ReadJsonRecords(BlockInput& in, const std::function<bool(uint64_t, JsonRecord&)>& record,
+                     std::string* error) {
+  // A leading byte-order mark and blanks; '[' then begins an array of records.
+  int c = in.Peek();
+  std::string bom;
+  if (c == 0xEF) {
+    for (int i = 0; i < 3; ++i) bom.push_back(char(in.Get()));
+    if (bom != "\xEF\xBB\xBF") {
+      *error = "the input is not valid JSON at byte 0";
+      return false;
+    }
+  }
+  while ((c = in.Peek()) == ' ' || c == '\t' || c == '\r' || c == '\n') in.Get();
+  uint64_t n = 0;
+  if (c == '[') {
+    std::string all;
+    if (!in.ReadAll(&all)) return false;
+    RecordSax sax(2, record, &n);
+    bool ok = nlohmann::json::sax_parse(all, &sax);
+    if (!ok && !sax.stopped) *error = sax.error.empty() ? "the input is not valid JSON" : sax.error;
+    return ok || sax.stopped;
+  }
+  static bool newline[256] = {};
+  newline['\n'] = true;
+  std::string line;
+  for (uint64_t line_no = 1;; ++line_no) {
+    line.clear();
+    bool more = in.TakeUntil(newline, &line);
+    in.Get();
+    if (!Blank(line)) {
+      RecordSax sax(1, record, &n);
+      uint64_t before = n;
+      bool ok = nlohmann::json::sax_parse(line, &sax);
+      if (sax.stopped) return true;
+      if (!ok || n != before + 1) {
+        *error = "input line " + std::to_string(line_no) + " is not a JSON object" +
+                 (sax.error.empty() ? "" : ": " + sax.error);
+        return false;
+      }
+    }
+    if (!more) break;
+  }
+  return !in.failed();
+}
+
+}  // namespace db3

@@ -1,0 +1,76 @@
+// Sequential record reads in blocks of about a mebibyte: one system call per block.
+#include "tools/db3/db3_scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/db3/db3.h"
+
+namespace db3 {
+
+namespace {
+constexpr size_t kBlockBytes = 1 << 20;
+}  // namespace
+
+RecordReader::~RecordReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RecordReader::Open(const std::string& name, const DbfControl* d, uint32_t count) {
+  name_ = name;
+  header_length_ = d->header_length;
+  record_length_ = d->record_length;
+  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    Message(name + ": cannot be read: " + std::strerror(errno));
+    return false;
+  }
+  uint64_t size = uint64_t(st.st_size);
+  uint64_t fit = size > header_length_ ? (size - header_length_) / record_length_ : 0;
+  whole_ = fit < count ? uint32_t(fit) : count;
+  uint32_t per = uint32_t(kBlockBytes / record_length_);
+  block_.resize(size_t(per ? per : 1) * record_length_);
+  return true;
+}
+
+void RecordReader::Seek(uint32_t first) {
+  next_ = first;
+  block_count_ = 0;
+}
+
+bool RecordReader::Fill() {
+  uint32_t per = uint32_t(block_.size() / record_length_);
+  uint32_t n = whole_ - next_ + 1 < per ? whole_ - next_ + 1 : per;
+  size_t want = size_t(n) * record_length_;
+  off_t at = off_t(header_length_) + off_t(next_ - 1) * off_t(record_length_);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t r = ::pread(fd_, block_.data() + got, want - got, at + off_t(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      Message(name_ + ": cannot read record " + std::to_string(next_ + got / record_length_) +
+              ": " + (r < 0 ? std::strerror(errno) : "the file ends early"));
+      failed_ = true;
+      return false;
+    }
+    got += size_t(r);
+  }
+  block_first_ = next_;
+  block_count_ = n;
+  return true;
+}
+
+const uint8_t* RecordReader::Next(uint32_t* recno) {
+  if (failed_ || next_ > whole_) return nullptr;
+  if (block_count_ == 0 || next_ < block_first_ || next_ >= block_first_ + block_count_)
+    if (!Fill()) return nullptr;
+  *recno = next_;
+  return block_.data() + size_t(next_++ - block_first_) * record_length_;
+}
+
+}  // namespace db3

@@ -1,0 +1,46 @@
+// The records of a data file in file order, read straight from the file in large sequential
+// blocks (the engine has opened and checked it; its header gives the layout).
+#ifndef XB_TOOLS_DB3_DB3_SCAN_H_
+#define XB_TOOLS_DB3_DB3_SCAN_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/dbf_control.h"
+
+namespace db3 {
+
+class RecordReader {
+ public:
+  RecordReader() = default;
+  ~RecordReader();
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // Opens the file for reading the count records the header announces; whole() then says how
+  // many of them the file holds. Prints the error and returns false.
+  bool Open(const std::string& name, const DbfControl* d, uint32_t count);
+  uint32_t whole() const { return whole_; }
+  // Starts at record first (1-based).
+  void Seek(uint32_t first);
+  // The next record's bytes (record_length of them) and number; null at the end of the whole
+  // records or after a read error (failed() then says so, the message printed).
+  const uint8_t* Next(uint32_t* recno);
+  bool failed() const { return failed_; }
+
+ private:
+  bool Fill();
+  std::string name_;
+  int fd_ = -1;
+  uint32_t header_length_ = 0, record_length_ = 0, whole_ = 0;
+  uint32_t next_ = 1;         // the record Next gives
+  uint32_t block_first_ = 0;  // the first record in the block
+  uint32_t block_count_ = 0;
+  std::vector<uint8_t> block_;
+  bool failed_ = false;
+};
+
+}  // namespace db3
+
+#endif  // XB_TOOLS_DB3_DB3_SCAN_H_
