@@ -1,11 +1,12 @@
 // Date formats: parsing, formatting, blank templates, leap years, day numbers, header year bytes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
+#include "engine/values/xb_datenum.h"
 #include "engine/xb_errors.h"
 #include "engine/xb_file.h"
-#include "values/xb_datenum.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ struct ParseCase {
   int32_t rc;
   int32_t year, month, day;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << '"' << c.text << "\" in format " << c.format;
+}
 
 class ParseDate : public testing::TestWithParam<ParseCase> {};
 
@@ -91,6 +96,10 @@ struct FormatCase {
   const char* text;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.year << "-" << c.month << "-" << c.day << " in format " << c.format;
+}
+
 class FormatDate : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatDate, GivesTextOrCode) {
@@ -160,9 +169,38 @@ TEST(LeapYear, SetsFebruary) {
   EXPECT_EQ(xbMonthDays[13], 0);
 }
 
+TEST(DayNumbers, AreJulianDayNumbersForEveryDate) {
+  // Julian Day Numbers of the proleptic Gregorian calendar, as other programs store date keys.
+  EXPECT_EQ(xbDateToDays(2000, 1, 1), 2451545.0);
+  EXPECT_EQ(xbDateToDays(1900, 1, 1), 2415021.0);
+  EXPECT_EQ(xbDateToDays(1900, 3, 1), 2415080.0);
+  EXPECT_EQ(xbDateToDays(1, 1, 1), 1721426.0);
+  EXPECT_EQ(xbDateToDays(1582, 10, 15), 2299161.0);
+  EXPECT_EQ(xbDateToDays(2100, 3, 1), 2488129.0);
+  EXPECT_EQ(xbDateToDays(9999, 12, 31), 5373484.0);
+  EXPECT_EQ(xbDateToDays(0, 1, 1), 1721060.0);
+  // Every day of years 0 to 9999 follows the one before and reads back as itself.
+  double previous = xbDateToDays(0, 1, 1) - 1;
+  for (int32_t y = 0; y <= 9999; ++y) {
+    xbLeapYear(y);
+    const int32_t february = xbMonthDays[2];
+    for (int32_t m = 1; m <= 12; ++m) {
+      const int32_t length = m == 2 ? february : xbMonthDays[m];
+      for (int32_t d = 1; d <= length; ++d) {
+        double days = xbDateToDays(y, m, d);
+        ASSERT_EQ(days, previous + 1) << y << "-" << m << "-" << d;
+        previous = days;
+        int32_t yy, mm, dd;
+        ASSERT_EQ(xbDaysToDate(days, &yy, &mm, &dd), kXbOk);
+        ASSERT_TRUE(yy == y && mm == m && dd == d) << y << "-" << m << "-" << d;
+      }
+    }
+  }
+  EXPECT_EQ(xbDateToDays(0, 1, 1) - xbDateToDays(1, 1, 1), -366.0);  // year 0 is a leap year
+}
+
 TEST(DayNumbers, MatchTheStoredKeyFormulaAndInvert) {
-  // floor((y - 1) * 365.25) + day + months before + 1721410
-  EXPECT_EQ(xbDateToDays(2000, 1, 1), 2451545.0);  // 730134 + 1 + 1721410
+  EXPECT_EQ(xbDateToDays(2000, 1, 1), 2451545.0);
   EXPECT_EQ(xbDateToDays(1964, 8, 20) - xbDateToDays(1964, 8, 19), 1.0);
   EXPECT_EQ(xbDateToDays(2000, 3, 1) - xbDateToDays(2000, 2, 28), 2.0);  // Feb 29 2000
   EXPECT_EQ(xbDateToDays(2023, 3, 1) - xbDateToDays(2023, 2, 28), 1.0);

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 
-#include "values/xb_datenum.h"
+#include "engine/values/xb_datenum.h"
 
 namespace {
 
@@ -16,6 +17,10 @@ struct NumberCase {
   bool fits;
   const char* text;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << c.value << " in N(" << c.width << "," << c.decimals << ")";
+}
 
 class FormatNumber : public testing::TestWithParam<NumberCase> {};
 
@@ -51,6 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{19, 0, 1e18, true, "1000000000000000000"},
         NumberCase{19, 0, 1e19, false, "9999999999999999999"},
         NumberCase{20, 15, 1.0 / 3.0, true, "   0.333333333333333"},
+        // Wide fields keep the digits as written: no nudge before rounding.
+        NumberCase{19, 0, 4e15, true, "   4000000000000000"},
+        NumberCase{19, 15, 2.0, true, "  2.000000000000000"},
+        NumberCase{19, 2, 123456789012.34, true, "    123456789012.34"},
+        NumberCase{19, 0, 1234567890123456789.0, true, "1234567890123456800"},
+        NumberCase{8, 2, -0.0, true, "    0.00"}, NumberCase{5, 1, 0.05, true, "  0.1"},
         NumberCase{6, 0, kNaN, false, "999999"}, NumberCase{6, 0, -kInf, false, "-99999"},
         NumberCase{0, 0, 5.0, false, ""}));
 

@@ -11,8 +11,8 @@
 #include "engine/dbf.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
+#include "tests/support/db3_testing.h"
 #include "tests/support/test_util.h"
-#include "tools/db3/db3_testing.h"
 
 namespace {
 
@@ -106,6 +106,8 @@ TEST_F(Db3Check, FindsPlantedFaults) {
       {"missing end marker", [](Layout* l) { l->dbf.pop_back(); }, "", "end marker"},
       {"bad deletion flag", [](Layout* l) { l->dbf[l->Record(3)] = 'X'; }, "",
        "record 3 has the deletion flag 0x58"},
+      {"key count above the page maximum", [](Layout* l) { Put32(&l->ndx, 512, 200); }, "",
+       "page 1: the key count is above the maximum"},
       {"record length that does not match the fields",
        [](Layout* l) { l->dbf[10] = uint8_t(l->dbf[10] + 1); }, "", "the fields add up to"},
   };
@@ -130,6 +132,21 @@ TEST_F(Db3Check, FindsPlantedFaults) {
     EXPECT_NE(r.out.find("problem"), std::string::npos) << fault.name;
     EXPECT_EQ(r.err.find("ERROR: AddressSanitizer"), std::string::npos) << fault.name << r.err;
   }
+}
+
+// Other writers keep a key count in bytes 8-11 of the index header: whatever they hold, the
+// index is not unique and the check finds it sound.
+TEST_F(Db3Check, AnyValueInHeaderBytes8To11IsSound) {
+  const std::vector<uint8_t> ndx = xbtest::ReadAll(f("name.ndx"));
+  for (uint32_t count : {0x40u, 0xFFu, 0x46u, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> b = ndx;
+    Put32(&b, 8, count);
+    xbtest::WriteAll(f("name.ndx"), b);
+    auto r = Db3(d(), "check cust.dbf name.ndx");
+    EXPECT_EQ(r.status, 0) << count << "\n" << r.out;
+    EXPECT_EQ(r.out.find("unique"), std::string::npos) << count << "\n" << r.out;
+  }
+  xbtest::WriteAll(f("name.ndx"), ndx);
 }
 
 TEST_F(Db3Check, FindsAnUnterminatedMemo) {

@@ -6,22 +6,15 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/db3_testing.h"
 #include "tests/support/test_util.h"
-#include "tools/db3/db3_testing.h"
 
 namespace {
 
 using db3test::Db3;
+using db3test::JsonLines;
 using db3test::Py;
 using nlohmann::json;
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(json::parse(line));
-  return out;
-}
 
 // A file made by the peer: every field type, a deleted record, blanks and code-page text.
 constexpr const char* kPeerFile = R"(
@@ -84,7 +77,8 @@ TEST_F(Db3Data, DumpFormatsAndCodePages) {
   std::getline(lines, first);
   std::getline(lines, second);
   EXPECT_EQ(header, "NAME,AMOUNT,BORN,ACTIVE,NOTES,CNT");
-  EXPECT_EQ(first, "Müller,12.5,1980-05-17,true,first memo,3");
+  // Numbers print with the digits stored: the field holds two decimals.
+  EXPECT_EQ(first, "Müller,12.50,1980-05-17,true,first memo,3");
   EXPECT_EQ(second.substr(0, 21), "\"Jones, \"\"Jr\"\"\",-3.25");
 
   auto table = Db3(d(), "dump peer.dbf");
@@ -231,6 +225,13 @@ TEST_F(Db3Data, LoadStopsAtAValueThatDoesNotFit) {
     EXPECT_NE(r.err.find("record 3"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("field " + c.field), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind("db3: ", 0), 0u) << r.err;
+    // Nothing of the failed load is left in the way of the retry.
+    EXPECT_FALSE(xbtest::Exists(d() + "/" + file)) << c.line;
+    EXPECT_FALSE(xbtest::Exists(d() + "/stop" + std::to_string(n - 1) + ".dbt")) << c.line;
+    xbtest::WriteAll(d() + "/in.json", std::string(R"({"NAME":"one","NOTES":"kept"})") + "\n" +
+                                           R"({"NAME":"two"})" + "\n");
+    r = Db3(d(), "load " + file + " --format json --schema " + kSchema + " --from in.json");
+    ASSERT_EQ(r.status, 0) << r.err;
     auto rows = JsonLines(Db3(d(), "dump " + file + " --format json").out);
     ASSERT_EQ(rows.size(), 2u) << c.line;
     EXPECT_EQ(rows[1]["NAME"], "two");

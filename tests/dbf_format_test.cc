@@ -110,7 +110,8 @@ TEST_F(DbfFormat, CreatedFileIsByteExactForBothSelectors) {
 }
 
 TEST_F(DbfFormat, CreateWritesMemoVersionAndFixedLengths) {
-  std::string path = Create("m.dbf", {Field("D", 'd', 3), Field("L", 'L', 9), Field("M", 'm', 1, 4)}, 1);
+  std::string path =
+      Create("m.dbf", {Field("D", 'd', 3), Field("L", 'L', 9), Field("M", 'm', 1, 4)}, 1);
   Bytes b = ReadAll(path);
   EXPECT_EQ(b[0], 0x83);
   EXPECT_EQ(Le16(b, 10), 1u + 8 + 1 + 10);
@@ -134,13 +135,20 @@ TEST_F(DbfFormat, CreateRefusesBadFieldLists) {
   longname.type = 'C';
   longname.length = 1;
   const Case cases[] = {
-      {{}, 1, kXbInvalidNumberOfFields},          {many, 1, kXbInvalidNumberOfFields},
-      {{Field("A", 'C', 1)}, 2, kXbBadVersion},       {{noname}, 1, kXbFieldNameInvalid},
-      {{longname}, 1, kXbFieldNameInvalid},       {{Field("A", 'C', 0)}, 1, kXbBadFieldLength},
-      {{Field("A", 'C', 255)}, 1, kXbBadFieldLength}, {{Field("A", 'N', 20)}, 1, kXbBadFieldLength},
-      {{Field("A", 'N', 5, 4)}, 1, kXbBadDecimals},   {{Field("A", 'N', 19, 16)}, 1, kXbBadDecimals},
-      {{Field("A", 'N', 5, -1)}, 1, kXbBadDecimals},  {{Field("A", 'F', 5)}, 1, kXbInvalidFieldType},
-      {{Field("A", 'X', 5)}, 1, kXbInvalidFieldType}, {wide, 1, kXbInvalidRecordLength},
+      {{}, 1, kXbInvalidNumberOfFields},
+      {many, 1, kXbInvalidNumberOfFields},
+      {{Field("A", 'C', 1)}, 2, kXbBadVersion},
+      {{noname}, 1, kXbFieldNameInvalid},
+      {{longname}, 1, kXbFieldNameInvalid},
+      {{Field("A", 'C', 0)}, 1, kXbBadFieldLength},
+      {{Field("A", 'C', 255)}, 1, kXbBadFieldLength},
+      {{Field("A", 'N', 20)}, 1, kXbBadFieldLength},
+      {{Field("A", 'N', 5, 4)}, 1, kXbBadDecimals},
+      {{Field("A", 'N', 19, 16)}, 1, kXbBadDecimals},
+      {{Field("A", 'N', 5, -1)}, 1, kXbBadDecimals},
+      {{Field("A", 'F', 5)}, 1, kXbInvalidFieldType},
+      {{Field("A", 'X', 5)}, 1, kXbInvalidFieldType},
+      {wide, 1, kXbInvalidRecordLength},
   };
   for (const Case& c : cases) {
     std::vector<CreateFieldEntry> f = c.fields;
@@ -348,12 +356,12 @@ TEST_F(DbfFormat, InfoReportsTheOpenFile) {
   ASSERT_EQ(xbDbfInfo(h, &info), 0);
   EXPECT_STREQ(info.name, path.c_str());
   EXPECT_EQ(info.selector, 9);
-  EXPECT_EQ(info.byte14, 7);
-  EXPECT_EQ(info.byte15, 8);
-  EXPECT_EQ(info.byte28, 1);
+  EXPECT_EQ(info.reserved_a, 7);
+  EXPECT_EQ(info.reserved_b, 8);
+  EXPECT_EQ(info.pack_flag, 1);
   EXPECT_EQ(info.read_only, 1);
   EXPECT_EQ(info.shared, 1);
-  EXPECT_EQ(info.unbuffered, 0);
+  EXPECT_EQ(info.unbuffered, 1);  // a shared file is never buffered
   EXPECT_EQ(xbDbfFlush(h), kXbReadOnly);
   EXPECT_EQ(xbDbfClose(h), 0);
 }
@@ -374,7 +382,9 @@ TEST_F(DbfFormat, LongNamesAreKeptInFull) {
 
 TEST_F(DbfFormat, PeerReadsCreatedFile) {
   std::string path = Create(
-      "peer.dbf", {Field("NAME", 'C', 10), Field("QTY", 'N', 6, 2), Field("DAY", 'D', 8), Field("OK", 'L', 1)}, 1);
+      "peer.dbf",
+      {Field("NAME", 'C', 10), Field("QTY", 'N', 6, 2), Field("DAY", 'D', 8), Field("OK", 'L', 1)},
+      1);
   int32_t h = -1;
   ASSERT_EQ(xbDbfOpen(&h, path.c_str(), 1), 0);
   uint8_t* rec = nullptr;

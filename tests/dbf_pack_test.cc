@@ -7,6 +7,7 @@
 
 #include "engine/dbf.h"
 #include "engine/xb_handles.h"
+#include "platform/platform.h"
 #include "tests/support/dbf_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/test_util.h"
@@ -211,6 +212,73 @@ TEST_F(DbfPack, PeerSeesThePackedFile) {
       "print([r['N'] for r in dbfread.DBF('" +
       path + "')])\n");
   EXPECT_EQ(out, "[2, 4, 6, 8, 10]\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Header bytes 12 to 31 belong to other programs (the language byte 29 among them): a pack keeps
+// them as they were.
+TEST_F(DbfPack, KeepsHeaderBytes12To31) {
+  std::string path = dir_.file("lang.dbf");
+  int32_t h = Make(path, 6, [](uint32_t i) { return i % 2 == 0; });
+  ASSERT_EQ(xbDbfClose(h), 0);
+  Bytes b = ReadAll(path);
+  for (size_t i = 12; i < 32; ++i) b[i] = uint8_t(0x40 + i);
+  b[29] = 0x03;  // code page 1252
+  WriteAll(path, b);
+  ASSERT_EQ(xbDbfOpen(&h, path.c_str(), 1), 0);
+  ASSERT_EQ(xbDbfPack(&h), 0);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  Bytes packed = ReadAll(path);
+  EXPECT_EQ(Le32(packed, 4), 3u);
+  EXPECT_EQ(Bytes(packed.begin() + 12, packed.begin() + 32), Bytes(b.begin() + 12, b.begin() + 32));
+}
+
+// A rename the system refuses fails the pack with a negative code; the data file and the
+// previous backup are as they were.
+TEST_F(DbfPack, RefusedSwitchKeepsTheFileAndTheOldBackup) {
+  std::string path = dir_.file("busy.dbf");
+  WriteAll(dir_.file("busy.BAK"), std::string("old backup"));
+  int32_t h = Make(
+      path, 8, [](uint32_t i) { return i == 3; }, 1 | kXbModeShared);
+  Bytes before = ReadAll(path);
+  PlatHandle other =
+      plat_CreateFile(path.c_str(), kPlatRead, kPlatShareReadWrite, kPlatOpenExisting);
+  ASSERT_NE(other, kPlatInvalidHandle);
+  int32_t rc = xbDbfPack(&h);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(rc, kXbAccessDenied);
+  ASSERT_GE(h, 0);
+  plat_CloseHandle(other);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(ReadAll(dir_.file("busy.BAK")),
+            Bytes({'o', 'l', 'd', ' ', 'b', 'a', 'c', 'k', 'u', 'p'}));
+  EXPECT_FALSE(Exists(dir_.file("0.DBF")));
+  EXPECT_FALSE(Exists(dir_.file("0.BAK")));
+  ASSERT_EQ(xbDbfClose(h), 0);
+}
+
+// The previous backup cannot be replaced (another program has it open): the pack is done, and
+// the old data file waits under the spare name beside it, so nothing is lost.
+TEST_F(DbfPack, BackupInUseKeepsBothOldFiles) {
+  std::string path = dir_.file("keep.dbf");
+  WriteAll(dir_.file("keep.BAK"), std::string("old backup"));
+  int32_t h = Make(path, 8, [](uint32_t i) { return i == 3; });
+  ASSERT_EQ(xbDbfFlush(h), 0);
+  Bytes before = ReadAll(path);
+  PlatHandle other = plat_CreateFile(dir_.file("keep.BAK").c_str(), kPlatRead, kPlatShareReadWrite,
+                                     kPlatOpenExisting);
+  ASSERT_NE(other, kPlatInvalidHandle);
+  ASSERT_EQ(xbDbfPack(&h), 0);
+  plat_CloseHandle(other);
+  uint32_t n = 0;
+  ASSERT_EQ(xbDbfRecordCount(h, &n), 0);
+  EXPECT_EQ(n, 7u);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  EXPECT_EQ(ReadAll(dir_.file("keep.BAK")).size(), 10u);
+  EXPECT_EQ(ReadAll(dir_.file("0.BAK")), before);
 }
 
 }  // namespace

@@ -42,15 +42,15 @@ class DbfRecord : public xbtest::EngineTest {
   // Appends records "   1rec1 ", "   2rec2 ", ... through the engine.
   void Fill(int32_t h, uint32_t n) {
     for (uint32_t i = 1; i <= n; ++i) {
-      char text[16];
-      std::snprintf(text, sizeof text, "%4urec%-2u", i % 10000, i % 100);
-      std::memcpy(DbfBlock(h)->record + 1, text, 9);
+      xbtest::SetNumberedRecord(h, i);
       uint32_t r = 0;
       ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
       ASSERT_EQ(r, i);
     }
   }
-  std::string Rec(int32_t h) { return std::string(reinterpret_cast<char*>(DbfBlock(h)->record), 10); }
+  std::string Rec(int32_t h) {
+    return std::string(reinterpret_cast<char*>(DbfBlock(h)->record), 10);
+  }
   TempDir dir_;
   std::string path_;
 };
@@ -397,6 +397,98 @@ TEST_F(DbfRecord, RecordsWrittenByAPeerAreRead) {
       "for r in dbfread.DBF('" +
       path + "'): print(r['NAME'], r['QTY'])\n");
   EXPECT_EQ(out, "deleted gamma\nalpha 1.5\nbeta 22.0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A file cut short in its last record (a crash during an append): every record wholly present
+// reads, in file order and backwards, buffered or not; the cut one is the read failure.
+TEST_F(DbfRecord, FileCutInItsLastRecordReadsTheWholeRecords) {
+  int32_t h = Open(1);
+  Fill(h, 20);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  Bytes b = ReadAll(path_);
+  b.resize(97 + 19 * 10 + 4);
+  WriteAll(path_, b);
+  for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
+    SCOPED_TRACE(mode);
+    h = -1;
+    ASSERT_GE(xbDbfOpen(&h, path_.c_str(), mode), 0);
+    for (uint32_t r = 1; r <= 19; ++r) {
+      ASSERT_EQ(xbDbfGo(h, r), 0) << "record " << r;
+    }
+    EXPECT_EQ(xbDbfGo(h, 20), kXbFileReadFailure);
+    for (uint32_t r = 19; r >= 1; --r) ASSERT_EQ(xbDbfGo(h, r), 0) << "record " << r;
+    char text[16];
+    std::snprintf(text, sizeof text, " %4urec%-2u", 19u, 19u);
+    ASSERT_EQ(xbDbfGo(h, 19), 0);
+    EXPECT_EQ(Rec(h), text);
+    EXPECT_EQ(xbDbfGo(h, 20), kXbFileReadFailure);
+    ASSERT_EQ(xbDbfClose(h), 0);
+  }
+}
+
+// A shared reader trusts the record count it knows for records at or below it: reading them costs
+// no read for the count. A record another handle appended beyond it is
+// found by re-reading the count.
+TEST_F(DbfRecord, SharedReaderRereadsTheCountOnlyBeyondIt) {
+  int32_t w = Open(1);
+  Fill(w, 50);
+  ASSERT_EQ(xbDbfClose(w), 0);
+  int32_t h = Open(1 | 0x400 | 0x100);
+  ASSERT_EQ(xbDbfGo(h, 1), 0);  // loads the window
+  long own = xbtest::ReadCalls();
+  own = xbtest::ReadCalls() - own;  // what asking costs
+  long before = xbtest::ReadCalls();
+  for (uint32_t r = 2; r <= 50; ++r) ASSERT_EQ(xbDbfGo(h, r), 0);
+  // At most the record itself is read (a shared file's records are read afresh): the count is not.
+  EXPECT_LE(xbtest::ReadCalls() - before - own, 49);
+  int32_t a = Open(1 | 0x400 | 0x800);
+  std::memcpy(DbfBlock(a)->record + 1, "  51rec51 ", 9);
+  uint32_t r = 0;
+  ASSERT_EQ(xbDbfPut(a, &r, kDbfPutAppend), 0);
+  ASSERT_EQ(r, 51u);
+  ASSERT_EQ(xbDbfGo(h, 51), 0);
+  EXPECT_EQ("   51rec51", Rec(h));
+  EXPECT_EQ(xbDbfGo(h, 52), kXbFilePointerRepositionFailed);
+  ASSERT_EQ(xbDbfClose(a), 0);
+  ASSERT_EQ(xbDbfClose(h), 0);
+}
+
+// Reading in an order unrelated to the file: once a load away from the last one went unused, the
+// next such load reads only the record asked for; a read that finds its record in the window
+// restores the wider load.
+TEST_F(DbfRecord, UnusedJumpLoadsShrinkToOneRecord) {
+  int32_t h = Open(1);
+  Fill(h, 2000);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  h = Open(1);
+  const DbfControl* d = DbfBlock(h);
+  const uint32_t reach = d->win_reach;
+  ASSERT_GT(reach, 1u);
+  struct Step {
+    uint32_t go;
+    uint32_t loaded;
+  };
+  const Step steps[] = {
+      {1000, reach},             // the first jump loads the reach
+      {500, 1},                  // its other records went unused
+      {1500, 1},     {1500, 1},  // found in the window
+      {700, reach},              // so the next jump loads the reach again
+      {701, reach},              // inside it
+      {300, reach},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.go);
+    ASSERT_EQ(xbDbfGo(h, s.go), 0);
+    EXPECT_EQ(d->win_loaded, s.loaded);
+    char want[8];
+    std::snprintf(want, sizeof want, " %4u", s.go);
+    EXPECT_EQ(want, Rec(h).substr(0, 5));
+  }
+  ASSERT_EQ(xbDbfClose(h), 0);
 }
 
 }  // namespace

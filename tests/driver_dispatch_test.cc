@@ -12,6 +12,7 @@
 #include "engine/xb_handles.h"
 #include "host/zr_api.h"
 #include "host/zr_services.h"
+#include "tests/support/op_label.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 // Installs a handler for the length of a test and puts back whatever was there.
 class HandlerScope {
  public:
-  HandlerScope(int32_t code, Drv_Handler h) : code_(code), old_(drv_FindOp(code)->handler) {
+  HandlerScope(int32_t code, Drv_Handler h) : code_(code), old_(drv_Handler(code)) {
     drv_SetHandler(code, h);
   }
   ~HandlerScope() { drv_SetHandler(code_, old_); }
@@ -81,10 +82,10 @@ TEST_F(DriverDispatch, ProbeTouchesNothing) {
   EXPECT_EQ(zr::Call(kOpProbe, d->file()).error, 0);
   EXPECT_EQ(d->file()->fcb, nullptr);
   // Not even the write side of another thread keeps it out.
-  zr::Call(kOpEntryWriteLock, d->file());
+  zr::Call(kOpLogout, d->file());
   std::thread t([] { EXPECT_EQ(DBASE3(kOpProbe, nullptr, nullptr), 0); });
   t.join();
-  zr::Call(kOpEntryWriteUnlock, d->file());
+  zr::Call(kOpCommit, d->file());
   Detach(d->file());
 }
 
@@ -92,9 +93,9 @@ TEST_F(DriverDispatch, UnknownOperationsBuildTheBlocksAndAnswer80) {
   for (int32_t op : {8, 22, 40, 77, 81, 100, 109, 127, 128, 5000, -3}) {
     auto d = Customer();
     zr::Result r = zr::Call(op, d->file());
-    EXPECT_EQ(r.error, 80) << op;
+    EXPECT_EQ(r.error, 80) << xbtest::OpLabel(op);
     EXPECT_EQ(zr::ErrorFile(), d->file());
-    EXPECT_NE(d->file()->fcb, nullptr) << op;
+    EXPECT_NE(d->file()->fcb, nullptr) << xbtest::OpLabel(op);
     EXPECT_EQ(+d->file()->fcb->last_error, 80);
     Detach(d->file());
     EXPECT_EQ(d->file()->fcb, nullptr);
@@ -104,10 +105,10 @@ TEST_F(DriverDispatch, UnknownOperationsBuildTheBlocksAndAnswer80) {
 TEST_F(DriverDispatch, OperationsWithoutTheirLayerAnswer80) {
   auto d = Customer();
   HandlerScope open(kOpOpen, &OpenOk);
-  ASSERT_EQ(zr::Call(kOpOpen, d->file(), nullptr, {2}).error, 0);
+  ASSERT_EQ(zr::Call(kOpOpen, d->file(), nullptr, {kZrAccessReadWrite}).error, 0);
   for (int32_t op : {kOpAdd, kOpNext, kOpPut, kOpFlush, kOpRecords, kOpUnlock, kOpSaveState}) {
     HandlerScope none(op, nullptr);
-    EXPECT_EQ(zr::Call(op, d->file()).error, 80) << op;
+    EXPECT_EQ(zr::Call(op, d->file()).error, 80) << xbtest::OpLabel(op);
   }
   Detach(d->file());
 }
@@ -117,7 +118,7 @@ TEST_F(DriverDispatch, BofAndEofReturnOneOnFailure) {
   for (int32_t op : {kOpBof, kOpEof}) {
     zr::Result r = zr::Call(op, d->file());
     EXPECT_NE(r.error, 0);
-    EXPECT_EQ(r.value, 1) << op;
+    EXPECT_EQ(r.value, 1) << xbtest::OpLabel(op);
   }
   Detach(d->file());
 }
@@ -177,7 +178,7 @@ TEST_F(DriverDispatch, SendImportFileOnAnOpenFileIs37) {
   auto d = Customer();
   HandlerScope open(kOpOpen, &OpenOk);
   zr::Result closed = zr::Send(d->file(), "IMPORTFILE");
-  EXPECT_EQ(closed.error, 80);  // no import in this library yet
+  EXPECT_EQ(closed.error, 3);  // the import ran: the data file's directory does not exist
   ASSERT_EQ(zr::Call(kOpOpen, d->file(), nullptr, {0}).error, 0);
   EXPECT_EQ(zr::Send(d->file(), "IMPORTFILE").error, 37);
   Detach(d->file());
@@ -189,14 +190,20 @@ TEST_F(DriverDispatch, OpenChecksAndStatusBits) {
     bool writable, deny;
     int32_t activated;
   } cases[] = {
-      {0, false, false, 64}, {1, true, false, 1},  {2, true, false, 2},   {4, false, false, 4},
-      {16, false, true, 16}, {18, true, true, 18}, {32, false, true, 32}, {34, true, true, 34},
+      {kZrAccessRead, false, false, kZrShareDenyNone},
+      {kZrAccessWrite, true, false, kZrAccessWrite},
+      {kZrAccessReadWrite, true, false, kZrAccessReadWrite},
+      {4, false, false, 4},  // bit 2 is neither access nor sharing
+      {kZrShareDenyAll, false, true, kZrShareDenyAll},
+      {kZrShareDenyAll | kZrAccessReadWrite, true, true, kZrShareDenyAll | kZrAccessReadWrite},
+      {kZrShareDenyWrite, false, true, kZrShareDenyWrite},
+      {kZrShareDenyWrite | kZrAccessReadWrite, true, true, kZrShareDenyWrite | kZrAccessReadWrite},
   };
   HandlerScope open(kOpOpen, &OpenOk);
   for (auto& c : cases) {
     auto d = Customer();
     zr::ClearActivations();
-    ASSERT_EQ(zr::Call(kOpOpen2, d->file(), nullptr, {c.mode}).error, 0) << c.mode;
+    ASSERT_EQ(zr::Call(kOpOpenAlias, d->file(), nullptr, {c.mode}).error, 0) << c.mode;
     Drv_FCB* fcb = d->file()->fcb;
     EXPECT_EQ(+fcb->access_mode, c.mode);
     EXPECT_EQ((+fcb->status & kStatusWritable) != 0, c.writable) << c.mode;
@@ -214,7 +221,7 @@ TEST_F(DriverDispatch, OpenWithoutAFileNameIs45) {
     if (name[0] == '\0') {
       EXPECT_EQ(r.error, 45);
     } else {
-      EXPECT_EQ(r.error, 80);  // a name is there; the open itself is not built here
+      EXPECT_EQ(r.error, 45);  // a blank name fails the name check of the open
     }
     Detach(d.file());
   }
@@ -401,7 +408,7 @@ TEST_F(DriverDispatch, AnswersOfTheDispatcherItself) {
   RuntimeFile* f = d->file();
   EXPECT_EQ(static_cast<uint32_t>(zr::Call(kOpEntry, f).value),
             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&DBASE3)));
-  for (int32_t op : {kOpNoop92, kOpNoop93, kOpNoop108}) EXPECT_EQ(zr::Call(op, f).error, 0);
+  for (int32_t op : {92, 93, 108}) EXPECT_EQ(zr::Call(op, f).error, 0);
   EXPECT_EQ(zr::Call(kOpSetKeyProp, f, d->key(0), {0}, {"1", "2"}).error, 0);
   // Operations outside the table still consume their texts and push their empty result.
   zr::Result r = zr::Call(79, f, nullptr, {}, {"x"});
@@ -465,7 +472,7 @@ TEST_F(DriverDispatch, BadInputGivesCodesNotCrashes) {
     zr::Call(op, f, nullptr, {0}, {longer});
   }
   EXPECT_EQ(zr::Call(kOpSetProp, f, nullptr, {0}, {"29510"}).error, 0);  // value missing
-  EXPECT_EQ(zr::Send(f, longer).error, 80);
+  EXPECT_EQ(zr::Send(f, longer).error, 0);  // no switch begins so: nothing is done
   Detach(f);
 }
 
@@ -568,7 +575,7 @@ TEST_F(DriverDispatch, WriteSideHeldFromOperation35Until39) {
   auto a = Customer("A.DBF");
   auto b = Customer("B.DBF");
   auto c = Customer("C.DBF");
-  ASSERT_EQ(zr::Call(kOpEntryWriteLock, a->file()).error, 0);
+  ASSERT_EQ(zr::Call(kOpLogout, a->file()).error, 0);
   // The holder itself goes on working, re-entering as a reader.
   EXPECT_EQ(zr::Name(a->file()).text, "A.DBF");
   std::atomic<bool> done{false};
@@ -581,7 +588,7 @@ TEST_F(DriverDispatch, WriteSideHeldFromOperation35Until39) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(done.load());  // kept out while the write side is held
   // Released through another file object.
-  EXPECT_EQ(zr::Call(kOpEntryWriteUnlock, c->file()).error, 0);
+  EXPECT_EQ(zr::Call(kOpCommit, c->file()).error, 0);
   other.join();
   EXPECT_TRUE(done.load());
   Detach(a->file());
@@ -592,17 +599,17 @@ TEST_F(DriverDispatch, WriteSideHeldFromOperation35Until39) {
 TEST_F(DriverDispatch, Operation39OfAnotherThreadReleasesNothing) {
   auto a = Customer("A.DBF");
   auto b = Customer("B.DBF");
-  ASSERT_EQ(zr::Call(kOpEntryWriteLock, a->file()).error, 0);
+  ASSERT_EQ(zr::Call(kOpLogout, a->file()).error, 0);
   std::atomic<bool> done{false};
   std::thread other([&] {
     zr::UseDriver(&DBASE3);
-    EXPECT_EQ(zr::Call(kOpEntryWriteUnlock, b->file()).error, 0);
+    EXPECT_EQ(zr::Call(kOpCommit, b->file()).error, 0);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(done.load());                     // waits like any other operation
   EXPECT_EQ(zr::Name(a->file()).text, "A.DBF");  // and the holder still works
-  EXPECT_EQ(zr::Call(kOpEntryWriteUnlock, a->file()).error, 0);
+  EXPECT_EQ(zr::Call(kOpCommit, a->file()).error, 0);
   other.join();
   EXPECT_TRUE(done.load());
   Detach(a->file());
@@ -612,7 +619,7 @@ TEST_F(DriverDispatch, Operation39OfAnotherThreadReleasesNothing) {
 TEST_F(DriverDispatch, FailedOperation35HoldsNothing) {
   zr::FileDecl bad("BAD.DBF");
   bad.String("WIDE", 255);
-  EXPECT_NE(zr::Call(kOpEntryWriteLock, bad.file()).error, 0);
+  EXPECT_NE(zr::Call(kOpLogout, bad.file()).error, 0);
   auto b = Customer("B.DBF");
   std::thread other([&] {
     zr::UseDriver(&DBASE3);
@@ -628,9 +635,9 @@ TEST_F(DriverDispatch, ForcedDetachReentersUnderTheWriteSide) {
   ASSERT_EQ(zr::Name(f).error, 0);
   f->fcb->force_close = 1;
   f->fcb->set_pointer = 5;
-  ASSERT_EQ(zr::Call(kOpEntryWriteLock, f).error, 0);  // detaches, rebuilds, keeps the lock
+  ASSERT_EQ(zr::Call(kOpLogout, f).error, 0);  // detaches, rebuilds, keeps the lock
   EXPECT_EQ(+f->fcb->set_pointer, 0);
-  EXPECT_EQ(zr::Call(kOpEntryWriteUnlock, f).error, 0);
+  EXPECT_EQ(zr::Call(kOpCommit, f).error, 0);
   Detach(f);
 }
 
@@ -647,9 +654,9 @@ TEST_F(DriverDispatch, FailedForcedDetachDoesNotMaskTheOperation) {
   ASSERT_EQ(zr::Call(kOpOpen, f, nullptr, {0}).error, 0);
   f->fcb->force_close = 1;
   // The detach fails, the blocks go anyway, and the write side is taken and reported so.
-  EXPECT_EQ(zr::Call(kOpEntryWriteLock, f).error, 0);
+  EXPECT_EQ(zr::Call(kOpLogout, f).error, 0);
   EXPECT_EQ(+f->fcb->force_close, 0);
-  EXPECT_EQ(zr::Call(kOpEntryWriteUnlock, f).error, 0);
+  EXPECT_EQ(zr::Call(kOpCommit, f).error, 0);
   // With nothing else to do, an operation that ends early carries the detach's code.
   f->fcb->status |= kStatusOpen;
   f->fcb->force_close = 1;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/driver_api.h"
+#include "engine/xb_errors.h"
 #include "host/zr_api.h"
 #include "host/zr_services.h"
 #include "tests/support/test_util.h"
@@ -60,9 +61,10 @@ TEST_F(DriverError, TableHoldsEveryPairInOrder) {
   EXPECT_EQ(drv_ErrorTable[61].xbase, -279);
   EXPECT_EQ(drv_ErrorTable[61].runtime, 32);
   for (int i = 0; i < kDrvErrorPairs; ++i) {
-    EXPECT_LT(std::strlen(drv_ErrorTable[i].text), sizeof drv_ErrorTable[i].text);
+    const char* text = xbErrorText(drv_ErrorTable[i].xbase);
+    EXPECT_LT(std::strlen(text), kXbErrorTextSize);
     if (drv_ErrorTable[i].runtime == 90) {
-      EXPECT_GT(std::strlen(drv_ErrorTable[i].text), 0u);
+      EXPECT_GT(std::strlen(text), 0u);
     }
   }
 }
@@ -121,8 +123,8 @@ TEST_F(DriverError, ExtendedErrorsStopWithTheShortFileName) {
     Zra$clearerror();
     Block b(c.name, true);
     EXPECT_EQ(drv_TranslateError(&b.fcb, c.code), c.mapped);
-    std::string message = c.mapped == 90 ? std::string(drv_ErrorTable[-c.code - 201].text)
-                                         : std::string(Zra$err_message(c.mapped));
+    std::string message =
+        c.mapped == 90 ? std::string(xbErrorText(c.code)) : std::string(Zra$err_message(c.mapped));
     ASSERT_EQ(zr::Stops().size(), 1u) << c.name;
     EXPECT_EQ(zr::Stops()[0], std::string("File ") + c.shown + ", xBase Error (" +
                                   std::to_string(c.code) + "): " + message.substr(0, 80));

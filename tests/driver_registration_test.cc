@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "abi/control_blocks.h"
 #include "driver/driver_api.h"
-#include "driver/drv_blocks.h"
 #include "host/zr_api.h"
 #include "tests/support/test_util.h"
 
@@ -104,7 +104,7 @@ TEST(DriverRegistration, OperationListsAreCountedAndBackToBack) {
 TEST(DriverRegistration, EveryListedOperationHasAnEntry) {
   const uint8_t* list = dB3$DrvReg.operations;
   for (int i = 1; i <= list[0]; ++i)
-    EXPECT_TRUE(drv_FindOp(list[i])->flags & kOpfListed) << int(list[i]);
+    EXPECT_TRUE(FindOperation(list[i]).flags & kOpfListed) << int(list[i]);
 }
 
 // What the dispatcher takes for each operation and what remote mode does with it.
@@ -115,9 +115,7 @@ TEST(DriverOperationTable, ArgumentsAndRemoteColumn) {
     return false;
   };
   for (int code = -2; code < 130; ++code) {
-    const Drv_OpInfo* op = drv_FindOp(code);
-    ASSERT_NE(op, nullptr);
-    uint16_t f = op->flags;
+    uint16_t f = FindOperation(code).flags;
     EXPECT_EQ((f & kOpfKey) != 0,
               in(code, {5, 6, 15, 17, 28, 33, 34, 42, 44, 45, 46, 47, 57, 62, 64, 67, 85, 86, 89}))
         << code;
@@ -137,10 +135,10 @@ TEST(DriverOperationTable, ArgumentsAndRemoteColumn) {
   }
   // Every operation of the dispatch table, and nothing else, is listed.
   int listed = 0;
-  for (int code = 0; code < 130; ++code) listed += (drv_FindOp(code)->flags & kOpfListed) != 0;
+  for (int code = 0; code < 130; ++code) listed += (FindOperation(code).flags & kOpfListed) != 0;
   EXPECT_EQ(listed, 76);  // the rows of the dispatch table, 92 and 93 counted apart
   for (int code : {8, 22, 34, 40, 53, 55, 59, 68, 70, 75, 78, 79, 88, 96, 97, 103, 105, 109})
-    EXPECT_FALSE(drv_FindOp(code)->flags & kOpfListed) << code;
+    EXPECT_FALSE(FindOperation(code).flags & kOpfListed) << code;
 }
 
 TEST(DriverRegistration, LibraryExportsExactlyTheTwoSymbols) {
@@ -178,12 +176,12 @@ TEST(DriverLibrary, LoadsServesAndUnloads) {
     {
       zr::FileDecl d("LIB.DBF");
       d.String("A", 4);
-      EXPECT_EQ(zr::Call(74, nullptr).error, 0);
+      EXPECT_EQ(zr::Call(kOpProbe, nullptr).error, 0);
       zr::Result name = zr::Name(d.file());
       EXPECT_EQ(name.error, 0);
       EXPECT_EQ(name.text, "LIB.DBF");
       EXPECT_EQ(zr::Call(8, d.file()).error, 80);
-      EXPECT_EQ(zr::Call(104, d.file(), nullptr, {0}).error, 0);
+      EXPECT_EQ(zr::Call(kOpDetach, d.file(), nullptr, {0}).error, 0);
       EXPECT_EQ(d.file()->fcb, nullptr);
     }
     zr::UseDriver(nullptr);

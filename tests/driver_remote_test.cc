@@ -10,6 +10,7 @@
 #include "driver/driver_api.h"
 #include "host/zr_api.h"
 #include "host/zr_services.h"
+#include "tests/support/op_label.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(DriverRemote, AttachForwardAndDetach) {
       {kOpAdd, {}, {}, false, "", ""},
       {kOpPut, {}, {}, false, "", ""},
       {kOpPack, {}, {}, false, "", ""},
-      {kOpNoop56, {}, {}, false, "", ""},
+      {56, {}, {}, false, "", ""},  // known only by its number
   };
   for (auto& c : cases) {
     g_log.calls.clear();
@@ -185,13 +186,13 @@ TEST_F(DriverRemote, AttachForwardAndDetach) {
       r = zr::Call(c.op, f, key);
     }
     if (c.forwarded.empty()) {
-      EXPECT_EQ(r.error, 80) << c.op;
-      EXPECT_TRUE(g_log.calls.empty()) << c.op;
+      EXPECT_EQ(r.error, 80) << xbtest::OpLabel(c.op);
+      EXPECT_TRUE(g_log.calls.empty()) << xbtest::OpLabel(c.op);
     } else {
-      EXPECT_EQ(r.error, 0) << c.op;
-      ASSERT_EQ(g_log.calls.size(), 1u) << c.op;
+      EXPECT_EQ(r.error, 0) << xbtest::OpLabel(c.op);
+      ASSERT_EQ(g_log.calls.size(), 1u) << xbtest::OpLabel(c.op);
       EXPECT_EQ(g_log.calls[0], c.forwarded);
-      EXPECT_EQ(r.text, c.text) << c.op;
+      EXPECT_EQ(r.text, c.text) << xbtest::OpLabel(c.op);
     }
   }
   // CREATE is refused before it is forwarded: the file has no create attribute.
@@ -250,7 +251,8 @@ TEST_F(DriverRemote, LocalOpenWhileAFileIsRemoteIs90) {
   EXPECT_EQ(g_log.calls[0], "104:7");
   EXPECT_FALSE(r->file()->flags & kZrFileRemote);
   EXPECT_EQ(drv_RemoteAttached, 0);
-  EXPECT_EQ(zr::Call(kOpOpen, l->file(), nullptr, {0}).error, 80);  // local again
+  // Local again: the open runs, and finds no data file.
+  EXPECT_EQ(zr::Call(kOpOpen, l->file(), nullptr, {0}).error, kZrErrFileNotFound);
   for (auto* d : {&l, &m}) zr::Call(kOpDetach, (*d)->file(), nullptr, {0});
 }
 

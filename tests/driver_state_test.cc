@@ -76,7 +76,7 @@ TEST_F(DriverState, BlockTakesTheDeclaration) {
   int amount = d.Real("AMOUNT");
   d.Long("WHOLE", Over(amount));  // lies over AMOUNT
   d.Date("SINCE");
-  d.Key("BYCODE", "CUSTCODE", {code}, kZrKeyDuplicates | kZrKeyOpt4 | kZrKeyIndex);
+  d.Key("BYCODE", "CUSTCODE", {code}, kZrKeyDuplicates | kZrKeyRuntimeBit | kZrKeyIndex);
   d.Key("BYSTREET", "", {street, code});
   ASSERT_EQ(Build(d), 0);
   RuntimeFile* f = d.file();
@@ -128,7 +128,7 @@ TEST_F(DriverState, BlockTakesTheDeclaration) {
   EXPECT_EQ(+k0->key_number, 0);
   EXPECT_STREQ(k0->index_name, "CUSTCODE");
   EXPECT_STREQ(k0->label, "BYCODE");
-  EXPECT_EQ(+k0->attributes, kKcbDuplicates | 0x10 | kKcbRuntimeBit14);
+  EXPECT_EQ(+k0->attributes, kKcbDuplicates | kZrKeyRuntimeBit | kKcbIndex);
   ASSERT_EQ(+k0->component_count, 1);
   EXPECT_EQ(+k0->components[0].field, &fcb->fields[0]);
   Drv_KCB* k1 = &fcb->keys[1];
@@ -151,7 +151,7 @@ TEST_F(DriverState, KeyWithoutComponentsOfAnIndex) {
   d.String("A", 4);
   d.Key("DYN", "DYN", std::vector<int32_t>{}, kZrKeyIndex);
   ASSERT_EQ(Build(d), 0);
-  EXPECT_EQ(+d.file()->fcb->keys[0].attributes, kKcbRuntimeBit14 | kKcbNoComponents);
+  EXPECT_EQ(+d.file()->fcb->keys[0].attributes, kKcbIndex | kKcbDynamicIndex);
   EXPECT_EQ(+d.file()->fcb->keys[0].components, nullptr);
   drv_DestroyState(d.file());
 }
@@ -255,8 +255,10 @@ TEST_F(DriverState, CreateAttributeNeedsNames) {
   EXPECT_EQ(ReportsOf(zr::Report::kField)[0].code, 1);
   ASSERT_EQ(ReportsOf(zr::Report::kKey).size(), 1u);
   EXPECT_EQ(ReportsOf(zr::Report::kKey)[0].code, 1);
-  ASSERT_EQ(ReportsOf(zr::Report::kMemo).size(), 1u);
+  // The memo without a name is reported, and again by the create list: no field carries it.
+  ASSERT_EQ(ReportsOf(zr::Report::kMemo).size(), 2u);
   EXPECT_EQ(ReportsOf(zr::Report::kMemo)[0].code, 1);
+  EXPECT_EQ(ReportsOf(zr::Report::kMemo)[1].code, 702);
   drv_DestroyState(d.file());
 
   // With the runtime refusing, the first report ends the build.
@@ -338,7 +340,7 @@ TEST_F(DriverState, MemosAreBlankAndForgottenAtTeardown) {
 }
 
 TEST_F(DriverState, MemoErrors) {
-  // The last report decides; a binary memo is only a notice.
+  // The first refusal decides, whatever notice follows; a binary memo is only a notice.
   struct {
     uint8_t attributes;
     uint32_t size;
@@ -346,8 +348,8 @@ TEST_F(DriverState, MemoErrors) {
     int32_t result;
   } cases[] = {
       {kZrMemoBinary, 10, {6}, 0},
-      {kZrMemoBit2, 10, {4}, 47},
-      {kZrMemoBit2 | kZrMemoBinary, 10, {4, 6}, 0},
+      {kZrMemoUnsupported, 10, {4}, 47},
+      {kZrMemoUnsupported | kZrMemoBinary, 10, {4, 6}, 47},
       {0, 0x80000000u, {3}, 47},
   };
   for (auto& c : cases) {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_expr.h"
+#include "engine/values/xb_expr_state.h"
+#include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
-#include "values/xb_datenum.h"
-#include "values/xb_expr.h"
-#include "values/xb_expr_state.h"
-#include "values/xb_field.h"
 
 namespace {
 
@@ -120,12 +120,17 @@ TEST_F(ExprTest, TextTermsAndFunctions) {
       {"NAME", 'C', "SMITH     "},
       {"nam", 'C', "SMITH     "},  // a prefix of a field name, any case
       {"LAST+FIRST", 'C', "JONES     ANN     "},
-      {"LAST-FIRST", 'C', "JONES     "},
+      // A-B: A trimmed, then B, then A's trailing blanks; the length is the sum.
+      {"LAST-FIRST", 'C', "JONESANN          "},
+      {"LAST-'X'+'|'", 'C', "JONESX     |"},
+      {"'A'-'B '", 'C', "AB "},
       {"+LAST+'|'", 'C', "JONES     |"},
       {"A->CODE", 'C', "ABCDE"},    // alias skipped
       {"'A-B,C)'", 'C', "A-B,C)"},  // quoted text runs past + - , )
-      {"\"it's\"", 'C', "IT'S"},    // the key form upper-cases and drops blanks everywhere
-      {"'say \"hi\"'", 'C', "SAY\"HI\""},
+      // Outside quotes the key form upper-cases and drops blanks; literals stay as written.
+      {"\"it's\"", 'C', "it's"},
+      {"'say \"hi\"'", 'C', "say \"hi\""},
+      {"last + ', ' + first", 'C', "JONES     , ANN     "},
       {"''", 'C', ""},
       {"SUBSTR(CODE,3)", 'C', "CDE"},
       {"SUBSTR(CODE,2,2)", 'C', "BC"},
@@ -149,6 +154,7 @@ TEST_F(ExprTest, TextTermsAndFunctions) {
       {"STR(RATE,5,2)", 'C', " 2.25"},
       {"CTOD('3/5/99')", 'D', "1999 3 5"},
       {"CTOD('12-31-00')", 'D', "19001231"},
+      {"CTOD('12/31/1999')", 'D', "19991231"},  // a four-digit year stays as written
       {"CTOD('13/5/99')", 'D', "        "},
       {"CTOD('3/32/99')", 'D', "        "},
       {"CTOD('3/5/99999')", 'D', "        "},  // year beyond 9999
@@ -156,10 +162,11 @@ TEST_F(ExprTest, TextTermsAndFunctions) {
       {"DTOS(BORN)", 'C', "19640820"},
       {"DTOC(BORN)", 'C', "19640820"},
       {"DTOC(BORN,1)", 'C', "19640820"},
-      {"UPPER('abc')", 'C', "ABC"},  // the key form upper-cases the whole text first
+      {"UPPER('abc')", 'C', "ABC"},
+      {"'abc'", 'C', "abc"},
       {"TRIM(NAME)+'|'", 'C', "SMITH|"},
       {"RTRIM(NAME)", 'C', "SMITH"},
-      {"LTRIM('  A ')", 'C', "A"},  // blanks were removed by the key form
+      {"LTRIM('  A ')", 'C', "A "},  // blanks inside a literal are kept
       {"ALLTRIM(FIRST)", 'C', "ANN"},
       {"UPPER(LEFT(LAST,3)+SUBSTR(FIRST,1,1))", 'C', "JONA"},
       {"(LAST)", 'C', "JONES     "},
@@ -213,7 +220,18 @@ TEST_F(ExprTest, NumericTermsAndFunctions) {
       {"RECNO()", 'N', 1.0},
       {"RECNO()+QTY", 'N', 4.0},
       {"BORN+1", 'N', born + 1},            // date arithmetic works on day numbers
-      {"BORN-CTOD('8/10/64')", 'N', born},  // a date after an operator is dropped
+      {"BORN-CTOD('8/10/64')", 'N', 10.0},  // date minus date: the days between
+      {"BORN-BORN", 'N', 0.0},
+      // Products and quotients bind before sums.
+      {"AMOUNT*2", 'N', 11.0},
+      {"QTY+AMOUNT*2", 'N', 14.0},
+      {"AMOUNT*QTY-1", 'N', 15.5},
+      {"AMOUNT/2/2", 'N', 1.375},
+      {"(QTY+1)*2", 'N', 8.0},
+      {"RATE*QTY", 'F', 6.75},
+      // VAL reads no exponent, so no text gives an infinity.
+      {"VAL('1E999')", 'N', 1.0},
+      {"VAL('2.5E3')", 'N', 2.5},
       {"(AMOUNT+1)+2", 'N', 8.5},
       {"IIF(FLAG,QTY,AMOUNT)", 'N', 3.0},
       {"1.5", 'N', 1.5},
@@ -294,6 +312,14 @@ TEST_F(ExprTest, BadExpressionsGiveBadKeyExpression) {
       "RECNO(1)",
       "NAME,CODE",
       "()",
+      // Products and quotients take numbers only; a division by zero has no value.
+      "NAME*2",
+      "2*NAME",
+      "BORN*2",
+      "QTY/'A'",
+      "QTY/0",
+      "QTY*",
+      "*QTY",
   };
   for (const char* e : bad) EXPECT_EQ(Eval(e).rc, kXbBadKeyExpression) << e;
   EXPECT_EQ(xbLastError, kXbBadKeyExpression);
@@ -336,8 +362,8 @@ TEST_F(ExprTest, Conditions) {
   const ConditionCase cases[] = {
       {"1=1", 1},
       {"'AB'='A'", 0},  // the longer text is the smaller one
-      {"'A'<'AB'", 0},
-      {"'AB'<'A'", 1},
+      {"'AB'<'A'", 0},  // the shorter text is padded with blanks
+      {"'A'<'AB'", 1},
       {"'NO'", 0},
       {"'no'", 0},
       {"'YES'", 1},
@@ -421,8 +447,10 @@ TEST_F(ExprTest, CompareValues) {
   };
   std::vector<Pair> pairs;
   pairs.push_back({text("ABC"), text("ABD"), -1});
-  pairs.push_back({text("AB"), text("A"), -1});
-  pairs.push_back({text("A"), text("AB"), 1});
+  pairs.push_back({text("AB"), text("A"), 1});  // "A" orders as "A "
+  pairs.push_back({text("A"), text("AB"), -1});
+  pairs.push_back({text("A\x01"), text("A"), -1});  // below the blank "A" is padded with
+  pairs.push_back({text("A "), text("A"), -1});     // equal when padded: the longer first
   pairs.push_back({text("AB"), text("AB"), 0});
   pairs.push_back({text(""), text(""), 0});
   pairs.push_back({text("\xE9"), text("z"), 1});           // bytes compare unsigned

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/values/xb_expr.h"
+#include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
-#include "values/xb_expr.h"
-#include "values/xb_field.h"
 
 #if defined(__has_include)
 #if __has_include(<sanitizer/lsan_interface.h>) && defined(__SANITIZE_ADDRESS__)

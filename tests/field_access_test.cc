@@ -5,10 +5,10 @@
 #include <string>
 
 #include "engine/dbf.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
-#include "values/xb_datenum.h"
-#include "values/xb_field.h"
 
 namespace {
 
@@ -209,6 +209,21 @@ TEST_F(FieldAccess, MemoBlockNumbersAreTenCharacters) {
   SetText(kNotes, "9999999999");  // more than 32 bits: no wrap to a small block
   EXPECT_EQ(xbGetField(h_, kNotes, &back), kXbOk);
   EXPECT_EQ(back, 0xFFFFFFFFu);
+}
+
+// No memo is ten blanks, as other dBase programs write it; the digit form written before reads
+// as no memo too.
+TEST_F(FieldAccess, NoMemoIsTenBlanksAndTheDigitZeroReadsTheSame) {
+  uint32_t block = 0;
+  EXPECT_EQ(xbPutField(h_, kNotes, &block), kXbOk);
+  EXPECT_EQ(Text(kNotes), "          ");
+  uint32_t back = 7;
+  EXPECT_GE(xbGetField(h_, kNotes, &back), kXbOk);
+  EXPECT_EQ(back, 0u);
+  SetText(kNotes, "         0");
+  back = 7;
+  EXPECT_EQ(xbGetField(h_, kNotes, &back), kXbOk);
+  EXPECT_EQ(back, 0u);
 }
 
 // Date fields hold eight digits; they are read and stored in the engine's current date format.

@@ -13,11 +13,11 @@
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_field.h"
+#include "engine/values/xb_number_parse.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
-#include "values/xb_datenum.h"
-#include "values/xb_field.h"
-#include "values/xb_number_parse.h"
 
 namespace {
 

@@ -33,7 +33,9 @@ TEST(RealToStrTest, FitsOrSaysItDoesNot) {
       {2.5, 3, 0, "  3"},       // halves round away from zero
       {-2.5, 3, 0, " -3"},
       {0.125, 5, 2, " 0.13"},
-      {1.005, 5, 2, " 1.00"},  // 1.005 is a little less than a half in binary
+      {1.005, 5, 2, " 1.01"},  // rounded as written, as the engine's number fields are
+      {4e15, 19, 0, "   4000000000000000"},
+      {2.0, 19, 15, "  2.000000000000000"},
       {1e15, 16, 0, "1000000000000000"},
       {1e300, 20, 2, nullptr},
       {7, 1, 0, "7"},

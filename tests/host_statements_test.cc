@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/drv_blocks.h"
+#include "abi/control_blocks.h"
 #include "host/zr_api.h"
 #include "host/zr_services.h"
 #include "host/zr_ui.h"
+#include "tests/support/op_label.h"
 
 namespace {
 
@@ -85,13 +86,14 @@ class StatementsTest : public ::testing::Test {
 TEST_F(StatementsTest, EachStatementPassesItsCodeAndBlock) {
   const ZrSlot k = reinterpret_cast<ZrSlot>(key_);
   constexpr ZrSlot kKey = -1000;
+  constexpr int32_t kOpenMode = kZrShareDenyNone | kZrAccessReadWrite;
   struct Case {
     int32_t (*run)(RuntimeFile*, RuntimeKey*);
     int32_t op;
     ZrSlot slot0, slot1;
   } cases[] = {
       {[](RuntimeFile* f, RuntimeKey*) { return Zra$FILE_ADD(f); }, 1, 0, 0},
-      {[](RuntimeFile* f, RuntimeKey*) { return Zra$FILE_OPEN(f, 66); }, 25, 66, 0},
+      {[](RuntimeFile* f, RuntimeKey*) { return Zra$FILE_OPEN(f, kOpenMode); }, 25, kOpenMode, 0},
       {[](RuntimeFile* f, RuntimeKey*) { return Zra$FILE_CLOSE(f); }, 7, 0, 0},
       {[](RuntimeFile* f, RuntimeKey*) { return Zra$FILE_GETfl(f, 12); }, 16, 12, 0},
       {[](RuntimeFile*, RuntimeKey* k) { return Zra$FILE_GETk(k); }, 15, kKey, 0},
@@ -122,14 +124,14 @@ TEST_F(StatementsTest, EachStatementPassesItsCodeAndBlock) {
   for (const Case& c : cases) {
     g_seen.clear();
     g_return = c.op * 10;
-    EXPECT_EQ(c.run(file_, key_), c.op * 10) << c.op;
-    ASSERT_EQ(g_seen.size(), 1u) << c.op;
-    EXPECT_EQ(g_seen[0].op, c.op);
-    EXPECT_EQ(g_seen[0].file, file_) << c.op;
+    EXPECT_EQ(c.run(file_, key_), c.op * 10) << xbtest::OpLabel(c.op);
+    ASSERT_EQ(g_seen.size(), 1u) << xbtest::OpLabel(c.op);
+    EXPECT_EQ(g_seen[0].op, c.op) << xbtest::OpLabel(c.op);
+    EXPECT_EQ(g_seen[0].file, file_) << xbtest::OpLabel(c.op);
     // Slot 0 holds the key where the statement takes one (kKey in the table).
-    EXPECT_EQ(g_seen[0].slots[0], c.slot0 == kKey ? k : c.slot0) << c.op;
-    EXPECT_EQ(g_seen[0].slots[1], c.slot1) << c.op;
-    EXPECT_EQ(g_seen[0].slots[2], 0) << c.op;
+    EXPECT_EQ(g_seen[0].slots[0], c.slot0 == kKey ? k : c.slot0) << xbtest::OpLabel(c.op);
+    EXPECT_EQ(g_seen[0].slots[1], c.slot1) << xbtest::OpLabel(c.op);
+    EXPECT_EQ(g_seen[0].slots[2], 0) << xbtest::OpLabel(c.op);
   }
 }
 
@@ -149,7 +151,7 @@ TEST_F(StatementsTest, ErrorStateIsTheStatementsResult) {
   EXPECT_EQ(Zra$FILE_NEXT(file_), 0);
   EXPECT_EQ(Zra$ERRORCODE(), 80);
   EXPECT_TRUE(g_seen.empty());
-  EXPECT_EQ(zr::Call(24, file_).error, 80);
+  EXPECT_EQ(zr::Call(kOpNext, file_).error, 80);
 }
 
 TEST_F(StatementsTest, TextArgumentsAndResults) {
@@ -216,9 +218,9 @@ TEST(StateChecksTest, RecordOperationsNeedAnOpenFile) {
   };
   for (const Case& c : cases) {
     fcb.status = 0;
-    EXPECT_EQ(drv_check_state(&fcb, nullptr, c.op, nullptr, 0), c.closed) << c.op;
+    EXPECT_EQ(drv_check_state(&fcb, nullptr, c.op, nullptr, 0), c.closed) << xbtest::OpLabel(c.op);
     fcb.status = kStatusOpen;
-    EXPECT_EQ(drv_check_state(&fcb, nullptr, c.op, nullptr, 0), c.open) << c.op;
+    EXPECT_EQ(drv_check_state(&fcb, nullptr, c.op, nullptr, 0), c.open) << xbtest::OpLabel(c.op);
   }
 }
 
@@ -234,19 +236,18 @@ TEST(StateChecksTest, UpdateRecordsOpenCloseAndRecordStates) {
   drv_update_state(&fcb, nullptr, 41, 0, 0);
   EXPECT_EQ(fcb.status & kStatusCurrent, 0u);
   drv_update_state(&fcb, nullptr, 20, 0, 0);
-  EXPECT_EQ(fcb.status & kZrStatusLocked, kZrStatusLocked);
+  EXPECT_EQ(fcb.status & kStatusLocked, kStatusLocked);
   drv_update_state(&fcb, nullptr, 58, 0, 0);
   drv_update_state(&fcb, nullptr, 18, 0, 0);
-  EXPECT_EQ(fcb.status & (kZrStatusWatchNext | kZrStatusHoldNext),
-            kZrStatusWatchNext | kZrStatusHoldNext);
+  EXPECT_EQ(fcb.status & (kStatusWatchNext | kStatusHoldNext), kStatusWatchNext | kStatusHoldNext);
   drv_update_state(&fcb, nullptr, 16, 0, 0);  // the read they applied to
-  EXPECT_EQ(fcb.status & (kZrStatusWatchNext | kZrStatusHoldNext), 0u);
-  EXPECT_EQ(fcb.status & kZrStatusWatching, kZrStatusWatching);
+  EXPECT_EQ(fcb.status & (kStatusWatchNext | kStatusHoldNext), 0u);
+  EXPECT_EQ(fcb.status & kStatusWatching, kStatusWatching);
   drv_update_state(&fcb, nullptr, 24, 33, 0);  // a failed read leaves no current record
-  EXPECT_EQ(fcb.status & (kStatusCurrent | kZrStatusWatching), 0u);
+  EXPECT_EQ(fcb.status & (kStatusCurrent | kStatusWatching), 0u);
   fcb.status |= kStatusWritable | kStatusBuildQuery;
   drv_update_state(&fcb, nullptr, 7, 0, 0);
-  EXPECT_EQ(fcb.status & (kStatusOpen | kZrStatusLocked), 0u);
+  EXPECT_EQ(fcb.status & (kStatusOpen | kStatusLocked), 0u);
   // The driver's own bits survive.
   EXPECT_EQ(fcb.status & (kStatusWritable | kStatusBuildQuery),
             kStatusWritable | kStatusBuildQuery);
@@ -278,10 +279,11 @@ TEST(ReportersTest, RecordWhatWasReportedAndAnswerTheBuildResult) {
   EXPECT_EQ(DFSetMemoerror(&mcb, 3, nullptr, "too big"), 47);
   EXPECT_EQ(DFSetMemoerror(&mcb, 6, nullptr, nullptr), 0);  // a binary memo: a notice
   zr::SetReportResult(75);
-  EXPECT_EQ(DFSetFielderror(&fld, 0, "NAME", nullptr), 75);
+  EXPECT_EQ(DFSetFielderror(&fld, 2, "NAME", nullptr), 75);
+  EXPECT_EQ(DFSetFielderror(&fld, 0, "NAME", nullptr), 0);  // a name that differs: a notice
   zr::SetReportResult(47);
   std::vector<zr::Report> r = zr::Reports();
-  ASSERT_EQ(r.size(), 6u);
+  ASSERT_EQ(r.size(), 7u);
   EXPECT_EQ(r[0].kind, zr::Report::kField);
   EXPECT_EQ(r[0].block, &fld);
   EXPECT_EQ(r[0].code, 5);
@@ -344,8 +346,8 @@ TEST(DriverLoadTest, LoadsTheDriverLibraryAndCallsItsEntry) {
   const char* reg = static_cast<const char*>(zr::DriverSymbol("dB3$DrvReg"));
   ASSERT_NE(reg, nullptr);
   EXPECT_STREQ(reg, "dBase3");
-  EXPECT_EQ(zr::Call(74, nullptr).value, 0);  // the probe
-  EXPECT_EQ(zr::Call(74, nullptr).error, 0);
+  EXPECT_EQ(zr::Call(kOpProbe, nullptr).value, 0);
+  EXPECT_EQ(zr::Call(kOpProbe, nullptr).error, 0);
   // The default is the library beside the runtime library.
   ASSERT_EQ(zr::LoadDriver("", &why), 0) << why;
   EXPECT_NE(zr::DriverSymbol("DBASE3"), nullptr);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/drv_blocks.h"
+#include "abi/control_blocks.h"
 #include "host/zr_services.h"
 #include "tests/support/test_util.h"
 

@@ -10,9 +10,9 @@
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
+#include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
-#include "values/xb_field.h"
 
 namespace {
 
@@ -168,11 +168,12 @@ class Interop : public testing::Test {
       }
       ASSERT_EQ(xbPutField(dbf_, kBorn, r.born.c_str()), kXbOk);
       ASSERT_EQ(xbPutField(dbf_, kOk, &r.ok), kXbOk);
+      // A row without notes stores block 0: the field's text for no memo, which peers must read.
+      uint32_t block = 0;
       if (!r.notes.empty()) {
-        uint32_t block = 0;
         ASSERT_EQ(xbMemoWrite(dbt_, &block, r.notes.c_str(), kXbMemoNew), kXbOk);
-        ASSERT_EQ(xbPutField(dbf_, kNotes, &block), kXbOk);
       }
+      ASSERT_EQ(xbPutField(dbf_, kNotes, &block), kXbOk);
       uint32_t at = 0;
       ASSERT_EQ(xbDbfPut(dbf_, &at, kDbfPutAppend), kXbOk);
       if (r.deleted) {
@@ -306,6 +307,60 @@ TEST_F(Interop, EngineReadsWhatPythonDbfWrites) {
     xbFree(memo);
   }
   Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The language byte: a file created with code page 437 or 1252 says so in header byte 29, the
+// engine reports it, and both peers then read its texts without being told an encoding.
+TEST(InteropLanguage, PeersFollowTheLanguageByteCreateWrites) {
+  ASSERT_EQ(xbEngineStart(255, 15), kXbOk);
+  xbtest::TempDir dir;
+  struct Case {
+    const char* file;
+    uint8_t language;
+    const char* bytes;     // the text in the file's code page
+    const char* expected;  // what a peer reads, as a Python literal
+  } cases[] = {
+      {"OEM.DBF", kDbfLanguageCp437, "M\x81ller", "'M\\u00fcller'"},
+      {"ANSI.DBF", kDbfLanguageCp1252, "M\xfcller", "'M\\u00fcller'"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.file(c.file);
+    CreateFieldEntry f[] = {{"NAME", 'C', 10, 0}};
+    ASSERT_EQ(xbDbfCreate(path.c_str(), 1, f, 1 | xbDbfCreateLanguage(c.language)), kXbOk);
+    int32_t h = -1;
+    ASSERT_EQ(xbDbfOpen(&h, path.c_str(), 1), kXbOk);
+    DbfInfo info{};
+    ASSERT_EQ(xbDbfInfo(h, &info), kXbOk);
+    EXPECT_EQ(info.language, c.language) << c.file;
+    uint8_t* rec = nullptr;
+    uint32_t len = 0;
+    uint16_t n = 0;
+    ASSERT_EQ(xbDbfRecordInfo(h, &len, &n, &rec), kXbOk);
+    memset(rec, ' ', len);
+    ASSERT_GE(xbPutFieldText(h, 0, c.bytes), 0);
+    uint32_t at = 0;
+    ASSERT_EQ(xbDbfPut(h, &at, kDbfPutAppend), kXbOk);
+    ASSERT_EQ(xbDbfClose(h), kXbOk);
+    EXPECT_EQ(xbtest::ReadAll(path)[29], c.language) << c.file;
+    int status = 0;
+    std::string out = xbtest::RunPython(
+        "import dbf, dbfread\npath = " + Py(path) + "\nwant = " + c.expected +
+            "\na = dbfread.DBF(path, load=True).records[0]['NAME'].rstrip()"
+            "\nt = dbf.Table(path)\nt.open(dbf.READ_ONLY)\nb = t[0].name.rstrip()\nt.close()"
+            "\nprint('OK' if a == want and b == want else repr((a, b)))",
+        &status);
+    EXPECT_EQ(out, "OK\n") << c.file;
+  }
+  // A file created without a language says none.
+  std::string path = dir.file("NONE.DBF");
+  CreateFieldEntry f[] = {{"NAME", 'C', 10, 0}};
+  ASSERT_EQ(xbDbfCreate(path.c_str(), 1, f, 1), kXbOk);
+  EXPECT_EQ(xbtest::ReadAll(path)[29], kDbfLanguageUnknown);
+  xbEngineStop();
 }
 
 }  // namespace

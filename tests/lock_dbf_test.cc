@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "abi/runtime_errors.h"
 #include "driver/lck.h"
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/xb_handles.h"
-#include "host/zr_errors.h"
 #include "platform/platform.h"
 #include "tests/support/dbf_fixture.h"
 #include "tests/support/engine_fixture.h"
@@ -390,7 +390,8 @@ TEST_F(DbfLock, BufferedSharedChangesReachTheFileBeforeTheLockGoes) {
   uint32_t r = 0;
   std::memcpy(DbfBlock(h)->record + 1, "   buffer", 9);
   ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
-  EXPECT_EQ(Le32(ReadAll(path_), 4), 10u);
+  // Asked for without write-through, a shared file is still written record by record.
+  EXPECT_EQ(Le32(ReadAll(path_), 4), 11u);
   // Under the header lock the count in memory, not the file's older one, bounds a read, and a
   // second append follows the first instead of taking its number again.
   EXPECT_EQ(xbDbfGo(h, 11), 0);
@@ -465,7 +466,7 @@ TEST_F(DbfLock, PackRefusedByAnotherOpenerKeepsTheFileOpen) {
   ASSERT_EQ(Ask(c, "open " + kSharedText), "0");
   int32_t h2 = h;
   int32_t rc = xbDbfPack(&h2);
-  EXPECT_EQ(rc, int32_t(kXbRenameFailureBase | kPlatErrSharing)) << "the rename is refused";
+  EXPECT_EQ(rc, kXbAccessDenied) << "the rename is refused, and a failed pack is negative";
   ASSERT_GE(h2, 0) << "the data file is open again after the failed switch";
   uint32_t n = 0;
   ASSERT_EQ(xbDbfRecordCount(h2, &n), 0);

@@ -1,10 +1,11 @@
 // The whole-file LOCK and UNLOCK of a FILE's indexes: each open index's lock region is taken where
-// other dBase programs look for it, released again, and a refusal on a later index leaves none held.
+// other dBase programs look for it, released again, and a refusal on a later index leaves none
+// held.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/drv_blocks.h"
+#include "abi/control_blocks.h"
 #include "driver/lck.h"
 #include "engine/ndx/ndx.h"
 #include "engine/ndx/ndx_control.h"

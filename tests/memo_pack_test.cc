@@ -10,9 +10,9 @@
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
+#include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
-#include "values/xb_field.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
+#include "engine/values/xb_expr.h"
 #include "engine/xb_handles.h"
-#include "values/xb_expr.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -50,7 +50,9 @@ std::string Char(const std::string& s, size_t len) {
   k.resize(len, ' ');
   return k;
 }
-std::string Num(double d) { return std::string(reinterpret_cast<const char*>(&d), 8); }
+std::string Num(double d) {
+  return std::string(reinterpret_cast<const char*>(&d), 8);
+}
 
 struct Entry {
   std::string key;
@@ -86,6 +88,26 @@ class NdxBuild : public ::testing::Test {
     EXPECT_EQ(keys, out.size());
     EXPECT_EQ(0, xbNdxClose(h));
     return out;
+  }
+  // A data file of the fields whose records hold the given bytes after the deletion flag; its
+  // handle, open, or -1.
+  int32_t DataFile(const char* name, std::vector<CreateFieldEntry> fields,
+                   const std::vector<std::string>& records) {
+    std::string path = dir_.file(name);
+    int32_t d = -1;
+    if (xbDbfCreate(path.c_str(), int32_t(fields.size()), fields.data(), 1) != 0 ||
+        xbDbfOpen(&d, path.c_str(), 1) != 0)
+      return -1;
+    for (const std::string& bytes : records) {
+      uint32_t rl = 0, rec = 0;
+      uint16_t nf = 0;
+      uint8_t* buf = nullptr;
+      if (xbDbfRecordInfo(d, &rl, &nf, &buf) != 0 || bytes.size() + 1 > rl) return -1;
+      std::memset(buf, ' ', rl);
+      std::memcpy(buf + 1, bytes.data(), bytes.size());
+      if (xbDbfPut(d, &rec, kDbfPutAppend) != 0) return -1;
+    }
+    return d;
   }
   xbtest::TempDir dir_;
 };
@@ -150,7 +172,8 @@ TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
     ASSERT_EQ(n.keys.size(), xbtest::Le32(b, at)) << n.page;
     for (size_t i = 0; i < n.children.size(); ++i)
       EXPECT_EQ(n.children[i], xbtest::Le32(b, at + 4 + i * 108)) << n.page << " " << i;
-    for (size_t i = 0; i < n.keys.size(); ++i) EXPECT_EQ(n.keys[i], char(b[at + 4 + i * 108 + 8])) << n.page;
+    for (size_t i = 0; i < n.keys.size(); ++i)
+      EXPECT_EQ(n.keys[i], char(b[at + 4 + i * 108 + 8])) << n.page;
   }
   EXPECT_EQ(18u, Walk(p).size());
 
@@ -169,7 +192,8 @@ TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
   int32_t h = -1;
   ASSERT_EQ(0, xbNdxOpen(&h, q.c_str(), 0));
   for (int i = 0; i < 34; ++i)
-    ASSERT_EQ(i == 33 ? kNdxWarnEmpty : 0, xbNdxDeleteKey(h, k2.keys[i].c_str(), uint32_t(i + 1))) << i;
+    ASSERT_EQ(i == 33 ? kNdxWarnEmpty : 0, xbNdxDeleteKey(h, k2.keys[i].c_str(), uint32_t(i + 1)))
+        << i;
   EXPECT_EQ(0, xbNdxClose(h));
 }
 
@@ -191,7 +215,8 @@ TEST_F(NdxBuild, UniqueKeepsTheLowestRecordNumber) {
   // Across runs: every run holds its own copy of each key.
   xbNdxSetSortArea(14 * 7);
   Keys many;
-  for (int i = 0; i < 300; ++i) many.keys.push_back(Char(std::string(1, char('A' + (i * 7) % 13)), 10));
+  for (int i = 0; i < 300; ++i)
+    many.keys.push_back(Char(std::string(1, char('A' + (i * 7) % 13)), 10));
   ASSERT_EQ(0, Build(p, 'C' | kNdxTypeUnique, 10, many));
   std::vector<Entry> got = Walk(p);
   ASSERT_EQ(13u, got.size());
@@ -213,8 +238,12 @@ TEST_F(NdxBuild, NumericKeysKeepTheirDoubles) {
   for (double d : {kNdxBlankDate, 2451545.0, -0.0, 0.0, 1e-300, -1e300})
     dates.keys.push_back(Num(d));
   ASSERT_EQ(0, Build(p, 'D', 8, dates));
-  EXPECT_EQ((std::vector<Entry>{{Num(-1e300), 6}, {Num(-0.0), 3}, {Num(0.0), 4}, {Num(1e-300), 5},
-                                {Num(2451545.0), 2}, {Num(kNdxBlankDate), 1}}),
+  EXPECT_EQ((std::vector<Entry>{{Num(-1e300), 6},
+                                {Num(-0.0), 3},
+                                {Num(0.0), 4},
+                                {Num(1e-300), 5},
+                                {Num(2451545.0), 2},
+                                {Num(kNdxBlankDate), 1}}),
             Walk(p));
   std::vector<uint8_t> b = xbtest::ReadAll(p);
   const uint8_t blank[8] = {0x7D, 0xC3, 0x94, 0x25, 0xAD, 0x49, 0xB2, 0x54};
@@ -229,9 +258,9 @@ TEST_F(NdxBuild, EqualToInsertionAcrossRunsAndMerge) {
     int32_t len;
     uint32_t sort_area;
   };
-  const Case cases[] = {{'C', 10, 0},       {'C', 10, 1400},  {'C' | kNdxTypeUnique, 10, 1400},
-                        {'N', 8, 0},        {'N', 8, 120},    {'N' | kNdxTypeUnique, 8, 600},
-                        {'C', 100, 20000},  {'C', 1, 50}};
+  const Case cases[] = {{'C', 10, 0},      {'C', 10, 1400}, {'C' | kNdxTypeUnique, 10, 1400},
+                        {'N', 8, 0},       {'N', 8, 120},   {'N' | kNdxTypeUnique, 8, 600},
+                        {'C', 100, 20000}, {'C', 1, 50}};
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     xbNdxSetSortArea(c.sort_area);
@@ -264,8 +293,8 @@ TEST_F(NdxBuild, EqualToInsertionAcrossRunsAndMerge) {
     EXPECT_EQ(a.size(), b.size());
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
       if (!(a[i] == b[i])) {
-        ADD_FAILURE() << char(c.type & 0x7F) << " area " << c.sort_area << " entry " << i << ": built "
-                      << a[i].recno << " inserted " << b[i].recno;
+        ADD_FAILURE() << char(c.type & 0x7F) << " area " << c.sort_area << " entry " << i
+                      << ": built " << a[i].recno << " inserted " << b[i].recno;
         break;
       }
     }
@@ -282,12 +311,19 @@ TEST_F(NdxBuild, TemporaryFilesAreNumberedAndRemoved) {
   ASSERT_EQ(0, Build(p, 'C', 10, k));
   EXPECT_EQ((std::vector<std::string>{"STKS0.TMP", "STKS1.TMP"}), k.temps);
   EXPECT_EQ((std::vector<std::string>{"STKS0.TMP"}), TempFiles(dir_.path()));
-  // A failing key source: the first error comes back; no index and no temporary file remain.
+  // A failing key source: the first error comes back; the index built before stays as it was,
+  // and no temporary file remains.
+  std::vector<uint8_t> before = xbtest::ReadAll(p);
   xbNdxSetSortArea(14 * 8);
   k.fail_at = 37;
   EXPECT_EQ(kXbFileReadFailure, Build(p, 'C', 10, k));
-  EXPECT_FALSE(xbtest::Exists(p));
+  EXPECT_EQ(before, xbtest::ReadAll(p));
   EXPECT_EQ((std::vector<std::string>{"STKS0.TMP"}), TempFiles(dir_.path()));
+  EXPECT_FALSE(xbtest::Exists(dir_.file("NDXB0.TMP")));
+  // Without an index before, a failed build leaves none.
+  std::string fresh = dir_.file("F.NDX");
+  EXPECT_EQ(kXbFileReadFailure, Build(fresh, 'C', 10, k));
+  EXPECT_FALSE(xbtest::Exists(fresh));
   // Bad type and length fail before anything is made.
   k.fail_at = 0;
   EXPECT_EQ(kXbInvalidKeyType, Build(p, 'F', 10, k));
@@ -301,8 +337,10 @@ TEST_F(NdxBuild, FromDataFile) {
   ASSERT_EQ(0, xbDbfCreate(dbf.c_str(), 3, fields, 1));
   int32_t d = -1;
   ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), 1));
-  const char* rows[][3] = {{"smith", "19700101", "42.5"}, {"Adams", "        ", " 7.0"},
-                           {"jones", "20000301", "-1.5"}, {"Adams", "19991231", "99.9"}};
+  const char* rows[][3] = {{"smith", "19700101", "42.5"},
+                           {"Adams", "        ", " 7.0"},
+                           {"jones", "20000301", "-1.5"},
+                           {"Adams", "19991231", "99.9"}};
   uint32_t rl = 0;
   uint16_t nf = 0;
   uint8_t* buf = nullptr;
@@ -356,6 +394,118 @@ TEST_F(NdxBuild, FromDataFile) {
   xbFree(key);
   ASSERT_EQ(0, xbNdxClose(h));
   EXPECT_TRUE(TempFiles(dir_.path()).empty());
+  ASSERT_EQ(0, xbDbfClose(d));
+}
+
+// A field holding "-0.00" (as python3-dbf writes a negative zero) has the key of 0, in the build
+// and in the key of a record, so that the key change of the record finds its entry.
+TEST_F(NdxBuild, NegativeZeroFieldHasTheKeyOfZero) {
+  int32_t d = DataFile("AMOUNTS.DBF", {{"AMOUNT", 'N', 8, 2}},
+                       {"    0.00", "   -0.00", "    1.00", "   -1.00"});
+  ASSERT_GE(d, 0);
+  std::string p = dir_.file("AMOUNT.NDX");
+  char e[] = "AMOUNT";
+  ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'N', e, 8));
+  std::vector<Entry> got = Walk(p);
+  ASSERT_EQ(4u, got.size());
+  EXPECT_EQ(Num(-1.0), got[0].key);
+  EXPECT_EQ(Num(0.0), got[1].key);
+  EXPECT_EQ(1u, got[1].recno);
+  EXPECT_EQ(Num(0.0), got[2].key);  // not the bytes of -0.0
+  EXPECT_EQ(2u, got[2].recno);
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), 0));
+  ASSERT_GE(xbDbfGo(d, 2), 0);
+  char* key = nullptr;
+  ASSERT_EQ(0, xbNdxKeyOfRecord(d, h, &key));
+  EXPECT_EQ(Num(0.0), std::string(key, 8));
+  EXPECT_EQ(0, xbNdxDeleteKey(h, key, 2));
+  xbFree(key);
+  double zero = 0.0;
+  uint32_t rec = 0;
+  char k[16];
+  std::memcpy(k, &zero, 8);
+  EXPECT_EQ(0, xbNdxSeek(h, k, &rec, kNdxSeekExact));
+  EXPECT_EQ(1u, rec);
+  ASSERT_EQ(0, xbNdxClose(h));
+  ASSERT_EQ(0, xbDbfClose(d));
+}
+
+// Numeric keys of 19-digit fields and of -0 are the same in the build and in the key of each
+// record, so every record's entry is found again; a key that would be infinite is refused.
+TEST_F(NdxBuild, WideNumbersKeepTheirKeysAndInfinitiesAreRefused) {
+  int32_t d = DataFile("WIDE.DBF", {{"AMOUNT", 'N', 19, 0}},
+                       {"9999999999999999999", "-999999999999999999", "1234567890123456789",
+                        "                 -0", "                  0"});
+  ASSERT_GE(d, 0);
+  std::string p = dir_.file("WIDE.NDX");
+  char e[] = "AMOUNT";
+  ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'N', e, 8));
+  std::vector<Entry> got = Walk(p);
+  ASSERT_EQ(5u, got.size());
+  EXPECT_EQ(Num(-999999999999999999.0), got[0].key);
+  EXPECT_EQ(Num(0.0), got[1].key);
+  EXPECT_EQ(Num(0.0), got[2].key);
+  EXPECT_EQ(Num(1234567890123456789.0), got[3].key);
+  EXPECT_EQ(Num(9999999999999999999.0), got[4].key);
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), 0));
+  for (uint32_t rec = 1; rec <= 5; ++rec) {
+    ASSERT_GE(xbDbfGo(d, rec), 0);
+    char* key = nullptr;
+    ASSERT_EQ(0, xbNdxKeyOfRecord(d, h, &key)) << rec;
+    EXPECT_EQ(rec == 5 ? kNdxWarnEmpty : 0, xbNdxDeleteKey(h, key, rec)) << rec;  // 202: now empty
+    xbFree(key);
+  }
+  ASSERT_EQ(0, xbNdxClose(h));
+  EXPECT_TRUE(Walk(p).empty());
+  // A quotient by zero has no key: the build is refused and leaves no index behind.
+  std::string q = dir_.file("Q.NDX");
+  char e2[] = "AMOUNT/0";
+  EXPECT_EQ(kXbBadKeyExpression, xbNdxBuild(d, q.c_str(), 'N', e2, 8));
+  EXPECT_FALSE(xbtest::Exists(q));
+  ASSERT_EQ(0, xbDbfClose(d));
+}
+
+// A NUL in a character field is part of the key in the build and in the key change of the
+// record: one rule (the field's raw bytes), so the record's entry is found again.
+TEST_F(NdxBuild, NulInACharacterFieldIsPartOfTheKeyEverywhere) {
+  int32_t d = DataFile("NULS.DBF", {{"NAME", 'C', 6, 0}},
+                       {std::string("AB\0CD ", 6), std::string("AB    ")});
+  ASSERT_GE(d, 0);
+  std::string p = dir_.file("NULS.NDX");
+  char e[] = "NAME";
+  ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'C', e, 6));
+  std::vector<Entry> got = Walk(p);
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(std::string("AB\0CD ", 6), got[0].key);
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), 0));
+  ASSERT_GE(xbDbfGo(d, 1), 0);
+  char* key = nullptr;
+  ASSERT_EQ(0, xbNdxKeyOfRecord(d, h, &key));
+  EXPECT_EQ(std::string("AB\0CD ", 6), std::string(key, 6));
+  EXPECT_EQ(0, xbNdxDeleteKeyBytes(h, key, 6, 1));
+  EXPECT_EQ(0, xbNdxAddKeyBytes(h, key, 6, 1));
+  xbFree(key);
+  ASSERT_EQ(0, xbNdxClose(h));
+  EXPECT_EQ(got, Walk(p));
+  ASSERT_EQ(0, xbDbfClose(d));
+}
+
+// Quoted literals are stored and evaluated as written: the index of LAST+", "+FIRST holds the
+// comma and the blank, in the case written, as other programs' indexes on that expression do.
+TEST_F(NdxBuild, QuotedLiteralsKeepTheirBlanksAndCase) {
+  int32_t d = DataFile("NAMES.DBF", {{"LAST", 'C', 5, 0}, {"FIRST", 'C', 3, 0}}, {"JonesAnn"});
+  ASSERT_GE(d, 0);
+  std::string p = dir_.file("LF.NDX");
+  char e[] = "last + \", x\" + first";
+  ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'C', e, 10));
+  std::vector<uint8_t> b = xbtest::ReadAll(p);
+  EXPECT_EQ(std::string("LAST+\", x\"+FIRST"), std::string(reinterpret_cast<char*>(&b[24])));
+  std::vector<Entry> got = Walk(p);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("Jones, xAn", got[0].key);
   ASSERT_EQ(0, xbDbfClose(d));
 }
 
@@ -421,14 +571,59 @@ TEST_F(NdxBuild, CollationOrdersBuildAndSearchAlike) {
     ASSERT_EQ(0, xbNdxCreate(inserted.c_str(), 'C', expr, 6));
     int32_t h = -1;
     ASSERT_EQ(0, xbNdxOpen(&h, inserted.c_str(), 0));
-    for (size_t i = 0; i < k.keys.size(); ++i) ASSERT_EQ(0, xbNdxAddKey(h, k.keys[i].data(), uint32_t(i + 1)));
+    for (size_t i = 0; i < k.keys.size(); ++i)
+      ASSERT_EQ(0, xbNdxAddKey(h, k.keys[i].data(), uint32_t(i + 1)));
     ASSERT_EQ(0, xbNdxClose(h));
     std::vector<Entry> a = Walk(built), b = Walk(inserted);
     ASSERT_EQ(2000u, a.size());
     EXPECT_TRUE(a == b) << area;
-    for (size_t i = 1; i < a.size(); ++i) ASSERT_LE(FoldedCompare(a[i - 1].key.data(), a[i].key.data(), 6), 0);
+    for (size_t i = 1; i < a.size(); ++i)
+      ASSERT_LE(FoldedCompare(a[i - 1].key.data(), a[i].key.data(), 6), 0);
   }
   xbNdxCompareAnsi = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// The build writes under a name of its own and renames it over the target when complete: the
+// target is the old index or the new one at every moment, and files a dead build left behind
+// (its sort file, its half-built index) neither collide with a new build nor are taken for it.
+TEST_F(NdxBuild, BuildsBesideTheTargetAndReplacesItWhenComplete) {
+  Keys k;
+  for (int i = 0; i < 200; ++i) k.keys.push_back(Char(std::to_string(1000 + i), 10));
+  std::string p = dir_.file("T.NDX");
+  ASSERT_EQ(0, Build(p, 'C', 10, k));
+  std::vector<uint8_t> old_index = xbtest::ReadAll(p);
+  xbtest::WriteAll(dir_.file("STKS0.TMP"), std::string("dead build's sort file"));
+  xbtest::WriteAll(dir_.file("NDXB0.TMP"), std::string("dead build's index"));
+  struct Watch {
+    Keys* keys;
+    std::string target;
+    std::vector<uint8_t> seen;  // the target while the build runs
+    bool building_file = false;
+  } w{&k, p, {}, false};
+  auto source = [](void* context, uint32_t recno, uint8_t* out) -> int32_t {
+    Watch* w = static_cast<Watch*>(context);
+    if (recno == 100) {
+      w->seen = xbtest::ReadAll(w->target);
+      w->building_file =
+          xbtest::Exists(std::filesystem::path(w->target).parent_path().string() + "/NDXB1.TMP");
+    }
+    return Source(w->keys, recno, out);
+  };
+  std::reverse(k.keys.begin(), k.keys.end());
+  char expr[] = "KEY";
+  ASSERT_EQ(0, xbNdxBuildFromSource(p.c_str(), 'C', expr, 10, uint32_t(k.keys.size()), source, &w));
+  EXPECT_EQ(old_index, w.seen) << "the old index stays whole while the new one is built";
+  EXPECT_TRUE(w.building_file) << "the new index is built under the next free name";
+  EXPECT_EQ(xbtest::ReadAll(dir_.file("STKS0.TMP")).size(), 22u);
+  EXPECT_EQ(xbtest::ReadAll(dir_.file("NDXB0.TMP")).size(), 18u);
+  EXPECT_FALSE(xbtest::Exists(dir_.file("NDXB1.TMP")));
+  std::vector<Entry> got = Walk(p);
+  ASSERT_EQ(200u, got.size());
+  EXPECT_EQ(200u, got.front().recno);  // the keys were reversed: record 200 holds "1000"
 }
 
 }  // namespace

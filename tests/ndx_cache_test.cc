@@ -16,17 +16,7 @@
 
 namespace {
 
-// Read calls of this process so far (pread included).
-long ReadCalls() {
-  FILE* f = std::fopen("/proc/self/io", "r");
-  if (!f) return -1;
-  char line[128];
-  long n = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "syscr:", 6) == 0) n = std::strtol(line + 6, nullptr, 10);
-  std::fclose(f);
-  return n;
-}
+using xbtest::ReadCalls;
 
 std::string Key(int i) {
   char b[16];
@@ -172,10 +162,10 @@ TEST_F(NdxCache, SharedModesDistrustTheCache) {
   };
   const Case cases[] = {
       {"private", 0, false, 0},
-      {"shared", 0x400, false, 3},
-      {"shared, locked", 0x400, true, 0},
-      {"shared write-through", 0x400 | 0x200, false, 3},
-      {"shared write-through, locked", 0x400 | 0x200, true, 2},
+      {"shared", kXbModeShared, false, 3},
+      {"shared, locked", kXbModeShared, true, 0},
+      {"shared write-through", kXbModeShared | kXbModeWriteThrough, false, 3},
+      {"shared write-through, locked", kXbModeShared | kXbModeWriteThrough, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +271,51 @@ TEST_F(NdxCache, CacheSizeChangesNoResultAndNoByte) {
   ASSERT_EQ(0, xbNdxClose(ha));
   ASSERT_EQ(0, xbNdxClose(hb));
   EXPECT_EQ(xbtest::ReadAll(a), xbtest::ReadAll(b));
+}
+
+}  // namespace
+
+namespace {
+
+// An index no other process changes sizes its cache by itself: a search over every leaf reads each
+// page once and then nothing, where ten slots would read most of them again. A count set through
+// xbNdxBufferCount stays as set, and a shared index keeps the ten slots it opens with.
+TEST_F(NdxCache, PrivateIndexGrowsItsCacheUnlessACountIsSet) {
+  Make(10, 3000);
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    int32_t slots;  // 0: the default
+    bool grows;
+  };
+  const Case cases[] = {
+      {"private, default", 0, 0, true},
+      {"private, 10 set", 0, 10, false},
+      {"shared", 0x400, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t h = Open(c.mode, c.slots);
+    if (c.mode & 0x400) {
+      ASSERT_EQ(0, xbNdxLock(h));
+    }
+    for (int i = 1; i <= 3000; i += 15) SeekReads(h, i);
+    long again = 0;
+    for (int i = 1; i <= 3000; i += 15) again += SeekReads(h, i);
+    int32_t n = 0;
+    ASSERT_EQ(0, xbNdxBufferCount(h, &n, kNdxBufferGet));
+    if (c.grows) {
+      EXPECT_EQ(0, again);
+      EXPECT_GT(n, 10);
+    } else {
+      EXPECT_GT(again, 0);
+      EXPECT_EQ(c.slots ? c.slots : 10, n);
+    }
+    if (c.mode & 0x400) {
+      ASSERT_EQ(0, xbNdxUnlock(h));
+    }
+    ASSERT_EQ(0, xbNdxClose(h));
+  }
 }
 
 }  // namespace

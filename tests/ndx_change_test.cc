@@ -52,8 +52,8 @@ TEST_F(NdxChange, TwentyNinthKeySplitsIntoFifteenAndFourteen) {
   EXPECT_EQ(3u, root);
   std::vector<uint8_t> r = Page(b, root);
   EXPECT_EQ(1u, xbtest::Le32(r, 0));
-  EXPECT_EQ(1u, xbtest::Le32(r, 4));    // child of the separator: the old page
-  EXPECT_EQ(0u, xbtest::Le32(r, 8));    // separators carry record 0
+  EXPECT_EQ(1u, xbtest::Le32(r, 4));  // child of the separator: the old page
+  EXPECT_EQ(0u, xbtest::Le32(r, 8));  // separators carry record 0
   EXPECT_EQ(K(15), KeyAt(r, 0, 18, 10));
   EXPECT_EQ(2u, xbtest::Le32(r, 4 + 18));  // pointer after it: the new page
   std::vector<uint8_t> l = Page(b, 1), n = Page(b, 2);
@@ -74,7 +74,8 @@ TEST_F(NdxChange, DuplicatesGoAfterEqualKeysAndUniqueRefuses) {
   char key[16];
   uint32_t rec;
   std::vector<uint32_t> order;
-  for (int32_t s = xbNdxFirst(h_, key, &rec); s == 0; s = xbNdxNext(h_, key, &rec)) order.push_back(rec);
+  for (int32_t s = xbNdxFirst(h_, key, &rec); s == 0; s = xbNdxNext(h_, key, &rec))
+    order.push_back(rec);
   EXPECT_EQ((std::vector<uint32_t>{9, 5, 2}), order);
   ASSERT_EQ(0, xbNdxClose(h_));
 
@@ -139,7 +140,7 @@ TEST_F(NdxChange, DeletingTheOnlyKeyLeavesAnEmptyLeafRoot) {
 }
 
 TEST_F(NdxChange, WriteThroughPutsEveryChangeOnDiskAtOnce) {
-  Make('C', 10, 0x200);
+  Make('C', 10, kXbModeWriteThrough);
   for (int i = 1; i <= 29; ++i) ASSERT_EQ(0, xbNdxAddKey(h_, K(i).c_str(), uint32_t(i)));
   std::vector<uint8_t> b = xbtest::ReadAll(path_);
   EXPECT_EQ(4u * 512, b.size());
@@ -168,7 +169,7 @@ TEST_F(NdxChange, NormalModeWritesBackAtCloseAndBufferCounts) {
   EXPECT_EQ(20, n);
   n = 3;
   EXPECT_EQ(0, xbNdxBufferCount(h_, &n, kNdxBufferSet));
-  EXPECT_EQ(0, xbNdxLock(h_));    // not shared: nothing to do
+  EXPECT_EQ(0, xbNdxLock(h_));  // not shared: nothing to do
   EXPECT_EQ(0, xbNdxUnlock(h_));
   ASSERT_EQ(0, xbNdxClose(h_));
   std::vector<uint8_t> b = xbtest::ReadAll(path_);
@@ -184,12 +185,12 @@ TEST_F(NdxChange, NormalModeWritesBackAtCloseAndBufferCounts) {
 TEST_F(NdxChange, ReadOnlyAndUnlockedSharedRefuseChanges) {
   Make('C', 10);
   ASSERT_EQ(0, xbNdxClose(h_));
-  ASSERT_EQ(0, xbNdxOpen(&h_, path_.c_str(), 0x100));
+  ASSERT_EQ(0, xbNdxOpen(&h_, path_.c_str(), kXbModeReadOnly));
   EXPECT_EQ(kXbReadOnly, xbNdxAddKey(h_, "A", 1));
   EXPECT_EQ(kXbReadOnly, xbNdxDeleteKey(h_, "A", 1));
   EXPECT_EQ(kXbReadOnly, xbNdxFlush(h_));
   ASSERT_EQ(0, xbNdxClose(h_));
-  ASSERT_EQ(0, xbNdxOpen(&h_, path_.c_str(), 0x400 | 0x200));
+  ASSERT_EQ(0, xbNdxOpen(&h_, path_.c_str(), kXbModeShared | kXbModeWriteThrough));
   EXPECT_EQ(kXbMustLockFirst, xbNdxAddKey(h_, "A", 1));
   ASSERT_EQ(0, xbNdxLock(h_));
   NdxInfo info;
@@ -198,7 +199,7 @@ TEST_F(NdxChange, ReadOnlyAndUnlockedSharedRefuseChanges) {
   EXPECT_EQ(0, xbNdxAddKey(h_, "A", 1));
   ASSERT_EQ(0, xbNdxUnlock(h_));
   ASSERT_EQ(0, xbNdxClose(h_));
-  ASSERT_EQ(0, xbNdxOpen(&h_, path_.c_str(), 0x800));  // lock on demand
+  ASSERT_EQ(0, xbNdxOpen(&h_, path_.c_str(), kXbModeLockOnDemand));  // lock on demand
   EXPECT_EQ(0, xbNdxAddKey(h_, "B", 2));
   ASSERT_EQ(0, xbNdxInfo(h_, &info));
   EXPECT_EQ(0, int32_t(info.lock_state));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,154 @@ TEST_F(NdxDamage, FailedReadLeavesNoStalePage) {
   std::strcpy(key, "K20");
   ASSERT_EQ(0, xbNdxSeek(h, key, &rec, kNdxSeekExact));
   EXPECT_GE(rec, 1000u);
+  EXPECT_EQ(0, xbNdxClose(h));
+}
+
+}  // namespace
+
+namespace {
+
+// An interior page with no keys and one child (a deletion may leave one): ordered, searchable,
+// and sound for the checker. Root 1 holds the separator A between page 2 (no keys, its one child
+// the leaf 4 with A) and the leaf 3 with B.
+TEST_F(NdxDamage, InteriorPageWithNoKeysAndOneChildIsSound) {
+  std::vector<uint8_t> b(5 * 512, 0);
+  std::copy_n(good_.data(), 512, b.data());
+  Put32(b, 0, 1);  // root
+  Put32(b, 4, 5);  // pages
+  auto entry = [&](uint32_t page, uint32_t i, uint32_t child, uint32_t recno, char key) {
+    size_t e = page * 512 + 4 + i * 108;
+    Put32(b, e, child);
+    Put32(b, e + 4, recno);
+    std::memset(&b[e + 8], ' ', 100);
+    b[e + 8] = uint8_t(key);
+  };
+  Put32(b, 512, 1);
+  entry(1, 0, 2, 0, 'A');
+  Put32(b, 512 + 4 + 108, 3);  // the pointer after the separator
+  Put32(b, 1024 + 4, 4);       // page 2: no keys, the pointer after them names page 4
+  Put32(b, 3 * 512, 1);
+  entry(3, 0, 0, 2, 'B');
+  Put32(b, 4 * 512, 1);
+  entry(4, 0, 0, 1, 'A');
+  xbtest::WriteAll(path_, b);
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, path_.c_str(), 0));
+  uint32_t keys = 0, pages = 0;
+  NdxTreeDamage damage{};
+  EXPECT_EQ(0, xbNdxVerifyDetail(h, &keys, &pages, &damage));
+  EXPECT_EQ(2u, keys);
+  EXPECT_EQ(4u, pages);
+  char key[128] = "B";
+  uint32_t rec = 0;
+  EXPECT_EQ(0, xbNdxSeek(h, key, &rec, kNdxSeekExact));
+  EXPECT_EQ(2u, rec);
+  ASSERT_EQ(0, xbNdxFirst(h, key, &rec));
+  EXPECT_EQ(1u, rec);
+  ASSERT_EQ(0, xbNdxNext(h, key, &rec));
+  EXPECT_EQ(2u, rec);
+  EXPECT_EQ(kNdxWarnNoPosition, xbNdxNext(h, key, &rec));
+  ASSERT_EQ(0, xbNdxClose(h));
+}
+
+// A damaged tree is reported with the page that breaks a rule, the entry and the rule.
+TEST_F(NdxDamage, DamagedTreeSaysWhichPageBreaksWhichRule) {
+  const uint32_t leaf = 1;  // the first leaf: K00 .. K03 at entries 0 .. 3
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    uint32_t page;
+    int32_t entry;
+    const char* rule;
+  } cases[] = {
+      {"keys out of order", [&](auto& b) { b[leaf * 512 + 4 + 108 + 8 + 2] = '9'; }, leaf, 2,
+       "the key sorts before the key that precedes it"},
+      {"child outside the file", [&](auto& b) { Put32(b, root_ * 512 + 4, 5000); }, root_, 0,
+       "a child pointer lies outside the file"},
+      {"page reached twice",
+       [&](auto& b) { Put32(b, root_ * 512 + 4 + 108, xbtest::Le32(b, root_ * 512 + 4)); }, root_,
+       1, "a child pointer names a page reached before"},
+      {"separator changed", [&](auto& b) { b[root_ * 512 + 4 + 8 + 2] = '9'; }, root_, 0,
+       "the separator differs from the last key of its left subtree"},
+      {"key count", [&](auto& b) { Put32(b, leaf * 512, 200); }, leaf, -1,
+       "the key count is above the maximum"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = good_;
+    c.damage(b);
+    xbtest::WriteAll(path_, b);
+    int32_t h = -1;
+    ASSERT_EQ(0, xbNdxOpen(&h, path_.c_str(), 0)) << c.name;
+    NdxTreeDamage damage{};
+    EXPECT_EQ(kXbFileCorrupted, xbNdxVerifyDetail(h, nullptr, nullptr, &damage)) << c.name;
+    EXPECT_EQ(c.page, damage.page) << c.name;
+    EXPECT_EQ(c.entry, damage.entry) << c.name;
+    EXPECT_STREQ(c.rule, damage.rule) << c.name;
+    ASSERT_EQ(0, xbNdxClose(h)) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Header fields that the engine sizes or copies by are checked against what they must be.
+struct HeaderCase {
+  const char* name;
+  uint32_t key_length;  // written at header byte 12; the item size follows it
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NdxNumericKeyLength : public ::testing::TestWithParam<HeaderCase> {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, xbEngineStart(255, 15)); }
+  void TearDown() override {
+    EXPECT_EQ(0, xbHandleTable.in_use);
+    xbEngineStop();
+  }
+  xbtest::TempDir dir_;
+};
+
+// A numeric key is a stored double: any other length would copy past the caller's 8-byte key
+// (longer) or read past the stored key (shorter).
+TEST_P(NdxNumericKeyLength, OpenRefusesIt) {
+  std::string path = dir_.file("N.NDX");
+  char expr[] = "AMOUNT";
+  ASSERT_EQ(0, xbNdxCreate(path.c_str(), 'N', expr, 0));
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, path.c_str(), 0));
+  for (int i = 0; i < 20; ++i) {
+    double key = i;
+    ASSERT_EQ(0, xbNdxAddKey(h, &key, uint32_t(i + 1)));
+  }
+  ASSERT_EQ(0, xbNdxClose(h));
+  std::vector<uint8_t> b = xbtest::ReadAll(path);
+  b[12] = uint8_t(GetParam().key_length);
+  b[18] = uint8_t(GetParam().key_length + 8);
+  xbtest::WriteAll(path, b);
+  EXPECT_EQ(kXbInvalidKeyLength, xbNdxOpen(&h, path.c_str(), 0));
+  EXPECT_EQ(kXbNoHandle, h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, NdxNumericKeyLength,
+                         ::testing::Values(HeaderCase{"Six", 6}, HeaderCase{"Twenty", 20},
+                                           HeaderCase{"Thirty", 30}, HeaderCase{"One", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A page count far beyond the file's length: the open warns and the verifier calls the index
+// damaged, without sizing anything from the count.
+TEST_F(NdxDamage, PageCountBeyondTheFile) {
+  std::vector<uint8_t> b = good_;
+  b.resize(1024);
+  Put32(b, 4, 0xFFFFFFFEu);
+  Put32(b, 0, 1);
+  xbtest::WriteAll(path_, b);
+  int32_t h = -1;
+  EXPECT_EQ(kNdxWarnFileLength, xbNdxOpen(&h, path_.c_str(), 0));
+  uint32_t keys = 0, pages = 0;
+  EXPECT_EQ(kXbFileCorrupted, xbNdxVerify(h, &keys, &pages));
   EXPECT_EQ(0, xbNdxClose(h));
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/ndx/ndx.h"
+#include "engine/values/xb_datenum.h"
 #include "engine/xb_handles.h"
-#include "values/xb_datenum.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -68,11 +68,16 @@ struct CreateCase {
 
 TEST_F(NdxFormat, CreateTable) {
   const CreateCase cases[] = {
-      {'N', 3, 0, 8, 31, 1, 16, 0},       {'D', 55, 0, 8, 31, 1, 16, 0},
-      {'C', 100, 0, 100, 4, 0, 108, 0},   {'C', 10, 0, 10, 28, 0, 18, 0},
-      {'c', 10, 0, 10, 28, 0, 18, 0},     {'C' | 0x80, 1, 0, 1, 56, 0, 9, 1},
-      {'n' | 0x80, 0, 0, 8, 31, 1, 16, 1}, {'F', 8, kXbInvalidKeyType, 0, 0, 0, 0, 0},
-      {'L', 1, kXbInvalidKeyType, 0, 0, 0, 0, 0}, {'C', 0, kXbInvalidKeyLength, 0, 0, 0, 0, 0},
+      {'N', 3, 0, 8, 31, 1, 16, 0},
+      {'D', 55, 0, 8, 31, 1, 16, 0},
+      {'C', 100, 0, 100, 4, 0, 108, 0},
+      {'C', 10, 0, 10, 28, 0, 18, 0},
+      {'c', 10, 0, 10, 28, 0, 18, 0},
+      {'C' | 0x80, 1, 0, 1, 56, 0, 9, 1},
+      {'n' | 0x80, 0, 0, 8, 31, 1, 16, 1},
+      {'F', 8, kXbInvalidKeyType, 0, 0, 0, 0, 0},
+      {'L', 1, kXbInvalidKeyType, 0, 0, 0, 0, 0},
+      {'C', 0, kXbInvalidKeyLength, 0, 0, 0, 0, 0},
       {'C', 101, kXbInvalidKeyLength, 0, 0, 0, 0, 0},
   };
   for (const CreateCase& c : cases) {
@@ -130,7 +135,7 @@ TEST_F(NdxFormat, OpenValidationTable) {
       {"key length 101", 12, 2, 101, kXbInvalidKeyLength},
       {"max keys too many", 14, 2, 29, kXbBadMaxKeys},
       {"max keys 0", 14, 2, 0, kXbBadMaxKeys},
-      {"unique by byte 8", 8, 1, 0x40, 0},
+      {"key count 0x4040 in bytes 8-11 (not unique)", 8, 4, 0x4040, 0},
       {"numeric by bit 0 only", 16, 2, 0xFF00, 0},
   };
   for (const OpenCase& c : cases) {
@@ -152,10 +157,42 @@ TEST_F(NdxFormat, OpenValidationTable) {
     if (c.offset == 8) {
       NdxInfo info;
       ASSERT_EQ(0, xbNdxInfo(h, &info));
-      EXPECT_EQ(0x80, int32_t(info.unique));
+      EXPECT_EQ(0, int32_t(info.unique)) << c.what;
     }
     EXPECT_EQ(0, xbNdxClose(h));
   }
+}
+
+// Other writers keep a key count in bytes 8-11; only byte 23 says unique. On such an index a
+// duplicate key is taken and a delete removes the entry of the record it names.
+TEST_F(NdxFormat, KeyCountInBytes8To11IsNotAUniqueFlag) {
+  std::string p = Path("KC.NDX");
+  char expr[] = "NAME";
+  ASSERT_EQ(0, xbNdxCreate(p.c_str(), 'C', expr, 10));
+  std::vector<uint8_t> b = xbtest::ReadAll(p);
+  Patch(b, 8, 4, 0xC3);  // bit 0x40 set in byte 8
+  xbtest::WriteAll(p, b);
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), 0));
+  ASSERT_EQ(0, xbNdxAddKey(h, "SMITH", 1));
+  ASSERT_EQ(0, xbNdxAddKey(h, "SMITH", 2));
+  ASSERT_EQ(0, xbNdxAddKey(h, "SMITH", 3));
+  ASSERT_EQ(0, xbNdxDeleteKey(h, "SMITH", 2));
+  char key[16] = "SMITH";
+  uint32_t rec = 0;
+  ASSERT_EQ(0, xbNdxFirst(h, key, &rec));
+  EXPECT_EQ(1u, rec);
+  ASSERT_EQ(0, xbNdxNext(h, key, &rec));
+  EXPECT_EQ(3u, rec);
+  EXPECT_EQ(kNdxWarnNoPosition, xbNdxNext(h, key, &rec));
+  ASSERT_EQ(0, xbNdxClose(h));
+  // Byte 23 alone marks a unique index, whatever bytes 8-11 hold.
+  b = xbtest::ReadAll(p);
+  b[23] = 1;
+  xbtest::WriteAll(p, b);
+  ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), 0));
+  EXPECT_EQ(kNdxWarnDuplicate, xbNdxAddKey(h, "SMITH", 4));
+  ASSERT_EQ(0, xbNdxClose(h));
 }
 
 TEST_F(NdxFormat, TruncatedEmptyGarbageAndMissingFiles) {
@@ -224,12 +261,13 @@ TEST_F(NdxFormat, OpenModeFlagsAndCache) {
   };
   const ModeCase cases[] = {
       {0, 0, 10},
-      {0x100, kNdxInfoReadOnly, 10},
-      {0x400, kNdxInfoShared, 10},
-      {0x200, kNdxInfoWriteThrough, 3},
-      {0x1000, kNdxInfoWriteThrough, 3},
-      {0x800, kNdxInfoShared | kNdxInfoWriteThrough, 3},
-      {0x900, kNdxInfoReadOnly | kNdxInfoShared | kNdxInfoWriteThrough, 3},
+      {kXbModeReadOnly, kNdxInfoReadOnly, 10},
+      {kXbModeShared, kNdxInfoShared, 10},
+      {kXbModeWriteThrough, kNdxInfoWriteThrough, 3},
+      {kXbModeUnbuffered, kNdxInfoWriteThrough, 3},
+      {kXbModeLockOnDemand, kNdxInfoShared | kNdxInfoWriteThrough, 3},
+      {kXbModeLockOnDemand | kXbModeReadOnly,
+       kNdxInfoReadOnly | kNdxInfoShared | kNdxInfoWriteThrough, 3},
   };
   for (const ModeCase& c : cases) {
     int32_t h = -1;
@@ -240,13 +278,13 @@ TEST_F(NdxFormat, OpenModeFlagsAndCache) {
     int32_t n = 0;
     ASSERT_EQ(0, xbNdxBufferCount(h, &n, kNdxBufferGet));
     EXPECT_EQ(c.buffers, n) << c.mode;
-    if (c.mode == 0x900) {
+    if (c.mode == (kXbModeLockOnDemand | kXbModeReadOnly)) {
       EXPECT_EQ(kXbReadOnly, xbNdxAddKey(h, "A", 1));
     }
-    if (c.mode == 0x800) {
+    if (c.mode == kXbModeLockOnDemand) {
       EXPECT_EQ(0, xbNdxAddKey(h, "A", 1));
     }
-    if (c.mode == 0x400) {
+    if (c.mode == kXbModeShared) {
       EXPECT_EQ(kXbMustLockFirst, xbNdxAddKey(h, "A", 1));
     }
     EXPECT_EQ(0, xbNdxClose(h));
@@ -275,10 +313,15 @@ TEST_F(NdxFormat, NumericAndDateKeyForms) {
   EXPECT_EQ(2451545.0, xbNdxDateKey(2000, 1, 1));
   EXPECT_EQ(2440588.0, xbNdxDateKey(1970, 1, 1));
   EXPECT_EQ(2451605.0, xbNdxDateKey(2000, 3, 1));  // 2000 is a leap year
-  EXPECT_EQ(2415079.0, xbNdxDateKey(1900, 3, 1));
-  EXPECT_EQ(2415078.0, xbNdxDateKey(1900, 2, 28));
+  // Julian Day Numbers outside 1901-2100 too, as other programs store date keys.
+  EXPECT_EQ(2415080.0, xbNdxDateKey(1900, 3, 1));
+  EXPECT_EQ(2415079.0, xbNdxDateKey(1900, 2, 28));
+  EXPECT_EQ(2415021.0, xbNdxDateKey(1900, 1, 1));
+  EXPECT_EQ(2488129.0, xbNdxDateKey(2100, 3, 1));
+  EXPECT_EQ(1721426.0, xbNdxDateKey(1, 1, 1));
   for (int y : {1899, 1900, 1970, 2000, 2024})
-    for (int m = 1; m <= 12; ++m) EXPECT_EQ(xbDateToDays(y, m, 15), xbNdxDateKey(y, m, 15)) << y << m;
+    for (int m = 1; m <= 12; ++m)
+      EXPECT_EQ(xbDateToDays(y, m, 15), xbNdxDateKey(y, m, 15)) << y << m;
   std::string p = Path("N.NDX");
   char expr[] = "AMOUNT";
   ASSERT_EQ(0, xbNdxCreate(p.c_str(), 'N', expr, 0));
@@ -292,8 +335,8 @@ TEST_F(NdxFormat, NumericAndDateKeyForms) {
   std::vector<uint8_t> b = xbtest::ReadAll(p);
   ASSERT_EQ(1024u, b.size());
   EXPECT_EQ(2u, xbtest::Le32(b, 512));
-  EXPECT_EQ(0u, xbtest::Le32(b, 516));      // child
-  EXPECT_EQ(9u, xbtest::Le32(b, 520));      // record
+  EXPECT_EQ(0u, xbtest::Le32(b, 516));  // child
+  EXPECT_EQ(9u, xbtest::Le32(b, 520));  // record
   const uint8_t minus_2_5[8] = {0, 0, 0, 0, 0, 0, 0x04, 0xC0};
   EXPECT_EQ(0, std::memcmp(&b[524], minus_2_5, 8));
   const uint8_t blank[8] = {0x7D, 0xC3, 0x94, 0x25, 0xAD, 0x49, 0xB2, 0x54};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,15 +24,19 @@ struct Entry {
 
 struct Config {
   const char* name;
-  char type;          // 'C' or 'N'
-  int key_length;     // character keys
+  char type;       // 'C' or 'N'
+  int key_length;  // character keys
   bool unique;
-  int alphabet;       // letters used in character keys
-  int buffers;        // page cache slots
+  int alphabet;  // letters used in character keys
+  int buffers;   // page cache slots
   uint32_t seed;
   int steps;
-  uint32_t open_mode = 0;  // 0x800: shared, write-through, locked around each change
+  uint32_t open_mode = 0;  // kXbModeLockOnDemand: shared, write-through, locked around each change
 };
+
+void PrintTo(const Config& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Model {
  public:
@@ -82,29 +87,36 @@ class Model {
     size_t len = kl_;
     if (c_.type == 'C') {
       bool pad = mode == 2 || mode == 12 || mode == 13 || mode == 14;
-      if (pad) k.resize(kl_, ' '); else len = text.size();
+      if (pad)
+        k.resize(kl_, ' ');
+      else
+        len = text.size();
     }
     long ge = long(FirstNotBefore(k, len)), gt = long(FirstAfter(k, len));
     bool eq = ge < n && Compare(v[size_t(ge)].key, k, len) == 0;
     switch (mode) {
       case 1:
         if (eq) return {ge, 0};
-        if (ge < n) return ge > 0 ? std::pair<long, int32_t>{ge - 1, 204} : std::pair<long, int32_t>{0, 203};
+        if (ge < n)
+          return ge > 0 ? std::pair<long, int32_t>{ge - 1, 204} : std::pair<long, int32_t>{0, 203};
         return {n - 1, 204};
       case 2:
         for (long i = ge; i < gt; ++i)
           if (v[size_t(i)].recno == recno) return {i, 0};
         return gt < n ? std::pair<long, int32_t>{gt, 204} : std::pair<long, int32_t>{n - 1, 203};
       case 11:
-        if (ge < n) return ge > 0 ? std::pair<long, int32_t>{ge - 1, 0} : std::pair<long, int32_t>{0, 204};
+        if (ge < n)
+          return ge > 0 ? std::pair<long, int32_t>{ge - 1, 0} : std::pair<long, int32_t>{0, 204};
         return {n - 1, 0};
       case 12:
         if (eq) return {ge, 0};
-        if (ge < n) return ge > 0 ? std::pair<long, int32_t>{ge - 1, 0} : std::pair<long, int32_t>{0, 204};
+        if (ge < n)
+          return ge > 0 ? std::pair<long, int32_t>{ge - 1, 0} : std::pair<long, int32_t>{0, 204};
         return {n - 1, 0};
       case 13:
         if (eq) return {ge, 0};
-        if (ge < n) return ge > 0 ? std::pair<long, int32_t>{ge - 1, 204} : std::pair<long, int32_t>{0, 204};
+        if (ge < n)
+          return ge > 0 ? std::pair<long, int32_t>{ge - 1, 204} : std::pair<long, int32_t>{0, 204};
         return {n - 1, 204};
       case 14:
         return ge < n ? std::pair<long, int32_t>{ge, 0} : std::pair<long, int32_t>{n - 1, 204};
@@ -140,7 +152,8 @@ TEST_P(NdxModel, RandomOperationsMatchModel) {
   const size_t kl = c.type == 'N' ? 8 : size_t(c.key_length);
   std::string path = dir_.file("M.NDX");
   char expr[] = "KEY";
-  ASSERT_EQ(0, xbNdxCreate(path.c_str(), uint32_t(c.type) | (c.unique ? kNdxTypeUnique : 0), expr, c.key_length));
+  ASSERT_EQ(0, xbNdxCreate(path.c_str(), uint32_t(c.type) | (c.unique ? kNdxTypeUnique : 0), expr,
+                           c.key_length));
   int32_t h = -1;
   auto open = [&] {
     ASSERT_EQ(0, xbNdxOpen(&h, path.c_str(), c.open_mode));
@@ -178,7 +191,8 @@ TEST_P(NdxModel, RandomOperationsMatchModel) {
   char key[128];
   uint32_t rec = 0;
   for (int step = 0; step < c.steps; ++step) {
-    std::string where = std::string(c.name) + " seed " + std::to_string(c.seed) + " step " + std::to_string(step);
+    std::string where =
+        std::string(c.name) + " seed " + std::to_string(c.seed) + " step " + std::to_string(step);
     int op = int(rng() % 100);
     if (op < 45) {
       std::string k = stored(random_text(true));
@@ -198,8 +212,11 @@ TEST_P(NdxModel, RandomOperationsMatchModel) {
         r = rng() % next_recno + 1;
       }
       long victim = m.Victim(k, r);
-      int32_t expect = m.v.empty() ? kNdxWarnEmpty : victim < 0 ? kNdxWarnNotFound : (m.v.size() == 1 ? kNdxWarnEmpty : 0);
-      ASSERT_EQ(expect, xbNdxDeleteKey(h, k.data(), r)) << where << " delete " << Show(k, c.type) << " " << r;
+      int32_t expect = m.v.empty()  ? kNdxWarnEmpty
+                       : victim < 0 ? kNdxWarnNotFound
+                                    : (m.v.size() == 1 ? kNdxWarnEmpty : 0);
+      ASSERT_EQ(expect, xbNdxDeleteKey(h, k.data(), r))
+          << where << " delete " << Show(k, c.type) << " " << r;
       if (victim >= 0) {
         m.v.erase(m.v.begin() + victim);
         if (expect == 0) {
@@ -229,7 +246,8 @@ TEST_P(NdxModel, RandomOperationsMatchModel) {
       std::memcpy(key, text.data(), text.size());
       rec = r;
       auto [idx, status] = m.Seek(text, r, mode);
-      ASSERT_EQ(status, xbNdxSeek(h, key, &rec, mode)) << where << " seek mode " << mode << " " << Show(text, c.type);
+      ASSERT_EQ(status, xbNdxSeek(h, key, &rec, mode))
+          << where << " seek mode " << mode << " " << Show(text, c.type);
       if (status == kNdxWarnEmpty) continue;
       check_entry(idx, key, rec, where + " seek mode " + std::to_string(mode));
       // One step from there.
@@ -290,14 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, NdxModel,
     ::testing::Values(Config{"char10", 'C', 10, false, 3, 10, 1, 12000},
                       Config{"char10u", 'C', 10, true, 4, 10, 2, 8000},
-                      Config{"char100", 'C', 100, false, 3, 3, 3, 8000}, Config{"char100b10", 'C', 100, false, 3, 10, 3, 8000},
+                      Config{"char100", 'C', 100, false, 3, 3, 3, 8000},
+                      Config{"char100b10", 'C', 100, false, 3, 10, 3, 8000},
                       Config{"char100u", 'C', 100, true, 5, 3, 4, 6000},
                       Config{"char1", 'C', 1, false, 26, 10, 5, 6000},
                       Config{"num", 'N', 0, false, 0, 10, 6, 10000},
                       Config{"numu", 'N', 0, true, 0, 4, 7, 6000},
                       Config{"char3big", 'C', 3, false, 6, 50, 8, 8000},
-                      Config{"char100shared", 'C', 100, false, 3, 3, 9, 5000, 0x800},
-                      Config{"numushared", 'N', 0, true, 0, 3, 10, 5000, 0x800}),
+                      Config{"char100shared", 'C', 100, false, 3, 3, 9, 5000, kXbModeLockOnDemand},
+                      Config{"numushared", 'N', 0, true, 0, 3, 10, 5000, kXbModeLockOnDemand}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
 }  // namespace

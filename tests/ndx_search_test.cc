@@ -39,21 +39,35 @@ std::string Trim(const char* k) {
 struct SeekCase {
   int mode;
   const char* text;
-  const char* key;   // expected key, blanks trimmed
-  int which;         // 0: the only or first such key; 1: the last BAKER
+  const char* key;  // expected key, blanks trimmed
+  int which;        // 0: the only or first such key; 1: the last BAKER
   int32_t status;
 };
 
 void RunSeekTable(int32_t h, int bakers) {
   const SeekCase cases[] = {
-      {14, "B", "BAKER", 0, 0},        {1, "B", "BAKER", 0, 0},       {15, "BAKER", "COLE", 0, 0},
-      {11, "BAKER", "ADAMS", 0, 0},    {12, "BAX", "BAKER", 1, 0},    {13, "BAX", "BAKER", 1, kNdxWarnNotFound},
-      {14, "D", "COLE", 0, kNdxWarnNotFound}, {13, "BAKER", "BAKER", 0, 0}, {12, "BAKER", "BAKER", 0, 0},
-      {1, "A", "ADAMS", 0, 0},          {1, "AA", "ADAMS", 0, kNdxWarnNoPosition},
-      {1, "BZ", "BAKER", 1, kNdxWarnNotFound}, {1, "Z", "COLE", 0, kNdxWarnNotFound},
-      {11, "A", "ADAMS", 0, kNdxWarnNotFound}, {11, "Z", "COLE", 0, 0}, {12, "AA", "ADAMS", 0, kNdxWarnNotFound},
-      {12, "Z", "COLE", 0, 0},          {13, "AA", "ADAMS", 0, kNdxWarnNotFound}, {14, "AA", "ADAMS", 0, 0},
-      {15, "B", "COLE", 0, 0},          {15, "COLE", "COLE", 0, kNdxWarnNotFound}, {15, "", "COLE", 0, kNdxWarnNotFound},
+      {14, "B", "BAKER", 0, 0},
+      {1, "B", "BAKER", 0, 0},
+      {15, "BAKER", "COLE", 0, 0},
+      {11, "BAKER", "ADAMS", 0, 0},
+      {12, "BAX", "BAKER", 1, 0},
+      {13, "BAX", "BAKER", 1, kNdxWarnNotFound},
+      {14, "D", "COLE", 0, kNdxWarnNotFound},
+      {13, "BAKER", "BAKER", 0, 0},
+      {12, "BAKER", "BAKER", 0, 0},
+      {1, "A", "ADAMS", 0, 0},
+      {1, "AA", "ADAMS", 0, kNdxWarnNoPosition},
+      {1, "BZ", "BAKER", 1, kNdxWarnNotFound},
+      {1, "Z", "COLE", 0, kNdxWarnNotFound},
+      {11, "A", "ADAMS", 0, kNdxWarnNotFound},
+      {11, "Z", "COLE", 0, 0},
+      {12, "AA", "ADAMS", 0, kNdxWarnNotFound},
+      {12, "Z", "COLE", 0, 0},
+      {13, "AA", "ADAMS", 0, kNdxWarnNotFound},
+      {14, "AA", "ADAMS", 0, 0},
+      {15, "B", "COLE", 0, 0},
+      {15, "COLE", "COLE", 0, kNdxWarnNotFound},
+      {15, "", "COLE", 0, kNdxWarnNotFound},
   };
   for (const SeekCase& c : cases) {
     char key[128] = {0};
@@ -110,7 +124,8 @@ TEST_F(NdxSearch, EmptyIndexAnswers202Everywhere) {
   Make('C', 5);
   char key[8] = "A";
   uint32_t rec = 0;
-  for (int mode : {1, 2, 11, 12, 13, 14, 15}) EXPECT_EQ(kNdxWarnEmpty, xbNdxSeek(h_, key, &rec, mode));
+  for (int mode : {1, 2, 11, 12, 13, 14, 15})
+    EXPECT_EQ(kNdxWarnEmpty, xbNdxSeek(h_, key, &rec, mode));
   EXPECT_EQ(kNdxWarnEmpty, xbNdxFirst(h_, key, &rec));
   EXPECT_EQ(kNdxWarnEmpty, xbNdxLast(h_, key, &rec));
   EXPECT_EQ(kNdxWarnEmpty, xbNdxNext(h_, key, &rec));
@@ -142,8 +157,10 @@ TEST_F(NdxSearch, WalkWithAndWithoutPosition) {
   EXPECT_EQ(kNdxWarnNoPosition, xbNdxPrev(h_, key, &rec));
   EXPECT_EQ("A", Trim(key));
   std::string forward, backward;
-  for (int32_t s = xbNdxFirst(h_, key, &rec); s == 0; s = xbNdxNext(h_, key, &rec)) forward += Trim(key);
-  for (int32_t s = xbNdxLast(h_, key, &rec); s == 0; s = xbNdxPrev(h_, key, &rec)) backward += Trim(key);
+  for (int32_t s = xbNdxFirst(h_, key, &rec); s == 0; s = xbNdxNext(h_, key, &rec))
+    forward += Trim(key);
+  for (int32_t s = xbNdxLast(h_, key, &rec); s == 0; s = xbNdxPrev(h_, key, &rec))
+    backward += Trim(key);
   EXPECT_EQ("ABCDEFGHIJK", forward);
   EXPECT_EQ("KJIHGFEDCBA", backward);
   EXPECT_EQ(kXbInvalidCommand, xbNdxWalk(h_, key, &rec, 0x60));

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kShared = 0x400 | 0x200;
+constexpr uint32_t kShared = kXbModeShared | kXbModeWriteThrough;
 
 std::string Trim(const char* k) {
   std::string s(k);
@@ -135,17 +135,23 @@ TEST(NdxShared, ChangesAreSeenAcrossProcesses) {
 
 namespace {
 
+// A new character index of key length 10 opened twice, shared without write-through; the lock
+// belongs to the handle, so the two stand for two processes.
+void OpenTwiceBuffered(const std::string& path, int32_t* a, int32_t* b) {
+  char expr[] = "NAME";
+  ASSERT_EQ(0, xbNdxCreate(path.c_str(), 'C', expr, 10));
+  ASSERT_EQ(0, xbNdxOpen(a, path.c_str(), kXbModeShared));
+  ASSERT_EQ(0, xbNdxOpen(b, path.c_str(), kXbModeShared));
+}
+
 // Shared without write-through: what one handle changed under its lock is in the file when it
 // unlocks, so a second handle (the lock belongs to the handle, as between processes) sees it.
 TEST(NdxShared, UnlockWritesBackChangesOfABufferedSharedIndex) {
   xbtest::TempDir dir;
   std::string path = dir.file("SB.NDX");
   ASSERT_EQ(0, xbEngineStart(255, 15));
-  char expr[] = "NAME";
-  ASSERT_EQ(0, xbNdxCreate(path.c_str(), 'C', expr, 10));
   int32_t a = -1, b = -1;
-  ASSERT_EQ(0, xbNdxOpen(&a, path.c_str(), 0x400));
-  ASSERT_EQ(0, xbNdxOpen(&b, path.c_str(), 0x400));
+  OpenTwiceBuffered(path, &a, &b);
   std::vector<uint8_t> before = xbtest::ReadAll(path);
   ASSERT_EQ(0, xbNdxLock(a));
   ASSERT_EQ(0, xbNdxUnlock(a));
@@ -167,6 +173,45 @@ TEST(NdxShared, UnlockWritesBackChangesOfABufferedSharedIndex) {
   uint32_t keys = 0;
   ASSERT_EQ(0, xbNdxVerify(a, &keys, nullptr));
   EXPECT_EQ(59u, keys);
+  ASSERT_EQ(0, xbNdxClose(a));
+  ASSERT_EQ(0, xbNdxClose(b));
+  xbEngineStop();
+}
+
+// Shared without write-through: another handle's change moves the entries under our position (the
+// entry we stand on deleted, keys added before it), and the next step still starts from the entry
+// last returned, as it does in write-through mode.
+TEST(NdxShared, BufferedSharedIndexFindsItsPositionAgainAfterAnotherChange) {
+  xbtest::TempDir dir;
+  std::string path = dir.file("SP.NDX");
+  ASSERT_EQ(0, xbEngineStart(255, 15));
+  int32_t a = -1, b = -1;
+  OpenTwiceBuffered(path, &a, &b);
+  ASSERT_EQ(0, xbNdxLock(b));
+  ASSERT_EQ(0, xbtest::AddNumberedKeys(b, 60));
+  ASSERT_EQ(0, xbNdxUnlock(b));
+
+  char key[16] = "K20";
+  uint32_t rec = 0;
+  ASSERT_EQ(0, xbNdxSeek(a, key, &rec, kNdxSeekExact));
+  ASSERT_EQ(0, xbNdxNext(a, key, &rec));
+  ASSERT_EQ("K21", Trim(key));
+
+  ASSERT_EQ(0, xbNdxLock(b));
+  ASSERT_EQ(0, xbNdxDeleteKey(b, "K21", 22));
+  for (int i = 0; i < 30; ++i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "K20%02d", i);
+    ASSERT_EQ(0, xbNdxAddKey(b, k, uint32_t(200 + i)));
+  }
+  ASSERT_EQ(0, xbNdxUnlock(b));
+
+  EXPECT_EQ(kNdxWarnNotFound, xbNdxNext(a, key, &rec));
+  EXPECT_EQ("K22", Trim(key));
+  EXPECT_EQ(23u, rec);
+  EXPECT_EQ(0, xbNdxPrev(a, key, &rec));
+  EXPECT_EQ("K2029", Trim(key));
+  EXPECT_EQ(229u, rec);
   ASSERT_EQ(0, xbNdxClose(a));
   ASSERT_EQ(0, xbNdxClose(b));
   xbEngineStop();

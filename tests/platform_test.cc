@@ -201,6 +201,48 @@ TEST_F(PlatformTest, ShareModesOfTwoOpeners) {
   }
 }
 
+// A peer that locks the whole file with lockf (length 0) neither sees our share modes nor keeps
+// us from opening; our share modes still keep each other out.
+TEST_F(PlatformTest, ShareModesAreInvisibleToWholeFileLocksOfPeers) {
+  static const char kPeer[] =
+      "import fcntl, sys\n"
+      "f = open(sys.argv[1], 'r+b')\n"
+      "try:\n"
+      "    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 0)\n"
+      "    print('locked', flush=True)\n"
+      "except OSError as e:\n"
+      "    print('refused', e.errno, flush=True)\n"
+      "sys.stdin.readline()\n";
+  auto peer = [&](int in, int out) {
+    dup2(in, 0);
+    dup2(out, 1);
+    execl("/usr/bin/python3", "python3", "-c", kPeer, path.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  };
+  for (std::uint32_t share : {kPlatShareNone, kPlatShareReadWrite}) {
+    SCOPED_TRACE(share == kPlatShareNone ? "exclusive" : "shared");
+    PlatHandle h = plat_CreateFile(path.c_str(), kRW, share, kPlatOpenExisting);
+    ASSERT_NE(h, kPlatInvalidHandle);
+    {
+      Child p(peer);
+      EXPECT_EQ(p.Receive(), "locked");  // we have the file open
+      p.Send("done");
+      EXPECT_EQ(p.Wait(), 0);
+    }
+    ASSERT_TRUE(plat_CloseHandle(h));
+    Child p(peer);
+    ASSERT_EQ(p.Receive(), "locked");
+    h = plat_CreateFile(path.c_str(), kRW, share, kPlatOpenExisting);  // the peer holds its lock
+    EXPECT_NE(h, kPlatInvalidHandle);
+    PlatHandle second = plat_CreateFile(path.c_str(), kRW, kPlatShareNone, kPlatOpenExisting);
+    EXPECT_EQ(second, kPlatInvalidHandle);
+    EXPECT_EQ(plat_GetLastError(), kPlatErrSharing);
+    if (h != kPlatInvalidHandle) plat_CloseHandle(h);
+    p.Send("done");
+    EXPECT_EQ(p.Wait(), 0);
+  }
+}
+
 TEST_F(PlatformTest, CreateAlwaysDoesNotTruncateAFileHeldExclusively) {
   PlatHandle held = plat_CreateFile(path.c_str(), kRW, kPlatShareNone, kPlatOpenExisting);
   ASSERT_NE(held, kPlatInvalidHandle);
@@ -355,6 +397,28 @@ TEST_F(PlatformTest, MoveNeverReplacesATarget) {
   EXPECT_FALSE(plat_MoveFile(path.c_str(), dir.file("nodir/x").c_str()));
   EXPECT_EQ(plat_GetLastError(), kPlatErrPathNotFound);
   EXPECT_FALSE(plat_DeleteFile(dir.file("none").c_str()));
+  EXPECT_EQ(plat_GetLastError(), kPlatErrFileNotFound);
+}
+
+TEST_F(PlatformTest, ReplaceTakesTheTargetsPlaceUnlessSomeoneHasItOpen) {
+  std::string target = dir.file("TARGET.NDX");
+  std::string source = dir.file("TARGET.$$$");
+  xbtest::WriteAll(target, std::string("old"));
+  xbtest::WriteAll(source, std::string("newer"));
+  Child child([&](int in, int out) { return ChildWorker(target, kPlatShareReadWrite, in, out); });
+  ASSERT_EQ(child.Receive(), "ok");
+  EXPECT_FALSE(plat_ReplaceFile(source.c_str(), target.c_str()));
+  EXPECT_EQ(plat_GetLastError(), kPlatErrSharing);
+  EXPECT_EQ(xbtest::ReadAll(target).size(), 3u);
+  child.Send("close");
+  ASSERT_EQ(child.Receive(), "ok");
+  child.Send("quit");
+  child.Wait();
+  EXPECT_TRUE(plat_ReplaceFile(source.c_str(), target.c_str()));
+  EXPECT_EQ(xbtest::ReadAll(target).size(), 5u);
+  EXPECT_FALSE(plat_PathExists(source.c_str()));
+  EXPECT_TRUE(plat_ReplaceFile(target.c_str(), source.c_str())) << "a missing target is made";
+  EXPECT_FALSE(plat_ReplaceFile(target.c_str(), source.c_str()));
   EXPECT_EQ(plat_GetLastError(), kPlatErrFileNotFound);
 }
 

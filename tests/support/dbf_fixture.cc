@@ -1,5 +1,6 @@
 #include "tests/support/dbf_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/xb_handles.h"
@@ -20,6 +21,14 @@ int32_t CreateIdNameDbf(const std::string& path, uint32_t selector) {
   return xbDbfCreate(path.c_str(), 2, f, selector);
 }
 
-DbfControl* DbfBlock(int32_t h) { return static_cast<DbfControl*>(xbHandleBlock(h, kXbKindDbf)); }
+DbfControl* DbfBlock(int32_t h) {
+  return static_cast<DbfControl*>(xbHandleBlock(h, kXbKindDbf));
+}
+
+void SetNumberedRecord(int32_t h, uint32_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%4urec%-2u", n % 10000, n % 100);
+  std::memcpy(DbfBlock(h)->record + 1, text, 9);
+}
 
 }  // namespace xbtest

@@ -68,7 +68,9 @@ bool RegionFree(const std::string& path, uint32_t offset, uint32_t length) {
   return free;
 }
 
-Child SpawnLockProbe() { return Child(LockProbeBody); }
+Child SpawnLockProbe() {
+  return Child(LockProbeBody);
+}
 
 std::string Ask(Child& child, const std::string& line) {
   child.Send(line);

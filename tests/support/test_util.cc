@@ -1,24 +1,41 @@
 #include "tests/support/test_util.h"
 
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace xbtest {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // Forward slashes: the engine takes both separators, and tests join names with "/".
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::filesystem::path p =
+        std::filesystem::temp_directory_path() / ("xbtest." + std::to_string(seed()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) path_ = p.generic_string();
+  }
+  if (path_.empty()) throw std::runtime_error("no temporary directory");
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "xbtest.XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
   path_ = buf.data();
+#endif
 }
 
 TempDir::~TempDir() {
@@ -33,14 +50,28 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void WriteAll(const std::string& path, const std::string& text) {
   WriteAll(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+long ReadCalls() {
+  FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char line[128];
+  long n = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "syscr:", 6) == 0) n = std::strtol(line + 6, nullptr, 10);
+  std::fclose(f);
+  return n;
+}
+
+bool Exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 uint16_t Le16(const std::vector<uint8_t>& b, size_t off) {
   return static_cast<uint16_t>(b.at(off) | (b.at(off + 1) << 8));
@@ -48,7 +79,8 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t off) {
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t off) {
   return static_cast<uint32_t>(b.at(off)) | (static_cast<uint32_t>(b.at(off + 1)) << 8) |
-         (static_cast<uint32_t>(b.at(off + 2)) << 16) | (static_cast<uint32_t>(b.at(off + 3)) << 24);
+         (static_cast<uint32_t>(b.at(off + 2)) << 16) |
+         (static_cast<uint32_t>(b.at(off + 3)) << 24);
 }
 
 void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
@@ -60,6 +92,9 @@ void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
   for (size_t i = 0; i < 4; ++i) b.at(off + i) = uint8_t(v >> (8 * i));
 }
 
+#ifndef _WIN32
+// Children and programs run through the shell: POSIX only. Under Windows the tests that need
+// them are not built (see the Windows test list in CMakeLists.txt).
 void SendLine(int fd, const std::string& line) {
   std::string l = line + "\n";
   size_t done = 0;
@@ -102,8 +137,16 @@ Child::~Child() {
   Wait();
 }
 
-void Child::Send(const std::string& line) { SendLine(to_child_, line); }
-std::string Child::Receive() { return ReceiveLine(from_child_); }
+void Child::Send(const std::string& line) {
+  SendLine(to_child_, line);
+}
+std::string Child::Receive() {
+  return ReceiveLine(from_child_);
+}
+
+void Child::Kill() {
+  if (!waited_ && pid_ > 0) kill(pid_, SIGKILL);
+}
 
 int Child::Wait() {
   if (!waited_ && pid_ > 0) {
@@ -139,6 +182,13 @@ std::string RunPython(const std::string& script, int* status) {
   std::string path = dir.file("script.py");
   WriteAll(path, script);
   return RunCommand("/usr/bin/python3 " + path + " 2>&1", status);
+}
+#endif
+
+std::string CaseName(const std::string& what) {
+  std::string n;
+  for (char c : what) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return n;
 }
 
 }  // namespace xbtest

@@ -30,6 +30,8 @@ std::vector<uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteAll(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
+// Read calls (pread included) this process has made so far, from /proc/self/io; -1 without it.
+long ReadCalls();
 uint16_t Le16(const std::vector<uint8_t>& b, size_t off);
 uint32_t Le32(const std::vector<uint8_t>& b, size_t off);
 void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v);
@@ -44,6 +46,7 @@ class Child {
   void Send(const std::string& line);  // one line to the child
   std::string Receive();               // one line from the child ("" at end)
   int Wait();                          // the child's exit status
+  void Kill();                         // ends the child at once (SIGKILL), as a crash would
 
  private:
   pid_t pid_ = -1;
@@ -59,6 +62,9 @@ std::string ReceiveLine(int fd);
 std::string RunPython(const std::string& script, int* status = nullptr);
 // Runs a shell command and returns its standard output.
 std::string RunCommand(const std::string& command, int* status = nullptr);
+// A parameterised test's name from its description: every character that is not a letter or a
+// digit becomes '_'.
+std::string CaseName(const std::string& what);
 
 }  // namespace xbtest
 

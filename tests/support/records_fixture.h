@@ -1,0 +1,120 @@
+// A FILE for the record operation tests: a unique character key, a non-unique numeric key, a
+// two-component case-insensitive expression key and a memo, filled through ADD; and the check
+// that every maintained index agrees with the data file.
+#ifndef XB_TESTS_SUPPORT_RECORDS_FIXTURE_H_
+#define XB_TESTS_SUPPORT_RECORDS_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "driver/driver_api.h"
+#include "engine/dbf.h"
+#include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
+#include "host/zr_api.h"
+
+namespace rectest {
+
+constexpr int32_t kReadWriteDenyAll = 18;
+constexpr int32_t kReadWriteDenyNone = 66;
+
+struct People {
+  explicit People(const std::string& path, const std::string& drv = "") : d(path, drv) {
+    d.Create();
+    code = d.String("CODE", 8);
+    name = d.String("NAME", 12);
+    city = d.String("CITY", 10);
+    amount = d.Real("AMOUNT");
+    notes = d.Long("NOTES");
+    bycode = d.Key("P:BYCODE", "", {code});
+    byamount = d.Key("P:BYAMT", "", {amount}, kZrKeyDuplicates);
+    byname = d.Key("P:BYNAME", "", {name, city}, kZrKeyDuplicates | kZrKeyNoCase);
+    d.Memo("NOTES", "", 64);
+  }
+  RuntimeFile* f() { return d.file(); }
+  Drv_FCB* fcb() { return d.file()->fcb; }
+  // The record of number i as the tests fill it.
+  void Fill(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "C%05d", i);
+    d.SetString(code, text);
+    static const char* const kNames[] = {"smith", "Jones", "BROWN", "adams", "Clark", "evans"};
+    d.SetString(name, kNames[i % 6]);
+    std::snprintf(text, sizeof text, "City%d", i % 13);
+    d.SetString(city, text);
+    d.SetReal(amount, i % 50);
+    std::snprintf(text, sizeof text, "note %d", i);
+    SetMemo(text);
+  }
+  void SetMemo(const std::string& text) {
+    Drv_MCB* m = &fcb()->memos[0];
+    std::memset(m->buffer, 0, static_cast<size_t>(m->size));
+    std::memcpy(m->buffer, text.data(), text.size());
+  }
+  std::string Memo() {
+    Drv_MCB* m = &fcb()->memos[0];
+    std::string text(m->buffer, strnlen(m->buffer, static_cast<size_t>(m->size)));
+    // The runtime's memo buffer is blank-padded to its size.
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  std::string Code() { return d.GetString(code); }
+  int32_t Op(int32_t op, std::initializer_list<ZrSlot> slots = {}) {
+    return zr::Call(op, f(), nullptr, slots).error;
+  }
+  int32_t Op(int32_t op, RuntimeKey* key, std::initializer_list<ZrSlot> slots = {}) {
+    return zr::Call(op, f(), key, slots).error;
+  }
+  int32_t Current() { return fcb()->current_record; }
+
+  zr::FileDecl d;
+  int code, name, city, amount, notes;
+  RuntimeKey *bycode, *byamount, *byname;
+};
+
+// Every maintained index against the data file: the tree is sound, each entry leads to a record
+// of the file whose key it is, no record has two entries, every live record has one.
+inline void ExpectIndexesMatch(Drv_FCB* fcb, const char* where) {
+  uint32_t count = 0;
+  ASSERT_GE(xbDbfRecordCount(fcb->dbf_handle, &count), 0);
+  for (int32_t i = 0; i < fcb->key_count; ++i) {
+    Drv_KCB* k = &fcb->keys[i];
+    uint32_t keys = 0, pages = 0;
+    xbNdxCollateOem = (fcb->attributes & kFcbAttrOem) ? 1 : 0;
+    EXPECT_EQ(xbNdxVerify(k->index_handle, &keys, &pages), 0) << where << " key " << i;
+    std::set<uint32_t> seen;
+    char value[128] = {};
+    uint32_t recno = 0;
+    const size_t bytes = k->key_type == 'C' ? static_cast<size_t>(k->key_length) : 8;
+    for (int32_t rc = xbNdxFirst(k->index_handle, value, &recno); rc == 0;
+         rc = xbNdxNext(k->index_handle, value, &recno)) {
+      EXPECT_TRUE(recno >= 1 && recno <= count) << where << " key " << i << " entry " << recno;
+      EXPECT_TRUE(seen.insert(recno).second) << where << " key " << i << " twice " << recno;
+      char saved[128];
+      std::memcpy(saved, value, sizeof saved);
+      uint32_t at = recno;
+      if (xbDbfGo(fcb->dbf_handle, recno) < 0) continue;
+      char* own = nullptr;
+      ASSERT_EQ(xbNdxKeyOfRecord(fcb->dbf_handle, k->index_handle, &own), 0);
+      EXPECT_EQ(std::memcmp(own, saved, bytes), 0) << where << " key " << i << " record " << at;
+      xbFree(own);
+      // Back onto the entry the walk stands on.
+      uint32_t again = at;
+      xbNdxSeek(k->index_handle, saved, &again, kNdxSeekRecord);
+      std::memcpy(value, saved, sizeof saved);
+    }
+    for (uint32_t r = 1; r <= count; ++r) {
+      if (xbDbfGo(fcb->dbf_handle, r) == 0) {
+        EXPECT_TRUE(seen.count(r)) << where << " key " << i << " misses record " << r;
+      }
+    }
+  }
+}
+
+}  // namespace rectest
+
+#endif  // XB_TESTS_SUPPORT_RECORDS_FIXTURE_H_
