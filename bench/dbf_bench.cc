@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/values/xb_datenum.h"
+#include "engine/values/xb_field.h"
+#include "engine/values/xb_number_parse.h"
 #include "engine/xb_handles.h"
 #include "tests/support/dbf_fixture.h"
 #include "tests/support/test_util.h"
-#include "values/xb_datenum.h"
-#include "values/xb_field.h"
-#include "values/xb_number_parse.h"
 
 namespace {
 
@@ -183,7 +183,9 @@ void RandomGo(benchmark::State& state, uint32_t mode) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void BM_RandomGo(benchmark::State& state) { RandomGo(state, 1 | kXbModeReadOnly); }
+void BM_RandomGo(benchmark::State& state) {
+  RandomGo(state, 1 | kXbModeReadOnly);
+}
 BENCHMARK(BM_RandomGo);
 
 void BM_RandomGoUnbuffered(benchmark::State& state) {

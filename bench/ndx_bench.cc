@@ -95,14 +95,18 @@ void Build(benchmark::State& state, const char* file, uint32_t type, const char*
   state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
 }
 
-void BM_StdSortCharKeys(benchmark::State& state) { StdSort(state, CharKeys()); }
+void BM_StdSortCharKeys(benchmark::State& state) {
+  StdSort(state, CharKeys());
+}
 
 void BM_BuildCharKeys(benchmark::State& state) {
   CharKeys();
   Build(state, "CHAR.NDX", 'C', "NAME", kKeyLength, CharSource);
 }
 
-void BM_StdSortNumKeys(benchmark::State& state) { StdSort(state, NumKeys()); }
+void BM_StdSortNumKeys(benchmark::State& state) {
+  StdSort(state, NumKeys());
+}
 
 void BM_BuildNumKeys(benchmark::State& state) {
   NumKeys();

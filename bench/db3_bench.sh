@@ -1,0 +1,87 @@
+#!/bin/sh
+# db3 against what a user would pick instead, on the same 1,000,000 generated records
+# (NAME C 12 with about 285,000 distinct names, AMOUNT N 10 2, BORN D, CITY C 15), files in the
+# page cache:
+#   dump --format csv         vs  sqlite3 -csv 'select *'   and  in2csv (csvkit) of the same file
+#   check with three indexes  vs  PRAGMA integrity_check with three indexes
+# Each pair runs RUNS times alternately; the medians' ratio is printed.
+#
+#   db3_bench.sh DB3 [RECORDS] [RUNS]
+set -eu
+DB3=$(realpath "$1")
+RECORDS=${2:-1000000}
+RUNS=${3:-5}
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/db3-bench.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT INT TERM
+cd "$WORK"
+
+# Seconds of one run of a command, its output thrown away.
+seconds() {
+  start=$(date +%s.%N)
+  sh -c "$1" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
+
+median() {
+  sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Paired runs of two commands; prints "MEDIAN_A MEDIAN_B".
+paired() {
+  : >a.times
+  : >b.times
+  i=0
+  while [ "$i" -lt "$RUNS" ]; do
+    seconds "$1" >>a.times
+    seconds "$2" >>b.times
+    i=$((i + 1))
+  done
+  echo "$(median <a.times) $(median <b.times)"
+}
+
+report() {  # report WHAT MEDIAN_DB3 MEDIAN_OTHER OTHER
+  awk -v what="$1" -v a="$2" -v b="$3" -v other="$4" 'BEGIN {
+    printf "%-44s db3 %8.3f s  %-26s %8.3f s  ratio %6.2f\n", what, a, other, b, a / b }'
+}
+
+echo "generating $RECORDS records"
+awk -v n="$RECORDS" 'BEGIN {
+  srand(7)
+  split("Oslo Bergen Trondheim Stavanger Tromsø Drammen Fredrikstad Kristiansand Bodø Ålesund", city, " ")
+  print "NAME,AMOUNT,BORN,CITY"
+  for (i = 1; i <= n; i++) {
+    name = sprintf("N%06d", int(rand() * 285000))
+    printf "%s,%.2f,%04d-%02d-%02d,%s\n", name, rand() * 1000000 - 500000,
+      1930 + int(rand() * 80), 1 + int(rand() * 12), 1 + int(rand() * 28), city[1 + int(rand() * 10)]
+  }
+}' >data.csv
+
+"$DB3" load data.dbf --schema 'NAME C 12, AMOUNT N 10 2, BORN D, CITY C 15' --from data.csv >/dev/null
+"$DB3" index data.dbf name.ndx --expr 'UPPER(NAME)' >/dev/null
+"$DB3" index data.dbf amount.ndx --expr AMOUNT >/dev/null
+"$DB3" index data.dbf city.ndx --expr 'CITY+NAME' >/dev/null
+sqlite3 data.db <<'SQL'
+CREATE TABLE t (NAME TEXT, AMOUNT NUMERIC, BORN TEXT, CITY TEXT);
+.mode csv
+.import --skip 1 data.csv t
+CREATE INDEX t_name ON t (upper(NAME));
+CREATE INDEX t_amount ON t (AMOUNT);
+CREATE INDEX t_city ON t (CITY, NAME);
+SQL
+# Into the page cache.
+cat data.dbf data.db name.ndx amount.ndx city.ndx >/dev/null
+
+set -- $(paired "'$DB3' dump data.dbf --format csv" "sqlite3 -csv data.db 'select * from t'")
+report "dump --format csv, $RECORDS records" "$1" "$2" "sqlite3 -csv 'select *'"
+DUMP=$1
+if command -v in2csv >/dev/null 2>&1; then
+  # in2csv is slow: one run is enough for its ratio.
+  IN2CSV=$(seconds "in2csv data.dbf")
+  report "dump --format csv, $RECORDS records" "$DUMP" "$IN2CSV" "in2csv"
+else
+  echo "in2csv not found (Debian package python3-csvkit): its ratio is not measured"
+fi
+set -- $(paired "'$DB3' check data.dbf name.ndx amount.ndx city.ndx" \
+  "sqlite3 data.db 'PRAGMA integrity_check'")
+report "check with three indexes, $RECORDS records" "$1" "$2" "PRAGMA integrity_check"
