@@ -6,7 +6,7 @@ CMAKE_GEN := -G Ninja
 # everywhere, and no double rounding through x87 extended precision.
 M32_FLAGS := -m32 -msse2 -mfpmath=sse
 
-.PHONY: all demo test test32 win32 bench deps deps32 depswin clean
+.PHONY: all demo test test32 tsan win32 testwin fuzz bench deps deps32 depswin depswine depsfuzz depsformat depsbench clean format format-check install
 
 all: build/.built
 
@@ -16,41 +16,131 @@ deps:
 deps32:
 	@sh tools/ensure-deps.sh m32
 
+depsformat:
+	@sh tools/ensure-deps.sh format
+
 depswin:
 	@sh tools/ensure-deps.sh win32
 
+depsbench:
+	@sh tools/ensure-deps.sh bench
+
+depswine:
+	@sh tools/ensure-deps.sh wine
+
+depsfuzz:
+	@sh tools/ensure-deps.sh fuzz
+
 build/.built: deps FORCE
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DXB_TESTS=OFF
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DXB_TESTS=OFF -DXB_WERROR=OFF
 	cmake --build build -j $(JOBS)
 	@touch $@
 
 demo: build/.built
 	./build/bin/db3 demo
 
+# `make test CXX=clang++` builds the same sanitized suite with that compiler, in a directory of its
+# own (CMake keeps the compiler a build directory was made with).
+ifeq ($(origin CXX),command line)
+TEST_DIR := build-test-$(notdir $(CXX))
+TEST_CXX := -DCMAKE_CXX_COMPILER=$(CXX)
+else
+TEST_DIR := build-test
+TEST_CXX :=
+endif
 test: deps
-	cmake -S . -B build-test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DXB_SANITIZE=ON
-	cmake --build build-test -j $(JOBS)
-	cd build-test && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DXB_SANITIZE=ON -DXB_WERROR=ON $(TEST_CXX)
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
 test32: deps deps32
-	cmake -S . -B build32 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXB_GTEST_FROM_SOURCE=ON \
+	cmake -S . -B build32 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXB_GTEST_FROM_SOURCE=ON -DXB_WERROR=ON \
 	  -DCMAKE_C_FLAGS="$(M32_FLAGS)" -DCMAKE_CXX_FLAGS="$(M32_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 \
 	  -DXB_TOOLS=ON
 	cmake --build build32 -j $(JOBS)
 	cd build32 && ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer over the tests that start threads (CTest label "threads").
+tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXB_TSAN=ON -DXB_WERROR=ON
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -L threads
+
 win32: deps depswin
 	cmake -S . -B build-win32 $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DXB_TESTS=OFF -DXB_TOOLS=OFF
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DXB_TESTS=OFF -DXB_TOOLS=OFF -DXB_WERROR=ON
 	cmake --build build-win32 -j $(JOBS)
 	sh tools/check-exports.sh build-win32/bin/ZRQDB3X.DLL
 
-bench: deps
+# The test suite cross-built with MinGW and run under Wine, so the Win32 platform layer is tested
+# with Windows' own locking and sharing. Which tests are left out, and why: CMakeLists.txt.
+# Left out under Wine, and why:
+# - memo_pack, ndx_cache, ndx_change, ndx_model: the tests read the file back (ReadAll) while
+#   the engine still holds it open without sharing, which Windows refuses (an empty read); they
+#   need reshaping to close first.
+# - DriverDispatch.WriteSideHeldFromOperation35Until39: does not finish under Wine (threads
+#   holding the entry lock across calls); not yet known whether Windows itself differs.
+WINE_SKIP_FILES = memo_pack_test ndx_cache_test ndx_change_test ndx_model_test
+# - TerminalUi.*: the terminal form of the runtime's windows; the Windows build shows the
+#   system's own message boxes and dialogs instead, so these cases do not apply there.
+# - Fault.AFailedWriteBackIsReportedAndKeepsTheWindowToWriteAgain and
+#   Fault.APackFailingAtAnyCallKeepsEveryRecord: fail under Wine, not yet examined (they read
+#   the file back while the engine may still hold it).
+WINE_SKIP_TESTS = DriverDispatch.WriteSideHeldFromOperation35Until39:TerminalUi.*:Fault.AFailedWriteBackIsReportedAndKeepsTheWindowToWriteAgain:Fault.APackFailingAtAnyCallKeepsEveryRecord
+WINE_ENV = env WINEPREFIX=$(CURDIR)/build-testwin/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+testwin: deps depswin depswine
+	cmake -S . -B build-testwin $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DXB_TESTS=ON -DXB_TOOLS=OFF
+	cmake --build build-testwin -j $(JOBS)
+	@cp /usr/i686-w64-mingw32/lib/libwinpthread-1.dll build-testwin/bin/
+	@mkdir -p build-testwin/wineprefix
+	@$(WINE_ENV) wine wineboot -i >/dev/null 2>&1 || true
+	@failed=""; for t in build-testwin/bin/*_test.exe; do \
+	  case " $(WINE_SKIP_FILES) " in *" $$(basename $$t .exe) "*) echo "skipped $$t"; continue ;; esac; \
+	  if $(WINE_ENV) timeout 600 wine $$t --gtest_brief=1 --gtest_filter=-$(WINE_SKIP_TESTS) > $$t.log 2>&1; then echo "passed $$t"; \
+	  else echo "FAILED $$t"; tail -40 $$t.log; failed="$$failed $$t"; fi; \
+	done; [ -z "$$failed" ] || { echo "failed under Wine:$$failed"; exit 1; }
+
+# Fuzz targets under tests/fuzz/, built with clang and libFuzzer; each runs FUZZ_SECONDS from the
+# seed corpus in tests/fuzz/corpus/<target>/ (new finds go to build-fuzz/corpus/, not the tree).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = dbf_fuzz memo_fuzz ndx_fuzz expr_fuzz
+fuzz: deps depsfuzz
+	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DXB_FUZZ=ON -DXB_TESTS=OFF -DXB_TOOLS=OFF
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@for t in $(FUZZ_TARGETS); do \
+	  c=tests/fuzz/corpus/$${t%_fuzz}; w=build-fuzz/corpus/$${t%_fuzz}; mkdir -p $$w; \
+	  echo "== $$t ($(FUZZ_SECONDS) s)"; \
+	  ./build-fuzz/bin/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=512 -max_len=16384 \
+	    -print_final_stats=1 $$w $$c 2>build-fuzz/$$t.log || { tail -50 build-fuzz/$$t.log; exit 1; }; \
+	  grep -E "stat::number_of_executed_units|stat::new_units_added" build-fuzz/$$t.log; \
+	done
+
+# sqlite_bench compares with SQLite on generated data; XB_BENCH_RECORDS, XB_BENCH_SCALING and
+# XB_BENCH_PAIRS size it (bench/sqlite_bench.cc), e.g. XB_BENCH_RECORDS=100000 XB_BENCH_SCALING=
+# for a quick run.
+bench: deps depsbench
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DXB_TESTS=OFF -DXB_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@echo "== bench/db3_bench.sh"; sh bench/db3_bench.sh build-bench/bin/db3
+
+# Puts db3 (and the driver library beside it) under PREFIX: PREFIX/bin/db3, PREFIX/lib.
+PREFIX ?= /usr/local
+install: build/.built
+	cmake --install build --prefix "$(PREFIX)"
+
+# Sources formatted by the repository's .clang-format; format-check fails on any file that is not.
+FORMAT_FILES = $(shell git ls-files '*.cc' '*.h' 2>/dev/null)
+format: depsformat
+	@clang-format -i $(FORMAT_FILES)
+
+format-check: depsformat
+	@clang-format --dry-run -Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf build build-test build32 build-win32 build-bench
+	rm -rf build build-test build-test-* build32 build-tsan build-win32 build-bench build-fuzz build-testwin
 
 FORCE:
