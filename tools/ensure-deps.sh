@@ -29,9 +29,11 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   case "$missing" in
     *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
   esac
-  apt-get update -qq >/dev/null || true
+  # Another installer may hold the package lock (parallel builds of one machine): wait for it.
+  apt="apt-get -o DPkg::Lock::Timeout=600"
+  $apt update -qq >/dev/null || true
   # shellcheck disable=SC2086
-  apt-get install -y -qq $missing >/dev/null
+  $apt install -y -qq $missing >/dev/null
 else
   echo "missing Debian packages:$missing" >&2
   echo "install them with: sudo apt-get install$missing" >&2
