@@ -13,12 +13,13 @@
 #include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "host/zr_api.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/test_util.h"
 #include "values/cnv.h"
 
 namespace {
 
-constexpr int32_t kReadWriteDenyAll = 18;
+using drvtest::kReadWriteDenyAll;
 
 zr::FieldOpts Opt(const std::string& name, const std::string& picture = "") {
   zr::FieldOpts o;
@@ -27,19 +28,8 @@ zr::FieldOpts Opt(const std::string& name, const std::string& picture = "") {
   return o;
 }
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public drvtest::DriverFixture {
  protected:
-  void SetUp() override {
-    zr::UseDriver(&DBASE3);
-    zr::ClearReports();
-    zr::ClearStack();
-    zr::ClearStops();
-    zr::SetReportResult(47);
-  }
-  void TearDown() override {
-    zr::SetReportResult(47);
-    EXPECT_EQ(xbEngineUsers, 0);
-  }
   // A data file made with the engine.
   void MakeFile(const std::string& name, std::vector<CreateFieldEntry> fields) {
     ASSERT_EQ(xbEngineStart(255, 15), 0);
@@ -51,8 +41,6 @@ class DriverTest : public ::testing::Test {
   static int32_t Open(zr::FileDecl& d) {
     return zr::Call(kOpOpen, d.file(), nullptr, {kReadWriteDenyAll}).error;
   }
-  static void Detach(zr::FileDecl& d) { zr::Call(kOpDetach, d.file(), nullptr, {0}); }
-  xbtest::TempDir dir_;
 };
 
 // One conversion: the runtime type of a declared field, the DBF field, a runtime value as bytes

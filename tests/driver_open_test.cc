@@ -18,13 +18,14 @@
 #include "engine/xb_handles.h"
 #include "host/zr_api.h"
 #include "host/zr_ui.h"
+#include "tests/support/driver_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
-constexpr int32_t kReadWriteDenyAll = 18;
-constexpr int32_t kReadWriteDenyNone = 66;
-constexpr int32_t kReadOnly = 0;
+using drvtest::kReadOnly;
+using drvtest::kReadWriteDenyAll;
+using drvtest::kReadWriteDenyNone;
 
 int OpenFds() {
   int n = 0;
@@ -70,33 +71,22 @@ struct Customer {
   int code, name, amount, since, flag, born, notes, price, remarks, qty, tag, due, ok, extra;
 };
 
-class DriverOpen : public ::testing::Test {
+class DriverOpen : public drvtest::DriverFixture {
  protected:
   void SetUp() override {
-    zr::UseDriver(&DBASE3);
-    zr::ClearReports();
-    zr::ClearStack();
-    zr::ClearStops();
-    zr::SetReportResult(47);
+    DriverFixture::SetUp();
     zr_SetUi(&ui_);
     fds_ = OpenFds();
   }
   void TearDown() override {
     zr_SetUi(nullptr);
-    zr::SetReportResult(47);
-    xbAllocFailAfter(-1);
-    EXPECT_EQ(xbEngineUsers, 0) << "a Drv_FCB was left";
-  }
-  std::string Path(const std::string& name) { return dir_.file(name); }
-  static int32_t Run(int32_t op, RuntimeFile* f, std::initializer_list<ZrSlot> slots = {}) {
-    return zr::Call(op, f, nullptr, slots).error;
+    DriverFixture::TearDown();
   }
   // Nothing of the file is open: no engine handle, no descriptor more than at the start.
   void ExpectNothingOpen() {
     EXPECT_EQ(xbHandleTable.in_use, 0);
     EXPECT_EQ(OpenFds(), fds_);
   }
-  static void Detach(zr::FileDecl& d) { zr::Call(kOpDetach, d.file(), nullptr, {0}); }
   // A.DBF with one text field A, made through CREATE.
   void CreateSmallFile() {
     zr::FileDecl d(Path("A.DBF"));
@@ -106,7 +96,6 @@ class DriverOpen : public ::testing::Test {
     Detach(d);
   }
 
-  xbtest::TempDir dir_;
   ScriptedUi ui_;
   int fds_ = 0;
 };
