@@ -1,20 +1,16 @@
-// db3 demo: the whole system at work on a generated customer file. It shows the driver's
-// registration, creates the customers with their memo notes, builds three indexes, reads in name
-// order, seeks a name, walks a range of amounts, deletes and packs, and checks the result, timing
-// each step. The data are the same on every run (a fixed pseudo-random sequence).
-#include <cctype>
+// db3 demo: a 4GL program's session with a generated customer file, through the driver alone. The
+// program declares the customer FILE through the runtime, creates it, adds the customers (the
+// driver keeps the three indexes and the memo file), reads a page in name order, seeks a name,
+// walks a range of amounts, holds and puts one customer while a second process is refused,
+// deletes the inactive customers, packs and rebuilds; then the files are checked. Each step is
+// timed. The data are the same on every run (a fixed pseudo-random sequence).
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 
-#include "engine/dbf.h"
-#include "engine/memo.h"
-#include "engine/ndx/ndx.h"
-#include "engine/values/xb_datenum.h"
-#include "engine/xb_file.h"
-#include "engine/xb_handles.h"
+#include "abi/operations.h"
+#include "abi/runtime_errors.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_demo_driver.h"
 
@@ -46,15 +42,19 @@ constexpr const char* kWords[] = {
     "sent",   "invoice",  "friendly", "complained", "parcel", "damaged", "reorder"};
 
 constexpr const char* kDbfName = "CUSTOMER.DBF";
-constexpr const char* kDbtName = "CUSTOMER.DBT";
-constexpr const char* kByName = "CUSTNAME.NDX";
-constexpr const char* kByCity = "CUSTCITY.NDX";
-constexpr const char* kByAmount = "CUSTAMT.NDX";
+constexpr const char* kIndexNames[] = {"CUSTNAME.NDX", "CUSTCITY.NDX", "CUSTAMT.NDX"};
+constexpr const char* kOtherNames[] = {"CUSTOMER.DBT", "CUSTOMER.BAK", "CUSTOMER.BKT"};
 constexpr int kPageRows = 15;
+constexpr uint32_t kSoughtCustomer = 4242;  // its name is sought (the last one in smaller files)
+constexpr int kSeekRows = 5;
+constexpr double kRangeLow = 25000.0;
+constexpr double kRangeHigh = 25010.0;
+constexpr int kRangeRows = 8;
+constexpr double kRaise = 250.0;
 
 template <size_t N>
-constexpr size_t Count(const char* const (&)[N]) {
-  return N;
+constexpr uint32_t Count(const char* const (&)[N]) {
+  return uint32_t(N);
 }
 
 // A fixed sequence, so that every run builds the same file.
@@ -69,8 +69,38 @@ struct Random {
   uint32_t Below(uint32_t n) { return Next() % n; }
 };
 
-// Indents every line written to std::cout while it is installed, so that the reports of the pack
-// and the check sit inside their demo sections.
+int DaysIn(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Customer number i of the sequence; called for 1, 2, 3 and so on.
+DemoCustomer MakeCustomer(Random& rnd, int32_t i) {
+  DemoCustomer c;
+  c.number = i;
+  c.name = std::string(kLastNames[rnd.Below(Count(kLastNames))]) + ", " +
+           kFirstNames[rnd.Below(Count(kFirstNames))];
+  c.city = kCities[rnd.Below(Count(kCities))];
+  c.year = 1940 + int(rnd.Below(66));
+  c.month = 1 + int(rnd.Below(12));
+  c.day = 1 + int(rnd.Below(uint32_t(DaysIn(c.year, c.month))));
+  uint32_t units = rnd.Below(50000);
+  c.amount = units + rnd.Below(100) / 100.0;
+  c.active = rnd.Below(5) != 0;
+  if (rnd.Below(3) == 0) {
+    // Notes from one line to a few blocks long.
+    uint32_t words = 3 + rnd.Below(rnd.Below(4) == 0 ? 250 : 30);
+    c.notes = "Customer " + std::to_string(i) + ":";
+    for (uint32_t w = 0; w < words; ++w)
+      c.notes += std::string(" ") + kWords[rnd.Below(Count(kWords))];
+    c.notes += ".";
+  }
+  return c;
+}
+
+// Indents every line written to std::cout while it is installed, so that the report of the check
+// sits inside its demo section.
 class Indent : public std::streambuf {
  public:
   Indent() : target_(std::cout.rdbuf()) { std::cout.rdbuf(this); }
@@ -102,7 +132,7 @@ struct Timer {
 void Step(const std::string& what, const Timer& t) {
   char b[32];
   std::snprintf(b, sizeof b, "%7.2f s", t.Seconds());
-  std::cout << "  " << what << std::string(what.size() < 52 ? 52 - what.size() : 1, ' ') << b
+  std::cout << "  " << what << std::string(what.size() < 60 ? 60 - what.size() : 1, ' ') << b
             << "\n";
 }
 
@@ -110,224 +140,246 @@ void Heading(const std::string& text) {
   std::cout << "\n== " << text << "\n";
 }
 
-void Put(DbfControl* d, int field, const std::string& text, bool right) {
-  const DbfField& f = d->fields[field];
-  std::memset(d->record + f.offset, ' ', f.length);
-  size_t n = text.size() < f.length ? text.size() : f.length;
-  std::memcpy(d->record + f.offset + (right ? f.length - n : 0), text.data(), n);
-}
-
-std::string Field(const DbfControl* d, int field) {
-  const DbfField& f = d->fields[field];
-  std::string s(reinterpret_cast<const char*>(d->record + f.offset), f.length);
-  s.erase(s.find_last_not_of(' ') + 1);
-  s.erase(0, s.find_first_not_of(' '));
-  return s;
-}
-
-enum { kCustNo, kName, kCity, kBorn, kAmount, kActive, kNotes };
-
-bool Generate(const std::string& dir, uint32_t records) {
-  std::string dbf_name = dir + "/" + kDbfName, dbt_name = dir + "/" + kDbtName;
-  CreateFieldEntry fields[7];
-  std::memset(fields, 0, sizeof fields);
-  struct {
-    const char* name;
-    char type;
-    int length, decimals;
-  } layout[7] = {{"CUSTNO", 'N', 6, 0}, {"NAME", 'C', 30, 0},   {"CITY", 'C', 20, 0},
-                 {"BORN", 'D', 8, 0},   {"AMOUNT", 'N', 10, 2}, {"ACTIVE", 'L', 1, 0},
-                 {"NOTES", 'M', 10, 0}};
-  for (int i = 0; i < 7; ++i) {
-    std::strcpy(fields[i].name, layout[i].name);
-    fields[i].type = layout[i].type;
-    fields[i].length = layout[i].length;
-    fields[i].decimals = layout[i].decimals;
-  }
-  int32_t rc = xbDbfCreate(dbf_name.c_str(), 7, fields, kDbfSelectorStandard);
-  if (rc < 0) return Failed(dbf_name, rc, "cannot create the data file");
-  if ((rc = xbMemoCreate(dbt_name.c_str(), 1, kDbfSelectorStandard)) < 0)
-    return Failed(dbt_name, rc, "cannot create the memo file");
-  int32_t dbf, memo;
-  if (!OpenDbf(dbf_name, false, &dbf)) return false;
-  if (!OpenMemoOf(dbf_name, dbf, false, &memo)) {
-    xbDbfClose(dbf);
-    return false;
-  }
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  Random rnd;
-  bool ok = true;
-  uint32_t memos = 0;
-  {
-    Progress bar("customers", records);
-    char num[48];
-    for (uint32_t i = 1; i <= records && ok; ++i) {
-      std::memset(d->record, ' ', d->record_length);
-      d->record[0] = kDbfActive;
-      Put(d, kCustNo, std::to_string(i), true);
-      std::string name = std::string(kLastNames[rnd.Below(Count(kLastNames))]) + ", " +
-                         kFirstNames[rnd.Below(Count(kFirstNames))];
-      Put(d, kName, name, false);
-      Put(d, kCity, kCities[rnd.Below(Count(kCities))], false);
-      int year = 1940 + int(rnd.Below(66)), month = 1 + int(rnd.Below(12));
-      xbLeapYear(year);
-      int day = 1 + int(rnd.Below(uint32_t(xbMonthDays[month])));
-      std::snprintf(num, sizeof num, "%04d%02d%02d", year % 10000, month % 100, day % 100);
-      Put(d, kBorn, num, false);
-      std::snprintf(num, sizeof num, "%u.%02u", rnd.Below(50000), rnd.Below(100));
-      Put(d, kAmount, num, true);
-      Put(d, kActive, rnd.Below(5) ? "T" : "F", false);
-      if (rnd.Below(3) == 0) {
-        // Notes from one line to a few blocks long.
-        uint32_t words = 3 + rnd.Below(rnd.Below(4) == 0 ? 250 : 30);
-        std::string text = "Customer " + std::to_string(i) + ":";
-        for (uint32_t w = 0; w < words; ++w)
-          text += std::string(" ") + kWords[rnd.Below(Count(kWords))];
-        text += ".";
-        uint32_t block = 0;
-        rc = xbMemoWriteBytes(memo, &block, text.data(), uint32_t(text.size()), kXbMemoNew);
-        if (rc < 0) {
-          ok = Failed(dbt_name, rc, "cannot write a memo");
-          break;
-        }
-        Put(d, kNotes, std::to_string(block), true);
-        ++memos;
-      }
-      uint32_t recno = 0;
-      if ((rc = xbDbfPut(dbf, &recno, kDbfPutAppend)) < 0)
-        ok = Failed(dbf_name, rc, "cannot append a record");
-      if ((i & 1023) == 0) bar.Update(i);
-    }
-  }
-  xbMemoClose(memo);
-  if ((rc = xbDbfClose(dbf)) < 0 && ok) ok = Failed(dbf_name, rc, "cannot write the file back");
-  if (ok) std::cout << "  " << records << " customers, " << memos << " of them with notes\n";
-  return ok;
-}
-
-void Row(const DbfControl* d, int32_t memo) {
-  std::string notes = Field(d, kNotes);
-  std::string shown = "-";
-  if (!notes.empty()) {
-    char* text = nullptr;
-    uint32_t length = 0;
-    if (xbMemoReadBytes(memo, uint32_t(std::stoul(notes)), &text, &length, 0) >= 0 && text)
-      shown = std::to_string(length) + " bytes";
-    if (text) xbFree(text);
-  }
-  std::string born = Field(d, kBorn);
-  if (born.size() == 8)
-    born = born.substr(0, 4) + "-" + born.substr(4, 2) + "-" + born.substr(6, 2);
-  std::printf("  %6s  %-22s %-10s %-10s %10s %-6s %s\n", Field(d, kCustNo).c_str(),
-              Field(d, kName).c_str(), Field(d, kCity).c_str(), born.c_str(),
-              Field(d, kAmount).c_str(), d->record[d->fields[kActive].offset] == 'T' ? "yes" : "no",
-              shown.c_str());
-}
-
 void RowHeader() {
   std::printf("  %6s  %-22s %-10s %-10s %10s %-6s %s\n", "CUSTNO", "NAME", "CITY", "BORN", "AMOUNT",
               "ACTIVE", "NOTES");
 }
 
-bool Browse(const std::string& dir) {
-  std::string dbf_name = dir + "/" + kDbfName;
-  int32_t dbf, memo, by_name, by_amount;
-  if (!OpenDbf(dbf_name, true, &dbf)) return false;
-  if (!OpenMemoOf(dbf_name, dbf, true, &memo)) return false;
-  if (!OpenNdx(dir + "/" + kByName, true, &by_name) ||
-      !OpenNdx(dir + "/" + kByAmount, true, &by_amount))
-    return false;
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  char key[kNdxMaxKeyLength + 16];
-  uint32_t recno = 0;
-
-  Heading("A page of customers in name order (index on UPPER(NAME))");
-  Timer t;
-  std::fflush(stdout);
-  RowHeader();
-  int32_t rc = xbNdxFirst(by_name, key, &recno);
-  for (int n = 0; n < kPageRows && rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition;
-       ++n) {
-    xbDbfGo(dbf, recno);
-    Row(d, memo);
-    rc = xbNdxNext(by_name, key, &recno);
-  }
-  std::fflush(stdout);
-  Step("first page read", t);
-
-  // A name from the middle of the file, so the seek finds something on every run.
-  xbDbfGo(dbf, 4242 <= xbDbfHeaderCount(d) ? 4242 : 1);
-  std::string wanted = Field(d, kName);
-  std::string upper = wanted;
-  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  Heading("Seek by name: \"" + wanted + "\"");
-  t = Timer();
-  std::memset(key, 0, sizeof key);
-  std::memcpy(key, upper.data(), upper.size());
-  rc = xbNdxSeek(by_name, key, &recno, kNdxSeekPrefix);
-  uint32_t found = 0;
-  std::fflush(stdout);
-  RowHeader();
-  while (rc == 0 && std::strncmp(key, upper.c_str(), upper.size()) == 0) {
-    xbDbfGo(dbf, recno);
-    if (Field(d, kName) != wanted) break;
-    if (found < 5) Row(d, memo);
-    ++found;
-    rc = xbNdxNext(by_name, key, &recno);
-  }
-  std::fflush(stdout);
-  std::cout << "  " << found << " customers of that name"
-            << (found > 5 ? " (the first 5 shown)" : "") << "\n";
-  Step("seek and walk", t);
-
-  Heading("Range by amount: 25000.00 to 25010.00 (index on AMOUNT)");
-  t = Timer();
-  double low = 25000.0, high = 25010.0;
-  std::memcpy(key, &low, 8);
-  rc = xbNdxSeek(by_amount, key, &recno, kNdxSeekAtOrAfter);
-  if (rc == kNdxWarnNotFound) rc = kNdxWarnNoPosition;  // every amount lies below the range
-  uint32_t in_range = 0;
-  std::fflush(stdout);
-  RowHeader();
-  while (rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition) {
-    double v;
-    std::memcpy(&v, key, 8);
-    if (v > high) break;
-    xbDbfGo(dbf, recno);
-    if (in_range < 8) Row(d, memo);
-    ++in_range;
-    rc = xbNdxNext(by_amount, key, &recno);
-  }
-  std::fflush(stdout);
-  std::cout << "  " << in_range << " customers in the range"
-            << (in_range > 8 ? " (the first 8 shown)" : "") << "\n";
-  Step("range walk", t);
-
-  xbNdxClose(by_amount);
-  xbNdxClose(by_name);
-  xbMemoClose(memo);
-  xbDbfClose(dbf);
-  return true;
+void Row(const DemoCustomer& c) {
+  char born[16] = "";
+  if (c.year != 0)
+    std::snprintf(born, sizeof born, "%04d-%02d-%02d", c.year % 10000, c.month % 100, c.day % 100);
+  std::string notes = c.notes.empty() ? "-" : std::to_string(c.notes.size()) + " bytes";
+  std::printf("  %6d  %-22s %-10s %-10s %10.2f %-6s %s\n", int(c.number), c.name.c_str(),
+              c.city.c_str(), born, c.amount, c.active ? "yes" : "no", notes.c_str());
 }
 
-uint32_t DeleteSome(const std::string& dir) {
-  std::string dbf_name = dir + "/" + kDbfName;
-  int32_t dbf;
-  if (!OpenDbf(dbf_name, false, &dbf)) return 0;
-  uint32_t count = 0, deleted = 0;
-  xbDbfRecordCount(dbf, &count);
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  // The inactive customers of one city leave.
-  for (uint32_t r = 1; r <= count; ++r) {
-    if (xbDbfGo(dbf, r) < 0) break;
-    if (Field(d, kCity) == "Oslo" && d->record[d->fields[kActive].offset] == 'F') {
-      if (xbDbfDelete(dbf, r) < 0) break;
+std::string Money(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.2f", v);
+  return b;
+}
+
+// The program's session. Every step runs statements on the one customer FILE.
+class Session {
+ public:
+  Session(const std::string& dir) : dir_(dir), data_file_(dir + "/" + kDbfName), f_(data_file_) {}
+
+  // CREATE, then OPEN exclusively for the load and ADD every customer.
+  bool Load(uint32_t records) {
+    Heading("Customer file " + data_file_ + ", made by the program");
+    Timer t;
+    if (!f_.Ok("CREATE", kOpCreate)) return false;
+    Step("CREATE: data file, three indexes and memo file", t);
+    t = Timer();
+    if (!f_.Ok("OPEN", kOpOpen, nullptr, {kDemoExclusive})) return false;
+    Random rnd;
+    uint32_t memos = 0;
+    {
+      Progress bar("customers", records);
+      for (uint32_t i = 1; i <= records; ++i) {
+        DemoCustomer c = MakeCustomer(rnd, int32_t(i));
+        if (i == (records < kSoughtCustomer ? records : kSoughtCustomer)) sought_ = c.name;
+        if (!c.notes.empty()) ++memos;
+        f_.Set(c);
+        if (!f_.Ok("ADD", kOpAdd)) return false;
+        if ((i & 1023) == 0) bar.Update(i);
+      }
+    }
+    if (!f_.Ok("CLOSE", kOpClose)) return false;
+    Step("OPEN exclusive, ADD of each customer, CLOSE", t);
+    std::cout << "  " << records << " customers added, " << memos
+              << " of them with notes; the driver kept the three indexes\n";
+    return true;
+  }
+
+  bool OpenShared() {
+    Heading("The session: OPEN shared with other programs");
+    Timer t;
+    if (!f_.Ok("OPEN", kOpOpen, nullptr, {kDemoShared})) return false;
+    Step("OPEN", t);
+    return true;
+  }
+
+  bool Page() {
+    Heading("A page of customers in name order (SETKEY BYNAME, NEXT)");
+    Timer t;
+    RowHeader();
+    if (!f_.Ok("SETKEY", kOpSetKey, f_.byname)) return false;
+    for (int n = 0; n < kPageRows; ++n) {
+      int32_t rc = f_.Run(kOpNext);
+      if (rc == kZrErrRecordNotAvailable) break;
+      if (rc != kZrOk) return Failed("NEXT", rc);
+      Row(f_.Get());
+    }
+    Step("first page read", t);
+    return true;
+  }
+
+  bool Seek() {
+    Heading("Seek by name: \"" + sought_ + "\" (SETKEYKEY BYNAME, NEXT)");
+    Timer t;
+    RowHeader();
+    f_.SetName(sought_);
+    if (!f_.Ok("SETKEYKEY", kOpSetKeyKey, f_.byname)) return false;
+    int found = 0;
+    for (;;) {
+      int32_t rc = f_.Run(kOpNext);
+      if (rc == kZrErrRecordNotAvailable) break;
+      if (rc != kZrOk) return Failed("NEXT", rc);
+      DemoCustomer c = f_.Get();
+      if (c.name != sought_) break;
+      if (found < kSeekRows) Row(c);
+      ++found;
+    }
+    std::cout << "  " << found << " customers of that name"
+              << (found > kSeekRows ? " (the first " + std::to_string(kSeekRows) + " shown)" : "")
+              << "\n";
+    Step("seek and walk", t);
+    return true;
+  }
+
+  bool Range() {
+    Heading("Range by amount: " + Money(kRangeLow) + " to " + Money(kRangeHigh) +
+            " (SETKEYKEY BYAMOUNT, NEXT while within)");
+    Timer t;
+    RowHeader();
+    f_.SetAmount(kRangeLow);
+    if (!f_.Ok("SETKEYKEY", kOpSetKeyKey, f_.byamount)) return false;
+    int within = 0;
+    for (;;) {
+      int32_t rc = f_.Run(kOpNext);
+      if (rc == kZrErrRecordNotAvailable) break;
+      if (rc != kZrOk) return Failed("NEXT", rc);
+      DemoCustomer c = f_.Get();
+      if (c.amount > kRangeHigh) break;
+      if (within < kRangeRows) Row(c);
+      ++within;
+    }
+    std::cout << "  " << within << " customers in the range"
+              << (within > kRangeRows ? " (the first " + std::to_string(kRangeRows) + " shown)"
+                                      : "")
+              << "\n";
+    Step("range walk", t);
+    return true;
+  }
+
+  // The first customer of the sought name is held and changed; meanwhile a second process may
+  // read the record but not hold it.
+  bool HoldAndPut() {
+    Heading("HOLD and PUT of one customer while a second process is refused");
+    Timer t;
+    f_.SetName(sought_);
+    if (!f_.Ok("SETKEYKEY", kOpSetKeyKey, f_.byname) || !f_.Ok("HOLD", kOpHold) ||
+        !f_.Ok("NEXT", kOpNext))
+      return false;
+    int32_t record = f_.Call(kOpPointer).value;
+    DemoCustomer c = f_.Get();
+    std::cout << "  HOLD, NEXT: customer " << c.number << " held, record " << record << "\n";
+    HoldProbe other = HoldFromAnotherProcess(data_file_, record);
+    if (!other.ran) {
+      Message("the second process could not open the customer file");
+      return false;
+    }
+    std::cout << "  second process: GETPOINTER " << record << " gives " << other.read
+              << ", HOLD and GETPOINTER " << record << " give " << other.hold;
+    if (other.hold != kZrOk) std::cout << " \"" << Zra$err_message(other.hold) << "\"";
+    std::cout << "\n";
+    if (other.read != kZrOk || other.hold != kZrErrRecordHeld) {
+      Message("the second process should read the record and be refused its hold (43)");
+      return false;
+    }
+    DemoCustomer changed = c;
+    changed.amount += kRaise;
+    changed.notes +=
+        (c.notes.empty() ? "" : " ") + std::string("Amount raised by ") + Money(kRaise) + ".";
+    f_.Set(changed);
+    if (!f_.Ok("PUT", kOpPut) || !f_.Ok("RELEASE", kOpRelease) ||
+        !f_.Ok("GETPOINTER", kOpGetPointer, nullptr, {ZrSlot(record)}))
+      return false;
+    DemoCustomer stored = f_.Get();
+    std::cout << "  PUT: amount " << Money(c.amount) << " to " << Money(stored.amount)
+              << ", notes of " << c.notes.size() << " to " << stored.notes.size()
+              << " bytes; RELEASE; read again with GETPOINTER:\n";
+    RowHeader();
+    Row(stored);
+    if (stored.amount != changed.amount || stored.notes != changed.notes) {
+      Message("the customer read again is not the one put");
+      return false;
+    }
+    Step("hold, second process, put", t);
+    return true;
+  }
+
+  // The inactive customers are deleted in a walk in file order; PACK then removes them with their
+  // memos and rebuilds the indexes, and BUILD rebuilds them once more.
+  bool DeleteAndPack() {
+    Heading("Deletion and pack: the inactive customers leave");
+    // A shared open writes every change through to the disk at once; the program's bulk work
+    // opens the set for itself.
+    Timer t;
+    if (!f_.Ok("CLOSE", kOpClose) || !f_.Ok("OPEN", kOpOpen, nullptr, {kDemoExclusive}))
+      return false;
+    Step("CLOSE, OPEN exclusive", t);
+    t = Timer();
+    if (!f_.Ok("SETFILE", kOpSetFile)) return false;
+    uint32_t deleted = 0;
+    for (;;) {
+      int32_t rc = f_.Run(kOpNext);
+      if (rc == kZrErrRecordNotAvailable) break;
+      if (rc != kZrOk) return Failed("NEXT", rc);
+      if (f_.Active()) continue;
+      if (!f_.Ok("DELETE", kOpDelete)) return false;
       ++deleted;
     }
+    Step("SETFILE, NEXT through the file, DELETE of " + std::to_string(deleted) + " inactive", t);
+    t = Timer();
+    zr::Result records = f_.Call(kOpRecords);
+    if (records.error != kZrOk) return Failed("RECORDS", records.error);
+    Step("RECORDS: " + std::to_string(records.value) + ", of them " + std::to_string(deleted) +
+             " deleted",
+         t);
+    t = Timer();
+    if (!f_.Ok("PACK", kOpPack)) return false;
+    records = f_.Call(kOpRecords);
+    if (records.error != kZrOk) return Failed("RECORDS", records.error);
+    Step("PACK, memo file and indexes with it: " + std::to_string(records.value) + " remain", t);
+    t = Timer();
+    if (!f_.Ok("BUILD", kOpBuild)) return false;
+    Step("BUILD of the three indexes", t);
+    t = Timer();
+    if (!f_.Ok("CLOSE", kOpClose)) return false;
+    Step("CLOSE", t);
+    return true;
   }
-  xbDbfClose(dbf);
-  return deleted;
-}
+
+  int Check() {
+    Heading("Check of the files the program left");
+    Timer t;
+    CheckOptions check;
+    check.file = data_file_;
+    for (const char* n : kIndexNames) check.indexes.push_back(dir_ + "/" + n);
+    int rc;
+    {
+      Indent indent;
+      rc = RunCheck(check);
+    }
+    Step("db3 check of data, memos and indexes", t);
+    return rc;
+  }
+
+ private:
+  bool Failed(const char* statement, int32_t rc) {
+    const char* text = Zra$err_message(rc);
+    Message(std::string(statement) + " through the driver failed: " + (text ? text : "") + " (" +
+            std::to_string(rc) + ")");
+    return false;
+  }
+
+  std::string dir_, data_file_;
+  DemoCustomerFile f_;
+  std::string sought_;
+};
 
 }  // namespace
 
@@ -339,78 +391,29 @@ int RunDemo(const DemoOptions& o) {
     Message(o.dir + ": cannot create the directory: " + ec.message());
     return kExitFailed;
   }
-  std::cout << "db3 demo: dBase III files through the xBase engine, in " << o.dir << "\n";
+  std::cout << "db3 demo: a program's session with dBase III files through the driver, in " << o.dir
+            << "\n";
 
   Heading("The driver, as the runtime sees it");
   if (!ShowDriver()) return kExitFailed;
 
   // Only the demo's own files are replaced.
-  for (const char* n :
-       {kDbfName, kDbtName, kByName, kByCity, kByAmount, "CUSTOMER.BAK", "CUSTOMER.BKT"})
+  for (const char* n : {kDbfName, kIndexNames[0], kIndexNames[1], kIndexNames[2], kOtherNames[0],
+                        kOtherNames[1], kOtherNames[2]})
     std::filesystem::remove(o.dir + "/" + n, ec);
 
-  Heading("Customer file " + o.dir + "/" + kDbfName);
-  Timer t;
-  if (!Generate(o.dir, o.records)) return kExitFailed;
-  Step("created with its memo file", t);
-
-  Heading("Indexes");
-  std::string dbf_name = o.dir + "/" + kDbfName;
-  int32_t dbf;
-  if (!OpenDbf(dbf_name, true, &dbf)) return kExitFailed;
-  struct {
-    const char* file;
-    const char* expr;
-  } indexes[] = {{kByName, "UPPER(NAME)"}, {kByCity, "CITY+UPPER(NAME)"}, {kByAmount, "AMOUNT"}};
-  for (const auto& ix : indexes) {
-    t = Timer();
-    if (!BuildIndex(dbf_name, dbf, o.dir + "/" + ix.file, ix.expr, false)) {
-      xbDbfClose(dbf);
-      return kExitFailed;
-    }
-    Step(std::string(ix.file) + " on " + ix.expr, t);
-  }
-  xbDbfClose(dbf);
-
-  Heading("The customer FILE through the driver");
-  t = Timer();
-  if (!DemoThroughDriver(o.dir)) return kExitFailed;
-  Step("declared, read in key order, held and put, counted and closed", t);
-
-  if (!Browse(o.dir)) return kExitFailed;
-
-  Heading("Deletion and pack");
-  t = Timer();
-  uint32_t deleted = DeleteSome(o.dir);
-  std::cout << "  marked " << deleted << " inactive customers in Oslo deleted\n";
-  Step("deletion", t);
-  t = Timer();
-  PackOptions pack;
-  pack.file = dbf_name;
-  for (const auto& ix : indexes) pack.indexes.push_back(o.dir + "/" + ix.file);
-  int packed;
+  int rc = kExitFailed;
   {
-    Indent indent;
-    packed = RunPack(pack);
+    Session s(o.dir);
+    if (s.Load(o.records) && s.OpenShared() && s.Page() && s.Seek() && s.Range() &&
+        s.HoldAndPut() && s.DeleteAndPack())
+      rc = s.Check();
   }
-  if (packed != kExitOk) return kExitFailed;
-  Step("pack with memo compaction and index rebuild", t);
-
-  Heading("Check");
-  t = Timer();
-  CheckOptions check;
-  check.file = dbf_name;
-  check.indexes = pack.indexes;
-  int rc;
-  {
-    Indent indent;
-    rc = RunCheck(check);
-  }
-  Step("check of data, memos and indexes", t);
+  if (rc != kExitOk) return kExitFailed;
 
   Heading("Done");
   Step("total", total);
-  return rc;
+  return kExitOk;
 }
 
 }  // namespace db3

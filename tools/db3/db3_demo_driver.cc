@@ -1,120 +1,173 @@
 // The customer FILE declared through the runtime and reached only through the driver's entry
-// procedure: OPEN, a page in name order, a seek by name, a HOLD and PUT while a second station is
-// refused, RECORDS, CLOSE.
+// procedure, and the second process of the hold.
 #include "tools/db3/db3_demo_driver.h"
 
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <memory>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "abi/operations.h"
 #include "abi/runtime_errors.h"
-#include "host/zr_api.h"
 #include "tools/db3/db3.h"
 
 namespace db3 {
 
 namespace {
 
-constexpr int32_t kReadWriteDenyNone = 66;
-constexpr int kPageLines = 5;
+constexpr uint32_t kNotesSize = 4000;  // the memo buffer: the longest notes the demo writes fit
+// As many index pages kept in memory as the driver allows; an exclusive open then also keeps a
+// record window instead of writing every change at once.
+constexpr const char* kDriverString = "/BUFFERS=255";
 
-// The customer FILE as the program declares it; the name key gives its components, so that a
-// seek builds its value from the record, the other two take their expressions from the index.
-struct CustomerFile {
-  explicit CustomerFile(const std::string& dir) : file(dir + "/CUSTOMER.DBF") {
-    zr::FieldOpts picture;
-    picture.Picture("@N10.2");
-    file.Real("CUSTNO");
-    name = file.String("NAME", 30);
-    file.String("CITY", 20);
-    file.Date("BORN");
-    file.String("AMOUNT", 10, picture);
-    file.Byte("ACTIVE");
-    file.Long("NOTES");
-    byname = file.Key("BYNAME", "CUSTNAME", {name}, kZrKeyDuplicates | kZrKeyNoCase);
-    file.Key("BYCITY", "CUSTCITY", {});
-    file.Key("BYAMOUNT", "CUSTAMT", {});
-    file.Memo("NOTES", "", 4000);
-  }
-  ~CustomerFile() { zr::Call(kOpDetach, file.file(), nullptr, {0}); }
-  RuntimeFile* f() { return file.file(); }
-  zr::FileDecl file;
-  int name = 0;
-  RuntimeKey* byname = nullptr;
-};
+// A runtime date: day, month, year (16-bit little-endian).
+constexpr int kDateBytes = 4;
 
-void Took(const char* what, std::chrono::steady_clock::time_point since) {
-  double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-  std::printf("  %-52s %9.1f ms\n", what, ms);
+}  // namespace
+
+DemoCustomerFile::DemoCustomerFile(const std::string& data_file) : decl_(data_file, kDriverString) {
+  decl_.Create();
+  // The NAME attributes give the numbers their dBase widths; a real would be N 9.2.
+  custno_ = decl_.Real("CUSTNO", zr::FieldOpts().Name("CUSTNO=N(6)"));
+  name_ = decl_.String("NAME", 30);
+  city_ = decl_.String("CITY", 20);
+  born_ = decl_.Date("BORN");
+  amount_ = decl_.Real("AMOUNT", zr::FieldOpts().Name("AMOUNT=N(10.2)"));
+  active_ = decl_.Byte("ACTIVE");
+  decl_.Long("NOTES");
+  byname = decl_.Key("BYNAME", "CUSTNAME", {name_}, kZrKeyDuplicates | kZrKeyNoCase);
+  bycity = decl_.Key("BYCITY", "CUSTCITY", {city_, name_}, kZrKeyDuplicates | kZrKeyNoCase);
+  byamount = decl_.Key("BYAMOUNT", "CUSTAMT", {amount_}, kZrKeyDuplicates);
+  decl_.Memo("NOTES", "", kNotesSize);
 }
 
-bool Check(const char* statement, const zr::Result& r) {
-  if (r.error == kZrOk) return true;
-  Message(std::string(statement) + " through the driver failed: " + Zra$err_message(r.error) +
-          " (" + std::to_string(r.error) + ")");
+DemoCustomerFile::~DemoCustomerFile() {
+  zr::Call(kOpDetach, decl_.file(), nullptr, {0});
+}
+
+zr::Result DemoCustomerFile::Call(int32_t op, RuntimeKey* key,
+                                  std::initializer_list<ZrSlot> slots) {
+  return zr::Call(op, decl_.file(), key, slots);
+}
+
+int32_t DemoCustomerFile::Run(int32_t op, RuntimeKey* key, std::initializer_list<ZrSlot> slots) {
+  return Call(op, key, slots).error;
+}
+
+bool DemoCustomerFile::Ok(const char* statement, int32_t op, RuntimeKey* key,
+                          std::initializer_list<ZrSlot> slots) {
+  int32_t rc = Run(op, key, slots);
+  if (rc == kZrOk) return true;
+  const char* text = Zra$err_message(rc);
+  Message(std::string(statement) + " through the driver failed: " + (text ? text : "") + " (" +
+          std::to_string(rc) + ")");
   return false;
+}
+
+void DemoCustomerFile::Set(const DemoCustomer& c) {
+  decl_.SetReal(custno_, c.number);
+  decl_.SetString(name_, c.name);
+  decl_.SetString(city_, c.city);
+  uint8_t date[kDateBytes] = {uint8_t(c.day), uint8_t(c.month), uint8_t(c.year & 0xFF),
+                              uint8_t(c.year >> 8)};
+  std::memcpy(decl_.FieldPtr(born_), date, sizeof date);
+  decl_.SetReal(amount_, c.amount);
+  *decl_.FieldPtr(active_) = c.active ? 'T' : 'F';
+  RuntimeMemo* m = decl_.memo(0);
+  if (m->buffer == nullptr) return;
+  size_t n = c.notes.size() < m->size ? c.notes.size() : m->size;
+  std::memcpy(m->buffer, c.notes.data(), n);
+  std::memset(m->buffer + n, 0, m->size - n);
+}
+
+DemoCustomer DemoCustomerFile::Get() {
+  DemoCustomer c;
+  c.number = int32_t(decl_.GetReal(custno_));
+  c.name = decl_.GetString(name_);
+  c.city = decl_.GetString(city_);
+  const auto* date = reinterpret_cast<const uint8_t*>(decl_.FieldPtr(born_));
+  c.day = date[0];
+  c.month = date[1];
+  c.year = date[2] | date[3] << 8;
+  c.amount = decl_.GetReal(amount_);
+  c.active = Active();
+  RuntimeMemo* m = decl_.memo(0);
+  if (m->buffer != nullptr) {
+    // The memo buffer is padded to its size, with NULs or blanks.
+    c.notes.assign(m->buffer, strnlen(m->buffer, m->size));
+    c.notes.erase(c.notes.find_last_not_of(' ') + 1);
+  }
+  return c;
+}
+
+namespace {
+
+// The second station's work: a plain read of the record, then the same read with HOLD.
+HoldProbe Probe(const std::string& data_file, int32_t record) {
+  HoldProbe p;
+  DemoCustomerFile other(data_file);
+  if (other.Run(kOpOpen, nullptr, {kDemoShared}) != kZrOk) return p;
+  p.ran = true;
+  p.read = other.Run(kOpGetPointer, nullptr, {ZrSlot(record)});
+  other.Run(kOpHold);
+  p.hold = other.Run(kOpGetPointer, nullptr, {ZrSlot(record)});
+  other.Run(kOpRelease);
+  other.Run(kOpClose);
+  return p;
 }
 
 }  // namespace
 
-bool DemoThroughDriver(const std::string& dir) {
-  using Clock = std::chrono::steady_clock;
-  CustomerFile a(dir);
-  RuntimeFile* f = a.f();
-  bool ok = Check("OPEN", zr::Call(kOpOpen, f, nullptr, {kReadWriteDenyNone}));
-  if (!ok) return false;
+#ifdef _WIN32
 
-  auto t = Clock::now();
-  ok = Check("SETKEY", zr::Call(kOpSetKey, f, a.byname));
-  std::string third;
-  for (int i = 0; ok && i < kPageLines; ++i) {
-    ok = Check("NEXT", zr::Call(kOpNext, f));
-    if (!ok) break;
-    std::string name = a.file.GetString(a.name);
-    if (i == 2) third = name;
-    std::cout << "    " << name << "\n";
-  }
-  if (ok) Took("a page in name order (SETKEY, NEXT)", t);
-
-  t = Clock::now();
-  if (ok) {
-    a.file.SetString(a.name, third);
-    ok = Check("SETKEYKEY", zr::Call(kOpSetKeyKey, f, a.byname)) &&
-         Check("NEXT", zr::Call(kOpNext, f));
-    if (ok) {
-      std::cout << "    found " << a.file.GetString(a.name) << " at record "
-                << zr::Call(kOpPointer, f).value << "\n";
-      Took("a seek by name (SETKEYKEY, NEXT)", t);
-    }
-  }
-
-  if (ok) {
-    t = Clock::now();
-    CustomerFile b(dir);
-    ok = Check("OPEN", zr::Call(kOpOpen, b.f(), nullptr, {kReadWriteDenyNone})) &&
-         Check("HOLD", zr::Call(kOpHold, f)) &&
-         Check("GETPOINTER", zr::Call(kOpGetPointer, f, nullptr, {1}));
-    if (ok) {
-      zr::Call(kOpHold, b.f());
-      int32_t refused = zr::Call(kOpGetPointer, b.f(), nullptr, {1}).error;
-      std::cout << "    a second station's HOLD of record 1: "
-                << (refused == kZrErrRecordHeld ? "refused (43)" : "not refused") << "\n";
-      ok = refused == kZrErrRecordHeld && Check("PUT", zr::Call(kOpPut, f));
-      zr::Call(kOpClose, b.f());
-    }
-    if (ok) Took("HOLD and PUT of one customer, another station refused", t);
-  }
-
-  if (ok) {
-    zr::Result records = zr::Call(kOpRecords, f);
-    ok = Check("RECORDS", records);
-    if (ok) std::cout << "  RECORDS: " << records.value << " records\n";
-  }
-  ok = Check("CLOSE", zr::Call(kOpClose, f)) && ok;
-  return ok;
+HoldProbe HoldFromAnotherProcess(const std::string& data_file, int32_t record) {
+  return Probe(data_file, record);
 }
+
+#else
+
+// A child process: it inherits the program's memory but opens the customer file anew, so its
+// handles, and the locks it asks for, are its own. It reports through a pipe and leaves without
+// running the program's exit handlers, which belong to the parent.
+HoldProbe HoldFromAnotherProcess(const std::string& data_file, int32_t record) {
+  HoldProbe p;
+  int fds[2];
+  if (pipe(fds) != 0) return p;
+  std::cout.flush();
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    HoldProbe q = Probe(data_file, record);
+    int32_t report[3] = {q.ran ? 1 : 0, q.read, q.hold};
+    ssize_t written = write(fds[1], report, sizeof report);
+    _exit(written == ssize_t(sizeof report) ? 0 : 1);
+  }
+  close(fds[1]);
+  if (child > 0) {
+    int32_t report[3];
+    size_t got = 0;
+    while (got < sizeof report) {
+      ssize_t n = read(fds[0], reinterpret_cast<char*>(report) + got, sizeof report - got);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      p.ran = report[0] != 0;
+      p.read = report[1];
+      p.hold = report[2];
+    }
+  }
+  close(fds[0]);
+  return p;
+}
+
+#endif
 
 }  // namespace db3
