@@ -1,15 +1,23 @@
 // REMOVE, COPY and RENAME of a file set through the entry procedure: a data file, a maintained
 // key, a declared INDEX and a memo file, made by CREATE. Targets are directories, names, single
-// files, missing directories, the set itself and names too long for a file.
+// files, missing directories, the set itself and names too long for a file. And a PUT after a
+// PACK, which must land on the record it was positioned on, with its memo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "driver/driver_api.h"
+#include "engine/dbf.h"
+#include "engine/dbf_control.h"
+#include "engine/memo.h"
+#include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_api.h"
+#include "tests/support/dbf_fixture.h"
+#include "tests/support/records_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -214,5 +222,158 @@ TEST_F(DriverMaint, LongAndStrangeTargetsGiveCodesAndLoseNothing) {
   }
   Detach(f);
 }
+
+// A PUT after a PACK: the pack renumbers the records and moves the memos, so a record positioned
+// by key afterwards must be the one written, its memo must go to its own blocks, and no other
+// record or memo may change.
+struct PutAfterPackCase {
+  const char* what;
+  bool pack_closed;   // PACK of the closed set (it opens and closes it), else of the open set
+  int target;         // the record, by its number before the pack
+  const char* notes;  // the memo the PUT writes
+};
+
+void PrintTo(const PutAfterPackCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class DriverMaintPutAfterPack : public DriverMaint,
+                                public ::testing::WithParamInterface<PutAfterPackCase> {};
+
+constexpr int kPackRecords = 40;
+bool PackDeletes(int i) {
+  return i % 3 == 0;
+}
+bool HasNotes(int i) {
+  return i % 4 != 0;
+}
+
+// A record of the data file as the tests compare it: its fields' text and its memo.
+struct Stored {
+  bool deleted;
+  std::string code, name, city, amount, notes;
+  bool operator==(const Stored&) const = default;
+};
+
+void PrintTo(const Stored& s, std::ostream* os) {
+  *os << (s.deleted ? "*" : "") << s.code << "|" << s.name << "|" << s.city << "|" << s.amount
+      << "|" << s.notes;
+}
+
+// Read with the engine, started here when no FILE has it running.
+std::vector<Stored> ReadStored(const std::string& data, const std::string& memo) {
+  std::vector<Stored> out;
+  const bool start = xbEngineUsers == 0;
+  if (start) xbEngineStart(255, 15);
+  int32_t h = -1, m = -1;
+  if (xbDbfOpen(&h, data.c_str(), kXbModeReadOnly) < 0) {
+    if (start) xbEngineStop();
+    return out;
+  }
+  if (xbMemoOpen(&m, memo.c_str(), kXbModeReadOnly) < 0) {
+    xbDbfClose(h);
+    if (start) xbEngineStop();
+    return out;
+  }
+  DbfControl* d = xbtest::DbfBlock(h);
+  auto text = [d](int field) {
+    const DbfField& f = d->fields[field];
+    std::string t(reinterpret_cast<const char*>(d->record) + f.offset, f.length);
+    t.erase(t.find_last_not_of(' ') + 1);
+    t.erase(0, t.find_first_not_of(' '));
+    return t;
+  };
+  uint32_t count = 0;
+  xbDbfRecordCount(h, &count);
+  for (uint32_t r = 1; r <= count; ++r) {
+    xbDbfGo(h, r);
+    Stored s{d->record[0] == '*', text(0), text(1), text(2), text(3), ""};
+    uint32_t block = static_cast<uint32_t>(std::atol(text(4).c_str()));
+    char* notes = nullptr;
+    if (block != 0 && xbMemoRead(m, block, &notes, 0) == 0 && notes != nullptr) s.notes = notes;
+    xbFree(notes);
+    out.push_back(s);
+  }
+  xbMemoClose(m);
+  xbDbfClose(h);
+  if (start) xbEngineStop();
+  return out;
+}
+
+TEST_P(DriverMaintPutAfterPack, HitsTheRightRecord) {
+  const PutAfterPackCase& c = GetParam();
+  ASSERT_FALSE(PackDeletes(c.target));
+  rectest::People p(Path("PEOPLE.DBF"));
+  ASSERT_EQ(p.Op(kOpCreate), 0);
+  ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+  for (int i = 1; i <= kPackRecords; ++i) {
+    p.Fill(i);
+    if (!HasNotes(i)) p.SetMemo("");
+    ASSERT_EQ(p.Op(kOpAdd), 0) << i;
+  }
+  for (int i = 1; i <= kPackRecords; ++i) {
+    if (!PackDeletes(i)) continue;
+    ASSERT_EQ(p.Op(kOpGetPointer, {ZrSlot(i)}), 0) << i;
+    ASSERT_EQ(p.Op(kOpDelete), 0) << i;
+  }
+  // What the files hold after the pack: the records left, in order, with their memos.
+  std::vector<Stored> expected;
+  for (int i = 1; i <= kPackRecords; ++i) {
+    if (PackDeletes(i)) continue;
+    p.Fill(i);
+    expected.push_back({false, p.Code(), p.d.GetString(p.name), p.d.GetString(p.city),
+                        std::to_string(i % 50) + ".00",
+                        HasNotes(i) ? "note " + std::to_string(i) : ""});
+  }
+  if (c.pack_closed) {
+    ASSERT_EQ(p.Op(kOpClose), 0);
+    ASSERT_EQ(p.Op(kOpPack), 0);
+    ASSERT_EQ(ReadStored(Path("PEOPLE.DBF"), Path("PEOPLE.DBT")), expected);
+    ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+  } else {
+    ASSERT_EQ(p.Op(kOpPack), 0);
+  }
+  ASSERT_EQ(zr::Call(kOpRecords, p.f()).value, static_cast<int32_t>(expected.size()));
+
+  // Positioned by key, read, changed, put.
+  p.Fill(c.target);
+  const std::string code = p.Code();
+  ASSERT_EQ(p.Op(kOpSetKeyKey, p.bycode), 0);
+  ASSERT_EQ(p.Op(kOpNext), 0);
+  ASSERT_EQ(p.Code(), code);
+  EXPECT_EQ(p.Memo(), HasNotes(c.target) ? "note " + std::to_string(c.target) : "");
+  p.d.SetString(p.name, "changed");
+  p.SetMemo(c.notes);
+  ASSERT_EQ(p.Op(kOpPut), 0);
+  rectest::ExpectIndexesMatch(p.fcb(), c.what);
+  ASSERT_EQ(p.Op(kOpClose), 0);
+
+  size_t at = 0;
+  while (at < expected.size() && expected[at].code != code) ++at;
+  ASSERT_LT(at, expected.size());
+  expected[at].name = "changed";
+  expected[at].notes = c.notes;
+  std::vector<Stored> stored = ReadStored(Path("PEOPLE.DBF"), Path("PEOPLE.DBT"));
+  ASSERT_EQ(stored.size(), expected.size());
+  for (size_t r = 0; r < expected.size(); ++r)
+    EXPECT_EQ(stored[r], expected[r]) << "record " << r + 1;
+  Detach(p.f());
+}
+
+const std::string kLongNotes(60, 'L');  // the memo buffer holds 64 bytes
+
+const PutAfterPackCase kPutAfterPack[] = {
+    {"open set, first record, a longer memo", false, 1, kLongNotes.c_str()},
+    {"open set, record that moved, a shorter memo", false, 20, "n"},
+    {"open set, record without memo, a memo given", false, 16, "a new note"},
+    {"open set, last record, memo taken away", false, 40, ""},
+    {"closed set, record that moved, a longer memo", true, 22, kLongNotes.c_str()},
+    {"closed set, record without memo, a memo given", true, 8, "a new note"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DriverMaintPutAfterPack, ::testing::ValuesIn(kPutAfterPack),
+                         [](const ::testing::TestParamInfo<PutAfterPackCase>& info) {
+                           return xbtest::CaseName(info.param.what);
+                         });
 
 }  // namespace

@@ -303,7 +303,7 @@ class Session {
               << " bytes; RELEASE; read again with GETPOINTER:\n";
     RowHeader();
     Row(stored);
-    if (stored.amount != changed.amount || stored.notes != changed.notes) {
+    if (Money(stored.amount) != Money(changed.amount) || stored.notes != changed.notes) {
       Message("the customer read again is not the one put");
       return false;
     }
