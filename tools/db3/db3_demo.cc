@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "abi/operations.h"
@@ -141,7 +142,7 @@ void Heading(const std::string& text) {
 }
 
 void RowHeader() {
-  std::printf("  %6s  %-22s %-10s %-10s %10s %-6s %s\n", "CUSTNO", "NAME", "CITY", "BORN", "AMOUNT",
+  std::printf("  %7s  %-22s %-10s %-10s %10s %-6s %s\n", "CUSTNO", "NAME", "CITY", "BORN", "AMOUNT",
               "ACTIVE", "NOTES");
 }
 
@@ -150,7 +151,7 @@ void Row(const DemoCustomer& c) {
   if (c.year != 0)
     std::snprintf(born, sizeof born, "%04d-%02d-%02d", c.year % 10000, c.month % 100, c.day % 100);
   std::string notes = c.notes.empty() ? "-" : std::to_string(c.notes.size()) + " bytes";
-  std::printf("  %6d  %-22s %-10s %-10s %10.2f %-6s %s\n", int(c.number), c.name.c_str(),
+  std::printf("  %7d  %-22s %-10s %-10s %10.2f %-6s %s\n", int(c.number), c.name.c_str(),
               c.city.c_str(), born, c.amount, c.active ? "yes" : "no", notes.c_str());
 }
 
@@ -194,24 +195,20 @@ class Session {
   }
 
   bool OpenShared() {
-    Heading("The session: OPEN shared with other programs");
+    Heading("The session, shared with other programs");
     Timer t;
     if (!f_.Ok("OPEN", kOpOpen, nullptr, {kDemoShared})) return false;
-    Step("OPEN", t);
+    Step("OPEN read/write, deny none", t);
     return true;
   }
 
   bool Page() {
     Heading("A page of customers in name order (SETKEY BYNAME, NEXT)");
     Timer t;
-    RowHeader();
     if (!f_.Ok("SETKEY", kOpSetKey, f_.byname)) return false;
-    for (int n = 0; n < kPageRows; ++n) {
-      int32_t rc = f_.Run(kOpNext);
-      if (rc == kZrErrRecordNotAvailable) break;
-      if (rc != kZrOk) return Failed("NEXT", rc);
-      Row(f_.Get());
-    }
+    int taken = 0, read = 0;
+    if (!NextWhile([&taken](const DemoCustomer&) { return taken++ < kPageRows; }, kPageRows, &read))
+      return false;
     Step("first page read", t);
     return true;
   }
@@ -219,22 +216,12 @@ class Session {
   bool Seek() {
     Heading("Seek by name: \"" + sought_ + "\" (SETKEYKEY BYNAME, NEXT)");
     Timer t;
-    RowHeader();
     f_.SetName(sought_);
     if (!f_.Ok("SETKEYKEY", kOpSetKeyKey, f_.byname)) return false;
     int found = 0;
-    for (;;) {
-      int32_t rc = f_.Run(kOpNext);
-      if (rc == kZrErrRecordNotAvailable) break;
-      if (rc != kZrOk) return Failed("NEXT", rc);
-      DemoCustomer c = f_.Get();
-      if (c.name != sought_) break;
-      if (found < kSeekRows) Row(c);
-      ++found;
-    }
-    std::cout << "  " << found << " customers of that name"
-              << (found > kSeekRows ? " (the first " + std::to_string(kSeekRows) + " shown)" : "")
-              << "\n";
+    if (!NextWhile([this](const DemoCustomer& c) { return c.name == sought_; }, kSeekRows, &found))
+      return false;
+    Counted(found, kSeekRows, "customers of that name");
     Step("seek and walk", t);
     return true;
   }
@@ -243,23 +230,13 @@ class Session {
     Heading("Range by amount: " + Money(kRangeLow) + " to " + Money(kRangeHigh) +
             " (SETKEYKEY BYAMOUNT, NEXT while within)");
     Timer t;
-    RowHeader();
     f_.SetAmount(kRangeLow);
     if (!f_.Ok("SETKEYKEY", kOpSetKeyKey, f_.byamount)) return false;
     int within = 0;
-    for (;;) {
-      int32_t rc = f_.Run(kOpNext);
-      if (rc == kZrErrRecordNotAvailable) break;
-      if (rc != kZrOk) return Failed("NEXT", rc);
-      DemoCustomer c = f_.Get();
-      if (c.amount > kRangeHigh) break;
-      if (within < kRangeRows) Row(c);
-      ++within;
-    }
-    std::cout << "  " << within << " customers in the range"
-              << (within > kRangeRows ? " (the first " + std::to_string(kRangeRows) + " shown)"
-                                      : "")
-              << "\n";
+    if (!NextWhile([](const DemoCustomer& c) { return c.amount <= kRangeHigh; }, kRangeRows,
+                   &within))
+      return false;
+    Counted(within, kRangeRows, "customers in the range");
     Step("range walk", t);
     return true;
   }
@@ -278,7 +255,7 @@ class Session {
     std::cout << "  HOLD, NEXT: customer " << c.number << " held, record " << record << "\n";
     HoldProbe other = HoldFromAnotherProcess(data_file_, record);
     if (!other.ran) {
-      Message("the second process could not open the customer file");
+      Message("the second process could not open the customer file, or did not report");
       return false;
     }
     std::cout << "  second process: GETPOINTER " << record << " gives " << other.read
@@ -369,6 +346,27 @@ class Session {
   }
 
  private:
+  // NEXT after a positioning while `within` holds of the customer read, up to the end of the
+  // order; the first `shown` are listed, the number taken goes to *count.
+  bool NextWhile(const std::function<bool(const DemoCustomer&)>& within, int shown, int* count) {
+    RowHeader();
+    *count = 0;
+    for (;;) {
+      int32_t rc = f_.Run(kOpNext);
+      if (rc == kZrErrRecordNotAvailable) return true;
+      if (rc != kZrOk) return Failed("NEXT", rc);
+      DemoCustomer c = f_.Get();
+      if (!within(c)) return true;
+      if (*count < shown) Row(c);
+      ++*count;
+    }
+  }
+
+  static void Counted(int count, int shown, const std::string& what) {
+    std::cout << "  " << count << " " << what
+              << (count > shown ? " (the first " + std::to_string(shown) + " shown)" : "") << "\n";
+  }
+
   bool Failed(const char* statement, int32_t rc) {
     const char* text = Zra$err_message(rc);
     Message(std::string(statement) + " through the driver failed: " + (text ? text : "") + " (" +

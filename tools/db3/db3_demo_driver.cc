@@ -32,7 +32,7 @@ constexpr int kDateBytes = 4;
 DemoCustomerFile::DemoCustomerFile(const std::string& data_file) : decl_(data_file, kDriverString) {
   decl_.Create();
   // The NAME attributes give the numbers their dBase widths; a real would be N 9.2.
-  custno_ = decl_.Real("CUSTNO", zr::FieldOpts().Name("CUSTNO=N(6)"));
+  custno_ = decl_.Real("CUSTNO", zr::FieldOpts().Name("CUSTNO=N(7)"));
   name_ = decl_.String("NAME", 30);
   city_ = decl_.String("CITY", 20);
   born_ = decl_.Date("BORN");

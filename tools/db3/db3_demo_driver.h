@@ -25,7 +25,7 @@ struct DemoCustomer {
   std::string notes;  // the memo text, empty when there is none
 };
 
-// CUSTOMER.DBF with CUSTNO N 6, NAME C 30, CITY C 20, BORN D, AMOUNT N 10.2, ACTIVE L and the
+// CUSTOMER.DBF with CUSTNO N 7, NAME C 30, CITY C 20, BORN D, AMOUNT N 10.2, ACTIVE L and the
 // memo NOTES; the keys BYNAME (NAME, no case, CUSTNAME.NDX), BYCITY (CITY and NAME, no case,
 // CUSTCITY.NDX) and BYAMOUNT (AMOUNT, CUSTAMT.NDX), all with duplicates.
 class DemoCustomerFile {
