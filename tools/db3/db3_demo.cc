@@ -164,7 +164,8 @@ std::string Money(double v) {
 // The program's session. Every step runs statements on the one customer FILE.
 class Session {
  public:
-  Session(const std::string& dir) : dir_(dir), data_file_(dir + "/" + kDbfName), f_(data_file_) {}
+  explicit Session(const std::string& dir)
+      : dir_(dir), data_file_(dir + "/" + kDbfName), f_(data_file_) {}
 
   // CREATE, then OPEN exclusively for the load and ADD every customer.
   bool Load(uint32_t records) {
@@ -304,7 +305,7 @@ class Session {
     for (;;) {
       int32_t rc = f_.Run(kOpNext);
       if (rc == kZrErrRecordNotAvailable) break;
-      if (rc != kZrOk) return Failed("NEXT", rc);
+      if (rc != kZrOk) return StatementFailed("NEXT", rc);
       if (f_.Active()) continue;
       if (!f_.Ok("DELETE", kOpDelete)) return false;
       ++deleted;
@@ -312,14 +313,14 @@ class Session {
     Step("SETFILE, NEXT through the file, DELETE of " + std::to_string(deleted) + " inactive", t);
     t = Timer();
     zr::Result records = f_.Call(kOpRecords);
-    if (records.error != kZrOk) return Failed("RECORDS", records.error);
+    if (records.error != kZrOk) return StatementFailed("RECORDS", records.error);
     Step("RECORDS: " + std::to_string(records.value) + ", of them " + std::to_string(deleted) +
              " deleted",
          t);
     t = Timer();
     if (!f_.Ok("PACK", kOpPack)) return false;
     records = f_.Call(kOpRecords);
-    if (records.error != kZrOk) return Failed("RECORDS", records.error);
+    if (records.error != kZrOk) return StatementFailed("RECORDS", records.error);
     Step("PACK, memo file and indexes with it: " + std::to_string(records.value) + " remain", t);
     t = Timer();
     if (!f_.Ok("BUILD", kOpBuild)) return false;
@@ -354,7 +355,7 @@ class Session {
     for (;;) {
       int32_t rc = f_.Run(kOpNext);
       if (rc == kZrErrRecordNotAvailable) return true;
-      if (rc != kZrOk) return Failed("NEXT", rc);
+      if (rc != kZrOk) return StatementFailed("NEXT", rc);
       DemoCustomer c = f_.Get();
       if (!within(c)) return true;
       if (*count < shown) Row(c);
@@ -365,13 +366,6 @@ class Session {
   static void Counted(int count, int shown, const std::string& what) {
     std::cout << "  " << count << " " << what
               << (count > shown ? " (the first " + std::to_string(shown) + " shown)" : "") << "\n";
-  }
-
-  bool Failed(const char* statement, int32_t rc) {
-    const char* text = Zra$err_message(rc);
-    Message(std::string(statement) + " through the driver failed: " + (text ? text : "") + " (" +
-            std::to_string(rc) + ")");
-    return false;
   }
 
   std::string dir_, data_file_;

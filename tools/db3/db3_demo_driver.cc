@@ -61,7 +61,10 @@ int32_t DemoCustomerFile::Run(int32_t op, RuntimeKey* key, std::initializer_list
 bool DemoCustomerFile::Ok(const char* statement, int32_t op, RuntimeKey* key,
                           std::initializer_list<ZrSlot> slots) {
   int32_t rc = Run(op, key, slots);
-  if (rc == kZrOk) return true;
+  return rc == kZrOk || StatementFailed(statement, rc);
+}
+
+bool StatementFailed(const char* statement, int32_t rc) {
   const char* text = Zra$err_message(rc);
   Message(std::string(statement) + " through the driver failed: " + (text ? text : "") + " (" +
           std::to_string(rc) + ")");

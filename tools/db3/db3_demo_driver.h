@@ -60,6 +60,9 @@ class DemoCustomerFile {
   int custno_ = 0, name_ = 0, city_ = 0, born_ = 0, amount_ = 0, active_ = 0;
 };
 
+// The message of a statement that failed with runtime code rc; false.
+bool StatementFailed(const char* statement, int32_t rc);
+
 // A second process opens the customer file shared and reads record `record`, then tries to
 // HOLD it. On Windows builds the second station is a second FILE of this process.
 struct HoldProbe {
