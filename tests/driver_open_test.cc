@@ -248,6 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
                       b.push_back(0);
                       xbtest::WriteAll(d.file("PRICES.NDX"), b);
                     }},
+        OpenFailure{"IndexWasBeingChanged", kZrErrBadKeyFile,
+                    [](const xbtest::TempDir& d) {
+                      std::vector<uint8_t> b = xbtest::ReadAll(d.file("PRICES.NDX"));
+                      b[22] = 0xA5;  // the mark of a writer that stopped while changing it
+                      xbtest::WriteAll(d.file("PRICES.NDX"), b);
+                    }},
         OpenFailure{"MissingDataFile", kZrErrFileNotFound,
                     [](const xbtest::TempDir& d) { std::remove(d.file("CUST.DBF").c_str()); }}),
     [](const ::testing::TestParamInfo<OpenFailure>& i) { return std::string(i.param.name); });

@@ -146,6 +146,9 @@ TEST_F(NdxChange, WriteThroughPutsEveryChangeOnDiskAtOnce) {
   EXPECT_EQ(4u * 512, b.size());
   EXPECT_EQ(4u, xbtest::Le32(b, 4));
   EXPECT_EQ(3u, xbtest::Le32(b, 0));
+  // The changing mark is all that the flush and the close still write.
+  EXPECT_EQ(kNdxChangingMark, b[kNdxHdrChanging]);
+  b[kNdxHdrChanging] = 0;
   EXPECT_EQ(kNdxWarnWriteThrough, xbNdxFlush(h_));
   int32_t n = 20;
   EXPECT_EQ(0, xbNdxBufferCount(h_, &n, kNdxBufferSet));  // ignored

@@ -17,9 +17,13 @@
 #include "engine/xb_errors.h"
 
 // Warnings of the index engine.
-constexpr int32_t kNdxWarnEmpty = 202;         // the index holds no keys (or became empty)
-constexpr int32_t kNdxWarnNoPosition = 203;    // no current position, or a step ran off an end
-constexpr int32_t kNdxWarnNotFound = 204;      // key not found; positioned on a neighbour
+constexpr int32_t kNdxWarnEmpty = 202;       // the index holds no keys (or became empty)
+constexpr int32_t kNdxWarnNoPosition = 203;  // no current position, or a step ran off an end
+constexpr int32_t kNdxWarnNotFound = 204;    // key not found; positioned on a neighbour
+// The index was being changed when its writer stopped (it carries the changing mark): the tree
+// may be damaged and only a rebuild makes it sound. Open refuses such an index with -206 unless
+// the mode has kNdxModeOpenChanging; then it opens with this warning.
+constexpr int32_t kNdxWarnChanging = 206;
 constexpr int32_t kNdxWarnFileLength = 207;    // file length is not page count x 512; open anyway
 constexpr int32_t kNdxWarnWriteThrough = 208;  // flush on a write-through index does nothing
 constexpr int32_t kNdxWarnBuffers = 209;       // not every requested page buffer was allocated
@@ -45,6 +49,9 @@ constexpr int32_t kNdxCmdPrev = 0x50;
 
 // Open: the low byte of the mode is the file dialect and must be one of these.
 constexpr uint32_t kNdxDialectMask = 0xFF;
+// Open: also open an index that carries the changing mark (for checking and salvage); it opens
+// with the warning kNdxWarnChanging, and its mark stays whatever this handle does.
+constexpr uint32_t kNdxModeOpenChanging = 0x10000;
 
 // Blank date key: sorts after every real date.
 constexpr double kNdxBlankDate = 1.0E100;

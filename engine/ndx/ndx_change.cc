@@ -12,7 +12,7 @@ int32_t ndx_BeginChange(bool* locked_here) {
     if (rc < 0) return rc;
     *locked_here = true;
   }
-  return 0;
+  return ndx_MarkChanging();
 }
 
 int32_t ndx_BeginKeyChange(int32_t handle, const void* key, bool* locked_here) {

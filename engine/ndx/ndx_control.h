@@ -30,10 +30,14 @@ constexpr uint32_t kNdxMaxStackDepth = 32;  // hard bound on the page stack, wha
 constexpr uint32_t kNdxHdrRoot = 0;       // root page number
 constexpr uint32_t kNdxHdrPageCount = 4;  // pages in the file, header included
 // Bytes 8-11: other writers keep a key count there; we write zeros and never read them.
-constexpr uint32_t kNdxHdrKeyLength = 12;   // key length in bytes
-constexpr uint32_t kNdxHdrMaxKeys = 14;     // maximum keys per page
-constexpr uint32_t kNdxHdrKeyType = 16;     // 0 character, 1 numeric or date
-constexpr uint32_t kNdxHdrItemSize = 18;    // bytes of one entry (low byte read)
+constexpr uint32_t kNdxHdrKeyLength = 12;  // key length in bytes
+constexpr uint32_t kNdxHdrMaxKeys = 14;    // maximum keys per page
+constexpr uint32_t kNdxHdrKeyType = 16;    // 0 character, 1 numeric or date
+constexpr uint32_t kNdxHdrItemSize = 18;   // bytes of one entry (low byte read)
+// Byte 22: our mark while an exclusive writer's changes may not all be in the file. The bytes
+// around it are taken: 18-21 hold the item size as a 32-bit word for some readers, 23 the unique
+// flag; 22 is reserved, left zero by other writers and read by none of them.
+constexpr uint32_t kNdxHdrChanging = 22;
 constexpr uint32_t kNdxHdrUnique = 23;      // 1 unique
 constexpr uint32_t kNdxHdrExpression = 24;  // key expression, NUL-terminated
 
@@ -54,6 +58,14 @@ constexpr uint32_t kNdxFlagWriteThrough = 0x08;  // every page write goes to dis
 constexpr uint32_t kNdxFlagFlushEach = 0x10;     // and is followed by a flush
 constexpr uint32_t kNdxFlagLockOnDemand = 0x20;  // key changes lock and unlock by themselves
 constexpr uint32_t kNdxFlagStale = 0x40;         // another process may have changed the file
+
+// The changing mark: header byte 22 holds kNdxChangingMark from a change of an exclusive writer
+// until its clean close or flush. Only that exact value is the mark (any other is left alone).
+constexpr uint8_t kNdxChangingMark = 0xA5;
+// NdxControl.changing.
+constexpr uint8_t kNdxMarkNone = 0;   // the file carries no mark
+constexpr uint8_t kNdxMarkOurs = 1;   // set by this handle; cleared when the file is consistent
+constexpr uint8_t kNdxMarkFound = 2;  // was there at open: stays until the index is rebuilt
 
 // Lock state.
 constexpr uint8_t kNdxUnlocked = 0;  // no lock held
@@ -143,6 +155,7 @@ struct NdxControl {
   uint32_t first_free;   // first freed page, 0 when none; the list lives in memory only
   uint8_t modified;      // the header fields need writing back
   uint8_t lock_state;    // kNdxUnlocked or kNdxLocked
+  uint8_t changing;      // kNdxMark*: the changing mark of header byte 22
 };
 
 #endif  // XB_ENGINE_NDX_NDX_CONTROL_H_

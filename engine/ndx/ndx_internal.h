@@ -81,6 +81,8 @@ int32_t ndx_ReturnEntry(void* key, uint32_t* recno);
 constexpr uint32_t kNdxKeyToNul = 0xFFFFFFFFu;
 void ndx_PadKey(const void* key, uint32_t length, uint8_t* out);
 int32_t ndx_BeginChange(bool* locked_here);
+// Before the first change of an exclusive writer: the changing mark into the header, durably.
+int32_t ndx_MarkChanging();
 int32_t ndx_EndChange(int32_t status, bool locked_here);
 // Adding or deleting a key by handle: selects the index, checks the key and begins the change.
 int32_t ndx_BeginKeyChange(int32_t handle, const void* key, bool* locked_here);

@@ -161,6 +161,12 @@ int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode) {
   if ((rc = xbFileSeek(h, 0)) < 0) return fail(rc);
   if ((rc = xbFileRead(h, hdr, kNdxHeaderRead)) < 0) return fail(rc);
   if ((rc = ValidateAndLoad(c, hdr)) < 0) return fail(rc);
+  // An exclusive writer stopped before its changes were all in the file: keys may be missing or
+  // the tree broken in ways no check of one page finds. Only a caller that asks gets it.
+  if (hdr[kNdxHdrChanging] == kNdxChangingMark) {
+    if (!(mode & kNdxModeOpenChanging)) return fail(kXbFileCorrupted);
+    c->changing = kNdxMarkFound;
+  }
 
   NdxControl* saved_index = xbCurrentIndex;
   NdxTag* saved_tag = xbCurrentTag;
@@ -178,8 +184,11 @@ int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode) {
   if ((rc = xbFileSize(h, &size)) < 0) return fail(rc);
   *out_handle = slot;
   xbLastError = 0;
-  if (static_cast<uint64_t>(size) != static_cast<uint64_t>(c->page_count) * kNdxPageSize)
+  if (c->changing == kNdxMarkFound) {
+    xbLastError = kNdxWarnChanging;
+  } else if (static_cast<uint64_t>(size) != static_cast<uint64_t>(c->page_count) * kNdxPageSize) {
     xbLastError = kNdxWarnFileLength;
+  }
   return xbLastError;
 }
 

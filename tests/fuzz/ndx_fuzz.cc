@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t mode : {0u, kXbModeShared | kXbModeWriteThrough}) {
     std::string path = xbfuzz::WriteFile("F.NDX", data, size);
     int32_t h = -1;
-    if (xbNdxOpen(&h, path.c_str(), mode) < 0 || h < 0) continue;
+    // An index left with the changing mark is worked on too: a salvaging caller may ask for it.
+    if (xbNdxOpen(&h, path.c_str(), mode | kNdxModeOpenChanging) < 0 || h < 0) continue;
     Exercise(dbf, h);
     xbNdxClose(h);
   }

@@ -490,10 +490,11 @@ void WalkIndex(int32_t dbf, uint32_t count, const std::vector<uint8_t>& deleted,
 }
 
 bool OpenIndex(IndexCheck& ix) {
-  int32_t rc = FileExists(ix.name)
-                   ? xbNdxOpen(&ix.ndx, ix.name.c_str(),
-                               kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared)
-                   : kXbFileNotFound;
+  int32_t rc =
+      FileExists(ix.name)
+          ? xbNdxOpen(&ix.ndx, ix.name.c_str(),
+                      kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared | kNdxModeOpenChanging)
+          : kXbFileNotFound;
   if (rc < 0) {
     ix.ndx = kXbNoHandle;
     ix.section.Problem("the index cannot be opened: " + ErrorText(rc) + " (" + std::to_string(rc) +
@@ -501,6 +502,9 @@ bool OpenIndex(IndexCheck& ix) {
     xbLastError = 0;
     return false;
   }
+  // Whatever the walk finds, such an index is not to be trusted.
+  if (rc == kNdxWarnChanging)
+    ix.section.Problem("the index was being changed when its writer stopped: rebuild it");
   xbNdxInfo(ix.ndx, &ix.ni);
   xbNdxExpression(ix.ndx, ix.expr);
   ix.type = ix.ni.key_type == 'C' ? 'C' : 'N';
