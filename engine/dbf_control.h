@@ -56,6 +56,7 @@ constexpr uint32_t kDbfFlagUnbuffered = 0x02;    // no record window; every chan
 constexpr uint32_t kDbfFlagShared = 0x04;        // opened with read+write sharing
 constexpr uint32_t kDbfFlagLockOnDemand = 0x08;  // updates take the lock they need themselves
 constexpr uint32_t kDbfFlagCountStale = 0x20;    // re-read the record count before trusting it
+constexpr uint32_t kDbfFlagCountBeyond = 0x40;   // the count claims records past the file's end
 
 // DbfControl.lock_state. The file lock is never combined with the other bits.
 constexpr uint8_t kDbfLockNone = 0;
@@ -139,6 +140,7 @@ int32_t xbDbfWriteBack(DbfControl* d);  // window, header and end marker of a bu
 int32_t xbDbfLoadWindow(DbfControl* d, uint32_t record);  // record must lie within the count
 // Records a file of this size holds after the header, a last one cut short among them.
 uint32_t xbDbfRecordsHeld(const DbfControl* d, uint32_t size);
+uint32_t xbDbfRecordsWhole(const DbfControl* d, uint32_t size);  // the same, without a cut one
 int32_t xbDbfReadRecord(DbfControl* d, uint32_t record, uint8_t* buffer);  // 201 when not active
 int32_t xbDbfWriteCurrent(DbfControl* d);  // the record buffer over the current record
 int32_t xbDbfRereadCount(DbfControl* d);   // header bytes 4..7 from the file

@@ -243,8 +243,10 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
 
   *handle = slot;
   // A count beyond the records the file holds is reported (207); the count stays as the header
-  // says, which salvaging callers report.
+  // says, which salvaging callers report, until an append puts its record after the last one
+  // the file holds wholly (dbf_record.cc).
   const bool beyond = xbDbfHeaderCount(d) > xbDbfRecordsHeld(d, size);
+  if (xbDbfHeaderCount(d) > xbDbfRecordsWhole(d, size)) d->flags |= kDbfFlagCountBeyond;
   uint64_t expected = static_cast<uint64_t>(d->header_length) +
                       static_cast<uint64_t>(d->record_length) * xbDbfHeaderCount(d);
   if (beyond || (size != expected + 1 && size != expected && size != expected + d->record_length &&

@@ -69,6 +69,10 @@ uint32_t xbDbfRecordsHeld(const DbfControl* d, uint32_t size) {
   return body / d->record_length + (body % d->record_length > 1 ? 1 : 0);
 }
 
+uint32_t xbDbfRecordsWhole(const DbfControl* d, uint32_t size) {
+  return size <= d->header_length ? 0 : (size - d->header_length) / d->record_length;
+}
+
 int32_t xbDbfRereadCount(DbfControl* d) {
   uint8_t bytes[4];
   if (xbFileReadAt(d->file, kDbfOffRecordCount, bytes, 4) < 0) return xbLastError;
@@ -81,6 +85,7 @@ int32_t xbDbfRereadCount(DbfControl* d) {
     if (xbFileSize(d->file, &size) < 0) return xbLastError;
     uint32_t held = xbDbfRecordsHeld(d, size);
     if (xbDbfHeaderCount(d) > held) xbDbfSetHeaderCount(d, held > before ? held : before);
+    if (xbDbfHeaderCount(d) > xbDbfRecordsWhole(d, size)) d->flags |= kDbfFlagCountBeyond;
   }
   return xbLastError;
 }
@@ -176,13 +181,33 @@ int32_t Update(DbfControl* d, uint32_t r) {
   return xbLastError;
 }
 
+// A count that claims records the file does not hold (a damaged header, a file cut short, a
+// writer that stopped between its count and its records) would put the next record that far past
+// the end, and every program would read the gap as records. The record goes after the last one
+// the file holds wholly instead, and the count becomes what the file holds: no record that can be
+// read is lost (a last one cut short is unreadable, here and to other programs), the file agrees
+// with its header again, and no process is sent past the end. Refusing the append would leave the
+// file unusable to every writer until someone mended it by hand, for records that do not exist.
+int32_t SettleCount(DbfControl* d) {
+  // Records appended into the window are beyond the file's end until they are written back.
+  if (!(d->flags & kDbfFlagCountBeyond) || (d->header_dirty & kDbfDirtyAppended)) return 0;
+  uint32_t size = 0;
+  if (xbFileSize(d->file, &size) < 0) return xbLastError;
+  uint32_t whole = xbDbfRecordsWhole(d, size);
+  if (xbDbfHeaderCount(d) > whole) xbDbfSetHeaderCount(d, whole);
+  d->flags &= ~kDbfFlagCountBeyond;
+  return 0;
+}
+
 // Writes the record buffer as record count + 1: straight to the file when unbuffered, else into
 // the window. Requires: the header or file lock where the file is shared.
 int32_t AppendRecord(DbfControl* d, uint32_t* out) {
+  int32_t rc = SettleCount(d);
+  if (xbFailed(rc)) return rc;
   uint32_t r = xbDbfHeaderCount(d) + 1;
   if (r == 0) return xbFail(kXbFilePointerRepositionFailed);
   uint32_t offset = 0;
-  int32_t rc = xbDbfRecordRegion(d, r, &offset);
+  rc = xbDbfRecordRegion(d, r, &offset);
   if (xbFailed(rc)) return rc;
   d->record[0] = kDbfActive;
   if (d->flags & kDbfFlagUnbuffered) {

@@ -430,6 +430,54 @@ TEST_F(DbfRecord, FileCutInItsLastRecordReadsTheWholeRecords) {
   }
 }
 
+// A header count far beyond the records the file holds (a damaged header) or covering a last
+// record cut short: the next append goes after the last record wholly present, and the count
+// becomes that record's number, in every mode that writes; the records before it are untouched.
+TEST_F(DbfRecord, CountBeyondTheFileAppendsAfterTheLastWholeRecord) {
+  struct Case {
+    const char* name;
+    uint32_t count;  // stated in the header
+    size_t cut;      // bytes of record 21 left in the file
+  };
+  const Case cases[] = {{"far beyond", 0x02000000u, 0}, {"last record cut", 21, 4}};
+  int32_t h = Open(1);
+  Fill(h, 20);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  Bytes whole = ReadAll(path_);
+  whole.resize(97 + 20 * 10);
+  for (const Case& c : cases) {
+    for (uint32_t mode : {1u, 1u | kXbModeUnbuffered, 1u | kXbModeShared | kXbModeLockOnDemand}) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+      Bytes b = whole;
+      xbtest::Put32(b, 4, c.count);
+      b.resize(b.size() + c.cut, ' ');
+      WriteAll(path_, b);
+      h = -1;
+      ASSERT_EQ(xbDbfOpen(&h, path_.c_str(), mode), kXbWarnFileSize);
+      xbtest::SetNumberedRecord(h, 21);
+      uint32_t r = 0;
+      ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+      EXPECT_EQ(r, 21u);
+      xbtest::SetNumberedRecord(h, 22);
+      ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+      EXPECT_EQ(r, 22u);
+      ASSERT_EQ(xbDbfClose(h), 0);
+      Bytes after = ReadAll(path_);
+      EXPECT_EQ(after.size(), 97u + 22 * 10 + 1);
+      EXPECT_EQ(Le32(after, 4), 22u);
+      EXPECT_TRUE(std::equal(whole.begin() + 32, whole.end(), after.begin() + 32));
+      h = Open(1);
+      for (uint32_t n = 1; n <= 22; ++n) {
+        ASSERT_EQ(xbDbfGo(h, n), 0) << n;
+        char text[16];
+        std::snprintf(text, sizeof text, " %4urec%-2u", n, n);
+        EXPECT_EQ(Rec(h), text);
+      }
+      ASSERT_EQ(xbDbfClose(h), 0);
+    }
+  }
+}
+
 // A shared reader trusts the record count it knows for records at or below it: reading them costs
 // no read for the count. A record another handle appended beyond it is
 // found by re-reading the count.

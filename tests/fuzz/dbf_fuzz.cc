@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t rc = xbDbfOpen(&h, path.c_str(), mode);
     if (rc < 0 || h < 0) continue;
     ReadAll(h);
-    // A file whose header disagrees with its size is read but not changed here: its stated count
-    // may lie millions of records past the end, and walking them only measures the disk.
-    if (!(mode & kXbModeReadOnly) && rc != kXbWarnFileSize) {
+    // A file whose header disagrees with its size is changed too: an append puts its record after
+    // the last one the file holds, however far beyond that the stated count lies.
+    if (!(mode & kXbModeReadOnly)) {
       if (mode & kXbModeShared) xbDbfLockFile(h);
       Change(&h);
     }
