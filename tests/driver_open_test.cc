@@ -258,6 +258,28 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const xbtest::TempDir& d) { std::remove(d.file("CUST.DBF").c_str()); }}),
     [](const ::testing::TestParamInfo<OpenFailure>& i) { return std::string(i.param.name); });
 
+// An index whose writer stopped while changing it fails the open until BUILD makes it afresh.
+TEST_F(DriverOpen, AnIndexLeftBeingChangedOpensAgainAfterABuild) {
+  {
+    Customer c(Path("CUST.DBF"));
+    zr::SetReportResult(0);
+    ASSERT_EQ(Run(kOpCreate, c.d.file()), 0);
+    Detach(c.d);
+  }
+  std::vector<uint8_t> b = xbtest::ReadAll(Path("PRICES.NDX"));
+  b[22] = 0xA5;
+  xbtest::WriteAll(Path("PRICES.NDX"), b);
+  Customer c(Path("CUST.DBF"));
+  zr::SetReportResult(0);
+  EXPECT_EQ(Run(kOpOpen, c.d.file(), {kReadWriteDenyAll}), kZrErrBadKeyFile);
+  EXPECT_EQ(Run(kOpBuild, c.d.file()), 0);
+  EXPECT_EQ(xbtest::ReadAll(Path("PRICES.NDX"))[22], 0);
+  EXPECT_EQ(Run(kOpOpen, c.d.file(), {kReadWriteDenyAll}), 0);
+  EXPECT_EQ(Run(kOpClose, c.d.file()), 0);
+  ExpectNothingOpen();
+  Detach(c.d);
+}
+
 TEST_F(DriverOpen, IndexNamesEqualInEightCharactersRefuseTheCreate) {
   zr::FileDecl d(Path("CUST.DBF"));
   d.Create();
