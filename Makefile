@@ -103,7 +103,9 @@ testwin: deps depswin depswine
 	done; [ -z "$$failed" ] || { echo "failed under Wine:$$failed"; exit 1; }
 
 # Fuzz targets under tests/fuzz/, built with clang and libFuzzer; each runs FUZZ_SECONDS from the
-# seed corpus in tests/fuzz/corpus/<target>/ (new finds go to build-fuzz/corpus/, not the tree).
+# corpus in tests/fuzz/corpus/<target>/. New finds go to build-fuzz/corpus/ first; then those that
+# reach code the kept corpus does not are merged into tests/fuzz/corpus/ (-merge=1), to be
+# committed with the change that found them.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = dbf_fuzz memo_fuzz ndx_fuzz expr_fuzz
 fuzz: deps depsfuzz
@@ -116,6 +118,9 @@ fuzz: deps depsfuzz
 	  ./build-fuzz/bin/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=512 -max_len=16384 \
 	    -print_final_stats=1 $$w $$c 2>build-fuzz/$$t.log || { tail -50 build-fuzz/$$t.log; exit 1; }; \
 	  grep -E "stat::number_of_executed_units|stat::new_units_added" build-fuzz/$$t.log; \
+	  ./build-fuzz/bin/$$t -merge=1 -timeout=1 -rss_limit_mb=512 -max_len=16384 $$c $$w \
+	    2>build-fuzz/$$t.merge.log || { tail -50 build-fuzz/$$t.merge.log; exit 1; }; \
+	  grep -E "MERGE-OUTER: [0-9]+ new files" build-fuzz/$$t.merge.log; \
 	done
 
 # sqlite_bench compares with SQLite on generated data; XB_BENCH_RECORDS, XB_BENCH_SCALING and
