@@ -37,9 +37,10 @@ int32_t ClearChanging() {
   // written through without a flush after each may still be in the system's buffers.
   if ((c->flags & kNdxFlagWriteThrough) && !(c->flags & kNdxFlagFlushEach))
     rc = xbFileCommit(c->file);
+  // The mark's going is not committed: should it not reach the disk, the index is rebuilt for
+  // nothing, which costs less than a third commit in every session of changes.
   constexpr uint8_t kNoMark = 0;
   if (rc >= 0) rc = xbFileWriteAt(c->file, kNdxHdrChanging, &kNoMark, 1, 0);
-  if (rc >= 0) rc = xbFileCommit(c->file);
   if (rc < 0) return xbFail(rc);
   c->changing = kNdxMarkNone;
   return 0;
