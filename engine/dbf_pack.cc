@@ -8,29 +8,14 @@
 // previous backup with the copy only after that: at every instant the data file's name holds the
 // old file or the new one whole, and a refused step loses nothing. Every failure comes back
 // negative.
-#include <cstdio>
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/pack_files.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 
 namespace {
-
-bool IsDirEnd(char c) {
-  return c == ':' || c == '\\' || c == '/';
-}
-
-// Joins up to three parts into a new block; the names are as long as they need to be.
-char* Join(const char* a, size_t alen, const char* b, size_t blen, const char* c) {
-  size_t clen = std::strlen(c);
-  char* out = nullptr;
-  if (xbAllocT(&out, alen + blen + clen + 1) < 0) return nullptr;
-  std::memcpy(out, a, alen);
-  std::memcpy(out + alen, b, blen);
-  std::memcpy(out + alen + blen, c, clen + 1);
-  return out;
-}
 
 struct PackNames {
   char* backup = nullptr;
@@ -43,47 +28,13 @@ struct PackNames {
   }
 };
 
-// The first "<dir><n><ext>" that names no file.
-char* FreeName(const char* name, size_t dir, const char* ext) {
-  for (uint32_t n = 0; n < 100000; ++n) {
-    char digits[16];
-    int dl = std::snprintf(digits, sizeof digits, "%u", n);
-    char* t = Join(name, dir, digits, static_cast<size_t>(dl), ext);
-    if (!t) return nullptr;
-    if (!xbFileExists(t)) return t;
-    xbFree(t);
-  }
-  xbFail(kXbCouldNotOpen);
-  return nullptr;
-}
-
 int32_t BuildNames(const char* name, PackNames* out) {
-  size_t len = std::strlen(name);
-  size_t dir = 0;
-  for (size_t i = 0; i < len; ++i) {
-    if (IsDirEnd(name[i])) dir = i + 1;
-  }
-  size_t stem = len;
-  for (size_t i = len; i > dir; --i) {
-    if (name[i - 1] == '.') {
-      stem = i - 1;
-      break;
-    }
-  }
-  out->backup = Join(name, stem, "", 0, ".BAK");
+  out->backup = xbPackWithExtension(name, ".BAK");
   if (!out->backup) return xbLastError;
-  out->temp = FreeName(name, dir, ".DBF");
+  out->temp = xbPackFreeName(name, ".DBF");
   if (!out->temp) return xbLastError;
-  out->spare = FreeName(name, dir, ".BAK");
+  out->spare = xbPackFreeName(name, ".BAK");
   return out->spare ? 0 : xbLastError;
-}
-
-// A system refusal as the engine's code: the name in use or not writable is the denied access.
-int32_t SystemFailure() {
-  uint32_t e = plat_GetLastError();
-  if (e == kPlatErrPathNotFound) return kXbPathNotFound;
-  if (e == kPlatErrSharing || e == kPlatErrAccessDenied) return kXbAccessDenied;
-  return kXbFileWriteFailure;
 }
 
 // Flushes a file that was written through another handle.
@@ -124,7 +75,7 @@ struct PackState {
 int32_t Prepare(PackState* p) {
   DbfControl* d = p->old_file;
   if (d->flags & kDbfFlagReadOnly) return xbFail(kXbReadOnly);
-  p->name = Join(d->name, std::strlen(d->name), "", 0, "");
+  p->name = xbPackJoin(d->name, std::strlen(d->name), "", 0, "");
   if (!p->name) return xbLastError;
   if (BuildNames(p->name, &p->names) < 0) return xbLastError;
   p->saved_flags = d->flags;
@@ -270,13 +221,13 @@ int32_t Switch(PackState* p) {
   const PackNames& n = p->names;
   xbLastError = 0;
   if (!plat_CopyFile(p->name, n.spare, true) || !Durable(n.spare)) {
-    int32_t rc = SystemFailure();
+    int32_t rc = xbPackSystemFailure();
     plat_DeleteFile(n.spare);
     xbFileDelete(n.temp);
     return xbFail(rc);
   }
   if (!plat_ReplaceFile(n.temp, p->name)) {
-    int32_t rc = SystemFailure();
+    int32_t rc = xbPackSystemFailure();
     plat_DeleteFile(n.spare);
     xbFileDelete(n.temp);
     return xbFail(rc);

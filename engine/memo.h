@@ -58,9 +58,15 @@ int32_t xbMemoLock(int32_t handle);
 int32_t xbMemoUnlock(int32_t handle);
 
 // Rewrites the memo file of the data file with the memos of its active records only, renumbering
-// their memo fields; the old file is kept as ".BKT". *memo_handle receives the reopened file. All
-// memos are copied before any record changes, so a failure leaves both files as they were.
+// their memo fields; the old memo file is kept as ".BKT". New data and memo files are written
+// beside the old ones and switched, so a pack that fails or is cut short at any moment leaves the
+// old pair or the new one (a memo open finishes a switch left half done). *memo_handle receives
+// the reopened memo file; the data file's handle stays valid and reads the renumbered file.
 int32_t xbMemoPack(int32_t dbf_handle, int32_t* memo_handle);
+// Finishes, or undoes, a pack of this memo file that was cut short, as its journal says (nothing
+// when there is none). Run by xbMemoOpen before it opens the file; the data file is not touched. A
+// pack still under way in another process is kXbAccessDenied.
+int32_t xbMemoFinishPack(const char* memo_name);
 
 // Shared by the memo operations (on a selected block).
 // Re-reads the next free block from the header and the block count from the file size.

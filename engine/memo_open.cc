@@ -46,6 +46,8 @@ int32_t xbMemoOpen(int32_t* handle, const char* name, uint32_t mode) {
   xbCloseHandlers[kXbKindMemo] = xbMemoClose;
   xbLastError = kXbOk;
   *handle = kXbNoHandle;
+  // A pack cut short is finished (or undone) first, so the file opened matches its data file.
+  if (name && *name && xbMemoFinishPack(name) < 0) return xbLastError;
   void* block = nullptr;
   int32_t slot = kXbNoHandle;
   if (xbAllocHandle(&slot, kXbKindMemo, &block) < 0) return xbLastError;

@@ -560,9 +560,6 @@ class DriverCrash : public DriverBuild, public ::testing::WithParamInterface<int
 
 TEST_P(DriverCrash, KilledAtAnyMomentLeavesASetThatOpensWithItsData) {
   int32_t op = GetParam();
-  if (op == kOpPack)
-    GTEST_SKIP() << "a pack killed part-way can leave active records with the wrong memos; the "
-                    "engine's data and memo pack are being made crash-safe";
   std::mt19937 random(20261223u + static_cast<unsigned>(op));
   MakeSet(Path("CUST.DBF"), kRecords);
   std::vector<uint32_t> deleted;
