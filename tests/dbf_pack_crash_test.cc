@@ -1,6 +1,8 @@
 // A pack killed at any moment leaves the data file's name holding the old file or the packed one,
 // whole, and the previous backup or the old file as the backup: a child packs, the test kills it
 // at a random moment (twenty times in the copy, twenty around the switch) and opens what is left.
+// The same for the memo pack, which switches a pair of files: what opens is the old pair or the
+// new one, every active record with its own memo text.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/memo.h"
+#include "engine/values/xb_field.h"
 #include "engine/xb_file.h"
 #include "tests/support/dbf_fixture.h"
 #include "tests/support/engine_fixture.h"
@@ -162,6 +166,161 @@ TEST_P(PackCrash, KilledPackLeavesOldOrNewFilesWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, PackCrash,
                          ::testing::Values(Phase{"Copy", 0.0, 0.4}, Phase{"Switch", 0.3, 0.9}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The memo pack: a data file whose records each have a memo (of lengths from one to four blocks),
+// a third of them deleted, and memos left behind by replaced texts.
+// The whole file, read in one go (the files here are megabytes).
+Bytes FileBytes(const std::string& path) {
+  Bytes out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+class MemoPackCrash : public xbtest::EngineTest, public ::testing::WithParamInterface<Phase> {
+ protected:
+  static constexpr uint32_t kMemoRecords = 3000;
+
+  static std::string Text(uint32_t r) {
+    std::string t = "memo of record " + std::to_string(r) + " ";
+    return t + std::string((r * 37) % 1200, static_cast<char>('a' + r % 26));
+  }
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    data_ = dir_.file("M.DBF");
+    memo_ = dir_.file("M.DBT");
+    CreateFieldEntry f[] = {Field("ID", 'N', 8), Field("NOTES", 'M', 10)};
+    ASSERT_EQ(0, xbDbfCreate(data_.c_str(), 2, f, 1));
+    ASSERT_EQ(0, xbMemoCreate(memo_.c_str(), 1, 1));
+    int32_t h = -1, m = -1;
+    ASSERT_EQ(0, xbDbfOpen(&h, data_.c_str(), 1));
+    ASSERT_EQ(0, xbMemoOpen(&m, memo_.c_str(), 1));
+    for (uint32_t r = 1; r <= kMemoRecords; ++r) {
+      uint32_t dropped = 0, block = 0;
+      ASSERT_EQ(0, xbMemoWrite(m, &dropped, "a text replaced later", kXbMemoNew));
+      ASSERT_EQ(0, xbMemoWrite(m, &block, Text(r).c_str(), kXbMemoNew));
+      char id[16];
+      std::snprintf(id, sizeof id, "%8u", r);
+      std::memcpy(DbfBlock(h)->record + 1, id, 8);
+      ASSERT_GE(xbPutField(h, 1, &block), 0);
+      uint32_t at = 0;
+      ASSERT_EQ(0, xbDbfPut(h, &at, kDbfPutAppend));
+    }
+    for (uint32_t r = 3; r <= kMemoRecords; r += 3) ASSERT_EQ(0, xbDbfDelete(h, r));
+    ASSERT_EQ(0, xbMemoClose(m));
+    ASSERT_EQ(0, xbDbfClose(h));
+    data_bytes_ = FileBytes(data_);
+    memo_bytes_ = FileBytes(memo_);
+  }
+
+  void Restore() {
+    xbtest::RunCommand("rm -f " + dir_.file("*"));
+    xbtest::WriteAll(data_, data_bytes_);
+    xbtest::WriteAll(memo_, memo_bytes_);
+    xbtest::WriteAll(dir_.file("M.BKT"), kOldBackup);
+  }
+
+  Child PackInChild() {
+    std::string data = data_, memo = memo_;
+    return Child([data, memo](int in, int out) {
+      xbEngineStart(255, 15);
+      int32_t h = -1, m = -1;
+      // Unbuffered: every record the pack changes reaches the file at once.
+      int32_t rc = xbDbfOpen(&h, data.c_str(), 1 | kXbModeUnbuffered);
+      if (rc >= 0) rc = xbMemoOpen(&m, memo.c_str(), 1);
+      xbtest::SendLine(out, "ready");
+      xbtest::ReceiveLine(in);
+      if (rc >= 0) rc = xbMemoPack(h, &m);
+      xbEngineStop();
+      xbtest::SendLine(out, "done " + std::to_string(rc));
+      return 0;
+    });
+  }
+
+  // Every record is there and every active one reads its own memo text; the backup is the
+  // previous one or the old memo file. Returns whether the memo file is the packed one.
+  bool CheckWhatIsLeft() {
+    int32_t h = -1, m = -1;
+    EXPECT_EQ(0, xbDbfOpen(&h, data_.c_str(), 1)) << "the data file is there and sound";
+    if (h < 0) return false;
+    EXPECT_EQ(0, xbMemoOpen(&m, memo_.c_str(), 1)) << "the memo file opens";
+    uint32_t n = 0;
+    EXPECT_EQ(0, xbDbfRecordCount(h, &n));
+    EXPECT_EQ(kMemoRecords, n);
+    for (uint32_t r = 1; m >= 0 && r <= n; ++r) {
+      if (xbDbfGo(h, r) != 0) continue;  // inactive records keep what they had
+      uint32_t block = 0;
+      EXPECT_GE(xbGetField(h, 1, &block), 0);
+      char* text = nullptr;
+      EXPECT_EQ(0, xbMemoRead(m, block, &text, 0)) << "record " << r << " block " << block;
+      bool own = text && Text(r) == text;
+      xbFree(text);
+      if (!own) {
+        ADD_FAILURE() << "record " << r << " does not read its own memo at block " << block;
+        break;
+      }
+    }
+    bool packed = false;
+    if (m >= 0) {
+      packed = FileBytes(memo_).size() < memo_bytes_.size();
+      EXPECT_EQ(0, xbMemoClose(m));
+    }
+    EXPECT_EQ(0, xbDbfClose(h));
+    Bytes bak = FileBytes(dir_.file("M.BKT"));
+    EXPECT_TRUE(bak == kOldBackup || bak == memo_bytes_) << "backup of " << bak.size() << " bytes";
+    EXPECT_EQ(packed, bak == memo_bytes_) << "the old memo file is the backup once switched";
+    EXPECT_FALSE(xbtest::Exists(dir_.file("M.PKT"))) << "the open finished the switch";
+    return packed;
+  }
+
+  xbtest::TempDir dir_;
+  std::string data_, memo_;
+  Bytes data_bytes_, memo_bytes_;
+};
+
+TEST_P(MemoPackCrash, KilledMemoPackLeavesTheOldPairOrTheNewOne) {
+  Restore();
+  auto start = std::chrono::steady_clock::now();
+  {
+    Child c = PackInChild();
+    ASSERT_EQ("ready", c.Receive());
+    c.Send("go");
+    ASSERT_EQ("done 0", c.Receive());
+  }
+  const double whole_us = double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+  ASSERT_TRUE(CheckWhatIsLeft());
+
+  std::mt19937 rng(20261224u);
+  std::uniform_real_distribution<double> moment(GetParam().from, GetParam().to);
+  int packed = 0;
+  for (int i = 0; i < kKillsPerPhase; ++i) {
+    Restore();
+    Child c = PackInChild();
+    ASSERT_EQ("ready", c.Receive());
+    const auto delay = std::chrono::microseconds(int64_t(moment(rng) * whole_us));
+    c.Send("go");
+    std::this_thread::sleep_for(delay);
+    c.Kill();
+    c.Wait();
+    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay.count()) + " us");
+    if (CheckWhatIsLeft()) ++packed;
+    if (HasFailure()) break;
+  }
+  std::printf("memo %s: %d of %d kills came after the commit\n", GetParam().name, packed,
+              kKillsPerPhase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, MemoPackCrash,
+                         ::testing::Values(Phase{"Copy", 0.0, 0.6}, Phase{"Switch", 0.4, 0.9}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
