@@ -1,5 +1,5 @@
 // Memo pack: the memos of active records are rewritten from block 1 and renumbered; a pack that
-// fails leaves both files as they were.
+// fails leaves both files as they were, and an open finishes or undoes a switch cut short.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -284,6 +284,140 @@ TEST_F(MemoPack, SharedFilesAreReopenedSharedAndUnlocked) {
   EXPECT_TRUE(xbCurrentMemo->flags & kXbMemoFlagShared);
   EXPECT_TRUE(xbCurrentMemo->flags & kXbMemoFlagLockOnDemand);
   EXPECT_EQ(ReadField(1, kNotes), "shared text");
+}
+
+// Whichever file operation fails, the pack ends with a code and every active record reads its own
+// memo from whatever memo file is then open.
+TEST_F(MemoPack, IoFailuresAtEveryCallLoseNothing) {
+  const std::string texts[] = {"one", std::string(2000, 'w'), "three", std::string(600, 'f')};
+  const uint32_t kinds = kXbFaultRead | kXbFaultWrite | kXbFaultSeek | kXbFaultLock;
+  int failures = 0;
+  bool reached_end = false;
+  for (int32_t after = 0; after < 400 && !reached_end; ++after) {
+    SCOPED_TRACE("call " + std::to_string(after));
+    std::string dir = dir_.path() + "/io" + std::to_string(after);
+    std::filesystem::create_directory(dir);
+    Create(dir);
+    Memo("dropped");
+    for (size_t i = 0; i < 4; ++i) Record("row", Memo(texts[i]), 0, i == 1);
+    ASSERT_EQ(xbDbfFlush(dbf_), kXbOk);
+    xbFileFailAfter(kinds, after, kXbFileWriteFailure);
+    int32_t rc = xbMemoPack(dbf_, &dbt_);
+    reached_end = xbFileFaultArmed();
+    xbFileFailAfter(0, -1, 0);
+    if (xbFailed(rc)) ++failures;
+    EXPECT_TRUE(rc == kXbOk || rc < 0) << rc;
+    if (dbt_ == -1) {
+      ASSERT_EQ(xbMemoOpen(&dbt_, dbt_path_.c_str(), 1), kXbOk);
+    }
+    for (uint32_t r : {1u, 3u, 4u})
+      EXPECT_TRUE(ReadField(r, kNotes) == texts[r - 1]) << "record " << r << " after " << rc;
+    EXPECT_FALSE(xbtest::Exists(dir + "/PEOPLE.PKT"));
+    EXPECT_EQ(xbMemoClose(dbt_), kXbOk);
+    EXPECT_EQ(xbDbfClose(dbf_), kXbOk);
+    dbt_ = dbf_ = -1;
+  }
+  EXPECT_TRUE(reached_end) << "a pack makes fewer than 400 calls";
+  EXPECT_GE(failures, 10);
+}
+
+// A pack cut short leaves a journal beside the memo file naming its new data and memo files; the
+// next open of the memo file finishes the switch when the new data file has taken the data file's
+// name, and undoes it while the new data file is still there.
+TEST_F(MemoPack, AnOpenFinishesOrUndoesASwitchCutShort) {
+  const std::string old_memo = "old memo file", new_memo = "new memo file", previous = "prev";
+  const std::string journal = "memo pack\n0.DBF\n0.DBT\n";
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool new_data, new_file, memo;  // which files are there besides the journal
+    std::string backup;             // the backup before the open
+    std::string want_memo, want_backup;
+    bool temps_left;  // 0.DBF and 0.DBT stay as they were
+  } cases[] = {
+      {"before the commit", journal, true, true, true, previous, old_memo, previous, false},
+      {"after the commit", journal, false, true, true, previous, new_memo, old_memo, false},
+      {"with the memo file moved to the backup", journal, false, true, false, old_memo, new_memo,
+       old_memo, false},
+      {"with only the journal left", journal, false, false, true, old_memo, new_memo, old_memo,
+       false},
+      {"with a journal cut short", "memo pa", true, true, true, previous, old_memo, previous, true},
+      {"with a journal naming other files", "memo pack\n0.DBF\nPEOPLE.BKT\n", true, true, true,
+       previous, old_memo, previous, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = dir_.path() + "/" + std::to_string(&c - cases);
+    std::filesystem::create_directory(dir);
+    std::string memo = dir + "/PEOPLE.DBT";
+    xbtest::WriteAll(dir + "/PEOPLE.PKT", c.journal);
+    if (c.new_data) xbtest::WriteAll(dir + "/0.DBF", std::string("new data file"));
+    if (c.new_file) xbtest::WriteAll(dir + "/0.DBT", new_memo);
+    const std::string& memo_text =
+        c.journal == journal && !c.new_data && !c.new_file ? new_memo : old_memo;
+    if (c.memo) xbtest::WriteAll(memo, memo_text);
+    xbtest::WriteAll(dir + "/PEOPLE.BKT", c.backup);
+
+    EXPECT_EQ(xbMemoFinishPack(memo.c_str()), kXbOk);
+    std::vector<uint8_t> m = xbtest::ReadAll(memo), b = xbtest::ReadAll(dir + "/PEOPLE.BKT");
+    EXPECT_EQ(std::string(m.begin(), m.end()), c.want_memo);
+    EXPECT_EQ(std::string(b.begin(), b.end()), c.want_backup);
+    EXPECT_FALSE(xbtest::Exists(dir + "/PEOPLE.PKT"));
+    EXPECT_EQ(xbtest::Exists(dir + "/0.DBF"), c.new_data && c.temps_left);
+    EXPECT_EQ(xbtest::Exists(dir + "/0.DBT"), c.new_file && c.temps_left);
+  }
+
+  // A new data file outside the memo file's directory is looked at, never deleted.
+  std::string other = dir_.path() + "/other";
+  std::filesystem::create_directory(other);
+  xbtest::WriteAll(other + "/0.DBF", std::string("someone's"));
+  std::string dir = dir_.path() + "/far";
+  std::filesystem::create_directory(dir);
+  xbtest::WriteAll(dir + "/PEOPLE.PKT", "memo pack\n" + other + "/0.DBF\n0.DBT\n");
+  xbtest::WriteAll(dir + "/0.DBT", new_memo);
+  xbtest::WriteAll(dir + "/PEOPLE.DBT", old_memo);
+  EXPECT_EQ(xbMemoFinishPack((dir + "/PEOPLE.DBT").c_str()), kXbOk);
+  EXPECT_TRUE(xbtest::Exists(other + "/0.DBF"));
+  EXPECT_FALSE(xbtest::Exists(dir + "/0.DBT")) << "not committed: the new memo file goes";
+  std::vector<uint8_t> m = xbtest::ReadAll(dir + "/PEOPLE.DBT");
+  EXPECT_EQ(std::string(m.begin(), m.end()), old_memo);
+}
+
+TEST_F(MemoPack, AMemoFileWhosePackIsUnderWayDoesNotOpen) {
+  Create(dir_.path());
+  Record("one", Memo("text"), 0);
+  ASSERT_EQ(xbMemoClose(dbt_), kXbOk);
+  std::string journal = dir_.file("PEOPLE.PKT");
+  xbtest::WriteAll(journal, std::string("memo pack\n0.DBF\n0.DBT\n"));
+  xbtest::WriteAll(dir_.file("0.DBF"), std::string("being written"));
+  xbtest::WriteAll(dir_.file("0.DBT"), std::string("being written"));
+  PlatHandle held =
+      plat_CreateFile(journal.c_str(), kPlatRead | kPlatWrite, kPlatShareNone, kPlatOpenExisting);
+  ASSERT_NE(held, kPlatInvalidHandle);
+  EXPECT_EQ(xbMemoOpen(&dbt_, dbt_path_.c_str(), 1), kXbAccessDenied);
+  EXPECT_EQ(dbt_, -1);
+  EXPECT_TRUE(xbtest::Exists(dir_.file("0.DBT")));
+  plat_CloseHandle(held);
+  ASSERT_EQ(xbMemoOpen(&dbt_, dbt_path_.c_str(), 1), kXbOk) << "the pack died: the open undoes it";
+  EXPECT_FALSE(xbtest::Exists(journal));
+  EXPECT_FALSE(xbtest::Exists(dir_.file("0.DBF")));
+  EXPECT_FALSE(xbtest::Exists(dir_.file("0.DBT")));
+  EXPECT_EQ(ReadField(1, kNotes), "text");
+}
+
+// A previous backup that cannot be replaced stays; the old memo file is kept under a free backup
+// name of its own, and the pack is done.
+TEST_F(MemoPack, ABackupThatCannotBeReplacedStaysAndTheOldFileGetsASpareName) {
+  Create(dir_.path());
+  Record("one", Memo("text"), 0);
+  std::vector<uint8_t> old_bytes = xbtest::ReadAll(dbt_path_);
+  std::filesystem::create_directory(dir_.file("PEOPLE.BKT"));
+  xbtest::WriteAll(dir_.file("PEOPLE.BKT/inside"), std::string("kept"));
+  ASSERT_EQ(xbMemoPack(dbf_, &dbt_), kXbOk);
+  EXPECT_EQ(ReadField(1, kNotes), "text");
+  EXPECT_TRUE(xbtest::Exists(dir_.file("PEOPLE.BKT/inside")));
+  EXPECT_EQ(xbtest::ReadAll(dir_.file("0.BKT")), old_bytes);
+  EXPECT_FALSE(xbtest::Exists(dir_.file("PEOPLE.PKT")));
 }
 
 }  // namespace
