@@ -44,6 +44,46 @@ void PrintTo(const Phase& p, std::ostream* os) {
   *os << p.name;
 }
 
+// Times one whole pack, then kills twenty more at random moments of the phase and checks what is
+// left after each. restore() puts the files back, start() starts the child that packs, check()
+// opens what is left and says whether the pack had switched the files.
+template <typename Restore, typename Start, typename Check>
+void KillAtRandomMoments(const Phase& phase, uint32_t seed, const char* what, Restore restore,
+                         Start start, Check check) {
+  restore();
+  auto begin = std::chrono::steady_clock::now();
+  {
+    Child c = start();
+    ASSERT_EQ("ready", c.Receive());
+    c.Send("go");
+    ASSERT_EQ("done 0", c.Receive());
+  }
+  const double whole_us = double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - begin)
+                                     .count());
+  ASSERT_TRUE(check());
+
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> moment(phase.from, phase.to);
+  int packed = 0;
+  for (int i = 0; i < kKillsPerPhase; ++i) {
+    restore();
+    Child c = start();
+    ASSERT_EQ("ready", c.Receive());
+    const auto delay = std::chrono::microseconds(int64_t(moment(rng) * whole_us));
+    c.Send("go");
+    std::this_thread::sleep_for(delay);
+    c.Kill();
+    c.Wait();
+    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay.count()) + " us");
+    if (check()) ++packed;
+    if (::testing::Test::HasFailure()) break;
+  }
+  ::testing::Test::RecordProperty("packed_before_kill", packed);
+  std::printf("%s %s: %d of %d kills came after the switch\n", what, phase.name, packed,
+              kKillsPerPhase);
+}
+
 class PackCrash : public xbtest::EngineTest, public ::testing::WithParamInterface<Phase> {
  protected:
   void SetUp() override {
@@ -129,39 +169,9 @@ class PackCrash : public xbtest::EngineTest, public ::testing::WithParamInterfac
 };
 
 TEST_P(PackCrash, KilledPackLeavesOldOrNewFilesWhole) {
-  // How long one pack takes here, to place the kill moments.
-  Restore();
-  auto start = std::chrono::steady_clock::now();
-  {
-    Child c = PackInChild();
-    ASSERT_EQ("ready", c.Receive());
-    c.Send("go");
-    ASSERT_EQ("done 0", c.Receive());
-  }
-  const double whole_us = double(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count());
-  ASSERT_TRUE(CheckWhatIsLeft());
-
-  std::mt19937 rng(20261223u);
-  std::uniform_real_distribution<double> moment(GetParam().from, GetParam().to);
-  int packed = 0;
-  for (int i = 0; i < kKillsPerPhase; ++i) {
-    Restore();
-    Child c = PackInChild();
-    ASSERT_EQ("ready", c.Receive());
-    const auto delay = std::chrono::microseconds(int64_t(moment(rng) * whole_us));
-    c.Send("go");
-    std::this_thread::sleep_for(delay);
-    c.Kill();
-    c.Wait();
-    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay.count()) + " us");
-    if (CheckWhatIsLeft()) ++packed;
-    if (HasFailure()) break;
-  }
-  RecordProperty("packed_before_kill", packed);
-  std::printf("%s: %d of %d kills came after the switch\n", GetParam().name, packed,
-              kKillsPerPhase);
+  KillAtRandomMoments(
+      GetParam(), 20261223u, "data", [this] { Restore(); }, [this] { return PackInChild(); },
+      [this] { return CheckWhatIsLeft(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, PackCrash,
@@ -286,37 +296,9 @@ class MemoPackCrash : public xbtest::EngineTest, public ::testing::WithParamInte
 };
 
 TEST_P(MemoPackCrash, KilledMemoPackLeavesTheOldPairOrTheNewOne) {
-  Restore();
-  auto start = std::chrono::steady_clock::now();
-  {
-    Child c = PackInChild();
-    ASSERT_EQ("ready", c.Receive());
-    c.Send("go");
-    ASSERT_EQ("done 0", c.Receive());
-  }
-  const double whole_us = double(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count());
-  ASSERT_TRUE(CheckWhatIsLeft());
-
-  std::mt19937 rng(20261224u);
-  std::uniform_real_distribution<double> moment(GetParam().from, GetParam().to);
-  int packed = 0;
-  for (int i = 0; i < kKillsPerPhase; ++i) {
-    Restore();
-    Child c = PackInChild();
-    ASSERT_EQ("ready", c.Receive());
-    const auto delay = std::chrono::microseconds(int64_t(moment(rng) * whole_us));
-    c.Send("go");
-    std::this_thread::sleep_for(delay);
-    c.Kill();
-    c.Wait();
-    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay.count()) + " us");
-    if (CheckWhatIsLeft()) ++packed;
-    if (HasFailure()) break;
-  }
-  std::printf("memo %s: %d of %d kills came after the commit\n", GetParam().name, packed,
-              kKillsPerPhase);
+  KillAtRandomMoments(
+      GetParam(), 20261224u, "memo", [this] { Restore(); }, [this] { return PackInChild(); },
+      [this] { return CheckWhatIsLeft(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, MemoPackCrash,
