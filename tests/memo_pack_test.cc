@@ -410,7 +410,10 @@ TEST_F(MemoPack, AMemoFileWhosePackIsUnderWayDoesNotOpen) {
 TEST_F(MemoPack, ABackupThatCannotBeReplacedStaysAndTheOldFileGetsASpareName) {
   Create(dir_.path());
   Record("one", Memo("text"), 0);
+  // Read while closed: Windows refuses to share a file the engine holds exclusively.
+  ASSERT_EQ(xbMemoClose(dbt_), kXbOk);
   std::vector<uint8_t> old_bytes = xbtest::ReadAll(dbt_path_);
+  ASSERT_EQ(xbMemoOpen(&dbt_, dbt_path_.c_str(), 1), kXbOk);
   std::filesystem::create_directory(dir_.file("PEOPLE.BKT"));
   xbtest::WriteAll(dir_.file("PEOPLE.BKT/inside"), std::string("kept"));
   ASSERT_EQ(xbMemoPack(dbf_, &dbt_), kXbOk);
