@@ -24,7 +24,17 @@
 // is the new one. That recovery never touches the data file, which may already be open. So at every
 // instant the set opens as the old files or as the new ones, each whole, and the previous backup
 // stays until the old memo file replaces it. A pack that fails before the commit deletes what it
-// wrote in the same order and leaves both files as they were.
+// wrote in the same order and leaves both files as they were; one cut short before its journal
+// was written leaves at most its two claimed temporary files, which nothing reads.
+//
+// Why the data file is switched first: the memo open, which finishes a switch, runs after the data
+// file is open, and an open file cannot be replaced (Windows refuses it). With the data file as
+// the commit, what is left to finish concerns only the memo file. Against a power failure, the
+// journal's contents are flushed before the commit, and its name is made durable by the directory
+// flush that follows the data file's replacement when both lie in one directory (a file system
+// that journals its metadata keeps the journal's creation ahead of that rename). Programs that do
+// not know the journal see the new data file with the old memo file between steps 4 and 5, the
+// time of two renames.
 #include <cctype>
 #include <cstring>
 
