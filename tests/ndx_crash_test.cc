@@ -123,6 +123,11 @@ TEST_F(NdxCrash, KilledAppendLeavesTheMarkUntilARebuild) {
   db3test::Outcome o = db3test::Db3(dir_.path(), "check C.DBF C.NDX");
   EXPECT_EQ(1, o.status) << o.out << o.err;
   EXPECT_NE(std::string::npos, o.out.find(kCheckSays)) << o.out;
+  // Commands that only read the index say why it is refused and how to mend it.
+  for (const char* command : {"dump C.DBF --index C.NDX", "pack C.DBF C.NDX"}) {
+    o = db3test::Db3(dir_.path(), command);
+    EXPECT_NE(std::string::npos, o.err.find("rebuild it with db3 index")) << command << o.err;
+  }
 
   int32_t d = -1;
   ASSERT_GE(xbDbfOpen(&d, dbf_.c_str(), 1 | kXbModeReadOnly), 0);

@@ -117,6 +117,8 @@ bool OpenDbf(const std::string& name, bool read_only, int32_t* handle);
 bool OpenDbfShared(const std::string& name, int32_t* handle);
 // Opens the memo file of an open data file that has memo fields; *handle is -1 when it has none.
 bool OpenMemoOf(const std::string& dbf_name, int32_t dbf, bool read_only, int32_t* handle);
+// What to tell the user of an index that xbNdxOpen refused with code.
+std::string IndexRefusal(const std::string& name, int32_t code);
 bool OpenNdx(const std::string& name, bool read_only, int32_t* handle);
 // The key type and length that an expression gives over the data file's current record buffer
 // ('C' with its length up to 100, 'N' or 'D' with 8). Prints the error and returns false.

@@ -164,6 +164,22 @@ bool OpenMemoOf(const std::string& dbf_name, int32_t dbf, bool read_only, int32_
   return true;
 }
 
+// The words for an index the engine would not open. A refusal as corrupted may be only the mark
+// of a writer that stopped while changing the index, which a rebuild mends: then say that.
+std::string IndexRefusal(const std::string& name, int32_t code) {
+  if (code == kXbFileCorrupted) {
+    int32_t h = kXbNoHandle;
+    int32_t rc =
+        xbNdxOpen(&h, name.c_str(),
+                  kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared | kNdxModeOpenChanging);
+    if (rc >= 0 && h != kXbNoHandle) xbNdxClose(h);
+    xbLastError = 0;
+    if (rc == kNdxWarnChanging)
+      return "the index was being changed when its writer stopped: rebuild it with db3 index";
+  }
+  return ErrorText(code) + " (" + std::to_string(code) + ")";
+}
+
 bool OpenNdx(const std::string& name, bool read_only, int32_t* handle) {
   *handle = kXbNoHandle;
   std::string why = WhyUnopenable(name, !read_only);
@@ -179,7 +195,7 @@ bool OpenNdx(const std::string& name, bool read_only, int32_t* handle) {
   int32_t rc = xbNdxOpen(handle, name.c_str(), mode);
   if (rc < 0) {
     *handle = kXbNoHandle;
-    FileError(name, rc, "cannot open the index");
+    Message(name + ": cannot open the index: " + IndexRefusal(name, rc));
     return false;
   }
   return true;

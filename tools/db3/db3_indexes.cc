@@ -89,7 +89,7 @@ bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error) 
   int32_t rc = xbNdxOpen(&h, name.c_str(), kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared);
   if (rc < 0) {
     xbLastError = 0;
-    *error = "cannot open the index: " + ErrorText(rc) + " (" + std::to_string(rc) + ")";
+    *error = "cannot open the index: " + IndexRefusal(name, rc);
     return false;
   }
   NdxInfo ni{};
