@@ -71,27 +71,8 @@ int32_t RecordKey(void* context, uint32_t recno, uint8_t* out) {
   } else {
     s->last = recno;
   }
-  if (s->field >= 0) {
-    const DbfField& f = s->d->fields[s->field];
-    const char* bytes = reinterpret_cast<const char*>(record + f.offset);
-    if (f.type == 'D') {
-      char text[9];
-      std::memset(text, ' ', 8);
-      std::memcpy(text, bytes, f.length < 8 ? f.length : 8);
-      text[8] = 0;
-      if (s->key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
-      return ndx_NumberKey(ndx_DateTextKey(text), out);
-    } else if (f.type == 'N' || f.type == 'F') {
-      if (s->key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
-      return ndx_NumberKey(xbParseNumber(bytes, f.length), out);
-    } else {
-      if (s->key_type != kNdxKeyChar) return kXbBadKeyExpression;
-      uint32_t n = f.length < s->key_length ? f.length : s->key_length;
-      std::memcpy(out, bytes, n);
-      std::memset(out + n, ' ', s->key_length - n);
-    }
-    return 0;
-  }
+  if (s->field >= 0)
+    return ndx_FieldKey(s->d->fields[s->field], record, s->key_type, s->key_length, out);
   if (s->compiled) {
     xbExprRunText(&s->program, record, out, s->key_length);
     return 0;
@@ -136,12 +117,7 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
   if (w > kNdxMaxExpression) w = kNdxMaxExpression;
   std::memcpy(src.expression, expression, w);
   w = xbExprNormalise(src.expression, w, xbNdxToUpper);
-  int16_t field = -1;
-  if (w > 0 && w <= 11 && xbExprFindField(dbf_handle, src.expression, w, &field) == 0 &&
-      field >= 0 && field < static_cast<int16_t>(d->field_count)) {
-    char t = d->fields[field].type;
-    if (t == 'C' || t == 'D' || t == 'N' || t == 'F') src.field = field;
-  }
+  src.field = ndx_KeyField(dbf_handle, d, src.expression, w);
   if (src.field < 0 && src.key_type == kNdxKeyChar)
     src.compiled = xbExprCompileText(dbf_handle, src.expression, &src.program) == 1;
   xbLastError = 0;
