@@ -357,24 +357,17 @@ int DumpInFileOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t coun
 // open: the index's pages then stay cached from one step to the next and records are read in
 // blocks. A file another program holds is read shared, each step reading afresh what the other
 // may have changed.
-bool OpenNdxForWalk(const std::string& name, int32_t* handle) {
+// open_alone opens without sharing, open_shared as every reader does (printing its errors).
+bool OpenForWalk(const std::string& name, int32_t* handle,
+                 int32_t (*open_alone)(int32_t*, const char*, uint32_t),
+                 bool (*open_shared)(const std::string&, bool, int32_t*)) {
   *handle = kXbNoHandle;
   if (FileExists(name) &&
-      xbNdxOpen(handle, name.c_str(), kDbfSelectorStandard | kXbModeReadOnly) >= 0)
+      open_alone(handle, name.c_str(), kDbfSelectorStandard | kXbModeReadOnly) >= 0)
     return true;
   *handle = kXbNoHandle;
   xbLastError = 0;
-  return OpenNdx(name, true, handle);
-}
-
-bool OpenDbfForWalk(const std::string& name, int32_t* handle) {
-  *handle = kXbNoHandle;
-  if (FileExists(name) &&
-      xbDbfOpen(handle, name.c_str(), kDbfSelectorStandard | kXbModeReadOnly) >= 0)
-    return true;
-  *handle = kXbNoHandle;
-  xbLastError = 0;
-  return OpenDbf(name, true, handle);
+  return open_shared(name, true, handle);
 }
 
 int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t count,
@@ -461,7 +454,8 @@ int RunDump(const DumpOptions& o) {
   if ((o.has_from || o.has_to) && o.index.empty())
     return UsageError(std::string("dump: ") + (o.has_from ? "--from" : "--to") + " needs --index");
   Files f;
-  if (!(o.index.empty() ? OpenDbf(o.file, true, &f.dbf) : OpenDbfForWalk(o.file, &f.dbf)))
+  if (!(o.index.empty() ? OpenDbf(o.file, true, &f.dbf)
+                        : OpenForWalk(o.file, &f.dbf, xbDbfOpen, OpenDbf)))
     return kExitFailed;
   DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(f.dbf, kXbKindDbf));
   CodePage page;
@@ -475,7 +469,7 @@ int RunDump(const DumpOptions& o) {
   }
   int rc = kExitOk;
   if (!OpenMemoOf(o.file, f.dbf, true, &f.memo)) rc = kExitFailed;  // memo values are null
-  if (!o.index.empty() && !OpenNdxForWalk(o.index, &f.ndx)) return kExitFailed;
+  if (!o.index.empty() && !OpenForWalk(o.index, &f.ndx, xbNdxOpen, OpenNdx)) return kExitFailed;
   uint32_t count = 0;
   xbDbfRecordCount(f.dbf, &count);
   if (o.start > count + 1 && count > 0)
