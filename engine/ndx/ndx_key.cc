@@ -102,19 +102,26 @@ int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_ke
   char text[kNdxMaxExpression + 1];
   std::memcpy(text, t->expression, sizeof text);
   text[kNdxMaxExpression] = 0;
-  // A key that is one field is taken from the record's bytes as the build takes it, without the
-  // evaluator.
+  // A key that is one field, or a concatenation of character fields the compiler takes, comes
+  // from the record's bytes as the build takes it, without the evaluator.
   const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf_handle, kXbKindDbf));
   if (d && d->record) {
+    uint32_t len = t->key_type == kNdxKeyNumeric ? 8 : t->key_length;
+    uint8_t key[kNdxMaxKeyLength + 8];
     char name[kNdxMaxExpression + 1];
     std::memcpy(name, text, sizeof name);
-    size_t w = xbExprNormalise(name, std::strlen(name), nullptr);
+    size_t w = xbExprNormalise(name, std::strlen(name), xbNdxToUpper);
     int16_t field = ndx_KeyField(dbf_handle, d, name, w);
-    if (field >= 0) {
-      uint32_t len = t->key_type == kNdxKeyNumeric ? 8 : t->key_length;
-      uint8_t key[kNdxMaxKeyLength + 8];
+    ExprProgram program;
+    bool direct = field >= 0;
+    if (direct) {
       if ((rc = ndx_FieldKey(d->fields[field], d->record, t->key_type, len, key)) < 0)
         return xbFail(rc);
+    } else if (t->key_type == kNdxKeyChar && xbExprCompileText(dbf_handle, name, &program) == 1) {
+      xbExprRunText(&program, d->record, key, len);
+      direct = true;
+    }
+    if (direct) {
       void* p = nullptr;
       if ((rc = xbAlloc(&p, len + 1)) < 0) return xbFail(rc);
       std::memcpy(p, key, len);
