@@ -397,6 +397,74 @@ TEST_F(NdxBuild, FromDataFile) {
   ASSERT_EQ(0, xbDbfClose(d));
 }
 
+// The key of a record taken straight from its bytes (one field, or character fields the compiler
+// takes) is the key the evaluator gives for the same value by another expression.
+TEST_F(NdxBuild, KeyOfARecordFromItsBytesIsTheEvaluatorsKey) {
+  std::string dbf = dir_.file("PEOPLE.DBF");
+  CreateFieldEntry fields[4] = {
+      {"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}, {"AGE", 'N', 5, 1}, {"CITY", 'C', 6, 0}};
+  ASSERT_EQ(0, xbDbfCreate(dbf.c_str(), 4, fields, 1));
+  int32_t d = -1;
+  ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), 1));
+  const char* rows[][4] = {{"smith", "19700101", " 42.5", "oslo"},
+                           {"Adams", "        ", "  7.0", ""},
+                           {"jones", "20000301", " -1.5", "Bergen"},
+                           {"", "19991231", "     ", "x"},
+                           {"ÆBLE z", "20240229", "-0.00", "Ålesu"}};
+  uint32_t rl = 0;
+  uint16_t nf = 0;
+  uint8_t* buf = nullptr;
+  for (auto& r : rows) {
+    ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
+    std::memset(buf, ' ', rl);
+    std::memcpy(buf + 1, r[0], std::min<size_t>(10, std::strlen(r[0])));
+    std::memcpy(buf + 11, r[1], 8);
+    std::memcpy(buf + 19, r[2], 5);
+    std::memcpy(buf + 24, r[3], std::min<size_t>(6, std::strlen(r[3])));
+    uint32_t rec = 0;
+    ASSERT_EQ(0, xbDbfPut(d, &rec, kDbfPutAppend));
+  }
+  ASSERT_EQ(0, xbExprRegisterStandardFunctions());
+  struct Case {
+    uint32_t type;
+    int32_t length;
+    const char* direct;
+    const char* evaluated;
+  } cases[] = {
+      {'C', 10, "NAME", "(NAME)"},
+      {'C', 8, "name", "SUBSTR(NAME,1,8)"},
+      {'D', 8, "BORN", "(BORN)"},
+      {'N', 8, "AGE", "(AGE)"},
+      {'C', 10, "UPPER( NAME )", "UPPER(NAME+'')"},
+      {'C', 16, "LOWER(CITY)+NAME", "LOWER(CITY)+NAME+''"},
+      {'C', 12, "CITY+UPPER(NAME)", "CITY+UPPER(NAME)+''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direct);
+    std::string a = dir_.file("A.NDX"), b = dir_.file("B.NDX");
+    std::string ea = c.direct, eb = c.evaluated;
+    ASSERT_EQ(0, xbNdxCreate(a.c_str(), c.type, ea.data(), c.length));
+    ASSERT_EQ(0, xbNdxCreate(b.c_str(), c.type, eb.data(), c.length));
+    int32_t ha = -1, hb = -1;
+    ASSERT_EQ(0, xbNdxOpen(&ha, a.c_str(), 0));
+    ASSERT_EQ(0, xbNdxOpen(&hb, b.c_str(), 0));
+    size_t len = (c.type == 'C') ? size_t(c.length) + 1 : 8;
+    for (uint32_t r = 1; r <= 5; ++r) {
+      ASSERT_GE(xbDbfGo(d, r), 0);
+      char* ka = nullptr;
+      char* kb = nullptr;
+      ASSERT_EQ(0, xbNdxKeyOfRecord(d, ha, &ka)) << r;
+      ASSERT_EQ(0, xbNdxKeyOfRecord(d, hb, &kb)) << r;
+      EXPECT_EQ(std::string(ka, len), std::string(kb, len)) << r;
+      xbFree(ka);
+      xbFree(kb);
+    }
+    ASSERT_EQ(0, xbNdxClose(ha));
+    ASSERT_EQ(0, xbNdxClose(hb));
+  }
+  ASSERT_EQ(0, xbDbfClose(d));
+}
+
 // A field holding "-0.00" (as python3-dbf writes a negative zero) has the key of 0, in the build
 // and in the key of a record, so that the key change of the record finds its entry.
 TEST_F(NdxBuild, NegativeZeroFieldHasTheKeyOfZero) {
