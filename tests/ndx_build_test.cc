@@ -331,6 +331,18 @@ TEST_F(NdxBuild, TemporaryFilesAreNumberedAndRemoved) {
 }
 
 // Over a real data file: a field key read from the record bytes and an expression key.
+// Appends a blank record with each text at its offset in the record.
+void AppendRecord(int32_t d, std::initializer_list<std::pair<size_t, std::string>> cells) {
+  uint32_t rl = 0;
+  uint16_t nf = 0;
+  uint8_t* buf = nullptr;
+  ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
+  std::memset(buf, ' ', rl);
+  for (const auto& [at, text] : cells) std::memcpy(buf + at, text.data(), text.size());
+  uint32_t rec = 0;
+  ASSERT_EQ(0, xbDbfPut(d, &rec, kDbfPutAppend));
+}
+
 TEST_F(NdxBuild, FromDataFile) {
   std::string dbf = dir_.file("PEOPLE.DBF");
   CreateFieldEntry fields[3] = {{"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}, {"AGE", 'N', 4, 1}};
@@ -341,18 +353,7 @@ TEST_F(NdxBuild, FromDataFile) {
                            {"Adams", "        ", " 7.0"},
                            {"jones", "20000301", "-1.5"},
                            {"Adams", "19991231", "99.9"}};
-  uint32_t rl = 0;
-  uint16_t nf = 0;
-  uint8_t* buf = nullptr;
-  for (auto& r : rows) {
-    ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
-    std::memset(buf, ' ', rl);
-    std::memcpy(buf + 1, r[0], std::strlen(r[0]));
-    std::memcpy(buf + 11, r[1], 8);
-    std::memcpy(buf + 19, r[2], 4);
-    uint32_t rec = 0;
-    ASSERT_EQ(0, xbDbfPut(d, &rec, kDbfPutAppend));
-  }
+  for (auto& r : rows) AppendRecord(d, {{1, r[0]}, {11, r[1]}, {19, r[2]}});
   std::string p = dir_.file("NAME.NDX");
   char e1[] = "name";
   ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'C', e1, 10));
@@ -411,19 +412,7 @@ TEST_F(NdxBuild, KeyOfARecordFromItsBytesIsTheEvaluatorsKey) {
                            {"jones", "20000301", " -1.5", "Bergen"},
                            {"", "19991231", "     ", "x"},
                            {"ÆBLE z", "20240229", "-0.00", "Ålesu"}};
-  uint32_t rl = 0;
-  uint16_t nf = 0;
-  uint8_t* buf = nullptr;
-  for (auto& r : rows) {
-    ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
-    std::memset(buf, ' ', rl);
-    std::memcpy(buf + 1, r[0], std::min<size_t>(10, std::strlen(r[0])));
-    std::memcpy(buf + 11, r[1], 8);
-    std::memcpy(buf + 19, r[2], 5);
-    std::memcpy(buf + 24, r[3], std::min<size_t>(6, std::strlen(r[3])));
-    uint32_t rec = 0;
-    ASSERT_EQ(0, xbDbfPut(d, &rec, kDbfPutAppend));
-  }
+  for (auto& r : rows) AppendRecord(d, {{1, r[0]}, {11, r[1]}, {19, r[2]}, {24, r[3]}});
   ASSERT_EQ(0, xbExprRegisterStandardFunctions());
   struct Case {
     uint32_t type;
