@@ -293,8 +293,11 @@ void Seeks(const Setup& s, int pairs) {
 
 // Appends every record of the CSV to an empty file whose NAME and AMOUNT indexes are kept.
 void Append(const Setup& s, int pairs, uint32_t records) {
-  std::string dbf = s.dir + "/app.dbf", db = s.dir + "/app.db";
-  std::string a = s.dir + "/app_name.ndx", b = s.dir + "/app_amount.ndx";
+  // A directory of its own: load --append refuses to leave other indexes beside the file stale.
+  std::string at = s.dir + "/append";
+  std::filesystem::create_directories(at);
+  std::string dbf = at + "/app.dbf", db = at + "/app.db";
+  std::string a = at + "/app_name.ndx", b = at + "/app_amount.ndx";
   auto reset_dbf = [&] {
     for (const std::string& p : {dbf, a, b}) std::filesystem::remove(p);
     Spawn({s.db3, "load", dbf, "--schema", kSchema, "--from", "/dev/null"});

@@ -6,6 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "engine/dbf.h"
+#include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
+#include "engine/xb_handles.h"
 #include "tests/support/db3_testing.h"
 #include "tests/support/test_util.h"
 
@@ -119,6 +123,37 @@ TEST_F(Db3Data, DumpInIndexOrderFromAKey) {
     auto r = Db3(d(), "dump peer.dbf --format json " + c.args);
     EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
     EXPECT_EQ(names(r.out), c.want) << c.args;
+  }
+}
+
+// A dump in key order holds the data file and the index alone when it can; while another program
+// has them open it reads them shared, with the same result.
+TEST_F(Db3Data, DumpInIndexOrderReadsFilesAnotherProgramHasOpen) {
+  MakePeerFile();
+  ASSERT_EQ(Db3(d(), "index peer.dbf name.ndx --expr 'UPPER(NAME)'").status, 0);
+  const std::string args = "dump peer.dbf --format csv --deleted --index name.ndx";
+  auto alone = Db3(d(), args);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  std::string dbf = d() + "/peer.dbf", ndx = d() + "/name.ndx";
+  for (uint32_t mode : {kXbModeShared, kXbModeShared | kXbModeReadOnly}) {
+    xbtest::Child holder([dbf, ndx, mode](int in, int out) {
+      xbEngineStart(255, 15);
+      int32_t h = -1, n = -1;
+      bool held = xbDbfOpen(&h, dbf.c_str(), kDbfSelectorStandard | mode) >= 0 &&
+                  xbNdxOpen(&n, ndx.c_str(), kDbfSelectorStandard | mode) >= 0;
+      xbtest::SendLine(out, held ? "holding" : "failed");
+      xbtest::ReceiveLine(in);
+      xbNdxClose(n);
+      xbDbfClose(h);
+      xbEngineStop();
+      return 0;
+    });
+    ASSERT_EQ(holder.Receive(), "holding");
+    auto shared = Db3(d(), args);
+    EXPECT_EQ(shared.status, 0) << shared.err;
+    EXPECT_EQ(shared.out, alone.out);
+    holder.Send("done");
+    EXPECT_EQ(holder.Wait(), 0);
   }
 }
 

@@ -331,6 +331,18 @@ TEST_F(NdxBuild, TemporaryFilesAreNumberedAndRemoved) {
 }
 
 // Over a real data file: a field key read from the record bytes and an expression key.
+// Appends a blank record with each text at its offset in the record.
+void AppendRecord(int32_t d, std::initializer_list<std::pair<size_t, std::string>> cells) {
+  uint32_t rl = 0;
+  uint16_t nf = 0;
+  uint8_t* buf = nullptr;
+  ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
+  std::memset(buf, ' ', rl);
+  for (const auto& [at, text] : cells) std::memcpy(buf + at, text.data(), text.size());
+  uint32_t rec = 0;
+  ASSERT_EQ(0, xbDbfPut(d, &rec, kDbfPutAppend));
+}
+
 TEST_F(NdxBuild, FromDataFile) {
   std::string dbf = dir_.file("PEOPLE.DBF");
   CreateFieldEntry fields[3] = {{"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}, {"AGE", 'N', 4, 1}};
@@ -341,18 +353,7 @@ TEST_F(NdxBuild, FromDataFile) {
                            {"Adams", "        ", " 7.0"},
                            {"jones", "20000301", "-1.5"},
                            {"Adams", "19991231", "99.9"}};
-  uint32_t rl = 0;
-  uint16_t nf = 0;
-  uint8_t* buf = nullptr;
-  for (auto& r : rows) {
-    ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
-    std::memset(buf, ' ', rl);
-    std::memcpy(buf + 1, r[0], std::strlen(r[0]));
-    std::memcpy(buf + 11, r[1], 8);
-    std::memcpy(buf + 19, r[2], 4);
-    uint32_t rec = 0;
-    ASSERT_EQ(0, xbDbfPut(d, &rec, kDbfPutAppend));
-  }
+  for (auto& r : rows) AppendRecord(d, {{1, r[0]}, {11, r[1]}, {19, r[2]}});
   std::string p = dir_.file("NAME.NDX");
   char e1[] = "name";
   ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'C', e1, 10));
@@ -394,6 +395,62 @@ TEST_F(NdxBuild, FromDataFile) {
   xbFree(key);
   ASSERT_EQ(0, xbNdxClose(h));
   EXPECT_TRUE(TempFiles(dir_.path()).empty());
+  ASSERT_EQ(0, xbDbfClose(d));
+}
+
+// The key of a record taken straight from its bytes (one field, or character fields the compiler
+// takes) is the key the evaluator gives for the same value by another expression.
+TEST_F(NdxBuild, KeyOfARecordFromItsBytesIsTheEvaluatorsKey) {
+  std::string dbf = dir_.file("PEOPLE.DBF");
+  CreateFieldEntry fields[4] = {
+      {"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}, {"AGE", 'N', 5, 1}, {"CITY", 'C', 6, 0}};
+  ASSERT_EQ(0, xbDbfCreate(dbf.c_str(), 4, fields, 1));
+  int32_t d = -1;
+  ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), 1));
+  const char* rows[][4] = {{"smith", "19700101", " 42.5", "oslo"},
+                           {"Adams", "        ", "  7.0", ""},
+                           {"jones", "20000301", " -1.5", "Bergen"},
+                           {"", "19991231", "     ", "x"},
+                           {"ÆBLE z", "20240229", "-0.00", "Ålesu"}};
+  for (auto& r : rows) AppendRecord(d, {{1, r[0]}, {11, r[1]}, {19, r[2]}, {24, r[3]}});
+  ASSERT_EQ(0, xbExprRegisterStandardFunctions());
+  struct Case {
+    uint32_t type;
+    int32_t length;
+    const char* direct;
+    const char* evaluated;
+  } cases[] = {
+      {'C', 10, "NAME", "(NAME)"},
+      {'C', 8, "name", "SUBSTR(NAME,1,8)"},
+      {'D', 8, "BORN", "(BORN)"},
+      {'N', 8, "AGE", "(AGE)"},
+      {'C', 10, "UPPER( NAME )", "UPPER(NAME+'')"},
+      {'C', 16, "LOWER(CITY)+NAME", "LOWER(CITY)+NAME+''"},
+      {'C', 12, "CITY+UPPER(NAME)", "CITY+UPPER(NAME)+''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direct);
+    std::string a = dir_.file("A.NDX"), b = dir_.file("B.NDX");
+    std::string ea = c.direct, eb = c.evaluated;
+    ASSERT_EQ(0, xbNdxCreate(a.c_str(), c.type, ea.data(), c.length));
+    ASSERT_EQ(0, xbNdxCreate(b.c_str(), c.type, eb.data(), c.length));
+    int32_t ha = -1, hb = -1;
+    ASSERT_EQ(0, xbNdxOpen(&ha, a.c_str(), 0));
+    ASSERT_EQ(0, xbNdxOpen(&hb, b.c_str(), 0));
+    size_t len = (c.type == 'C') ? size_t(c.length) + 1 : 8;
+    for (uint32_t r = 1; r <= 5; ++r) {
+      ASSERT_GE(xbDbfGo(d, r), 0);
+      char* ka = nullptr;
+      char* kb = nullptr;
+      ASSERT_EQ(0, xbNdxKeyOfRecord(d, ha, &ka)) << r;
+      ASSERT_EQ(0, xbNdxKeyOfRecord(d, hb, &kb)) << r;
+      EXPECT_EQ(std::string(ka, len), std::string(kb, len)) << r;
+      xbFree(ka);
+      xbFree(kb);
+    }
+    ASSERT_EQ(0, xbNdxClose(ha));
+    ASSERT_EQ(0, xbNdxClose(hb));
+  }
   ASSERT_EQ(0, xbDbfClose(d));
 }
 

@@ -318,4 +318,39 @@ TEST_F(NdxCache, PrivateIndexGrowsItsCacheUnlessACountIsSet) {
   }
 }
 
+// A private index extends its file ahead of the pages it adds; the file holds exactly its pages
+// again once they are written back, and the verifier accepts the tree at any moment between.
+TEST_F(NdxCache, FileExtendedAheadIsCutToItsPagesAtWriteBack) {
+  Make(10, 1);
+  struct Case {
+    const char* name;
+    uint32_t mode;
+  } cases[] = {{"private", 0}, {"shared", 0x400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t h = Open(c.mode, 0);
+    if (c.mode & 0x400) {
+      ASSERT_EQ(0, xbNdxLock(h));
+    }
+    for (int i = 2; i <= 4000; ++i) {
+      ASSERT_EQ(0, xbNdxAddKey(h, Key(i).c_str(), uint32_t(i)));
+      if (i % 997 == 0) {
+        uint32_t keys = 0, pages = 0;
+        ASSERT_EQ(0, xbNdxVerify(h, &keys, &pages)) << i;
+        EXPECT_EQ(uint32_t(i), keys);
+      }
+    }
+    if (c.mode & 0x400) {
+      ASSERT_EQ(0, xbNdxUnlock(h));
+    } else {
+      ASSERT_EQ(0, xbNdxFlush(h));
+    }
+    std::vector<uint8_t> bytes = xbtest::ReadAll(path_);
+    EXPECT_EQ(bytes.size(), size_t(xbtest::Le32(bytes, 4)) * 512);
+    ASSERT_EQ(0, xbNdxClose(h));
+    EXPECT_EQ(xbtest::ReadAll(path_).size(), bytes.size());
+    Make(10, 1);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The index build over an open data file: every record in file order (deleted ones included)
 // gives its key, straight from the record bytes when the expression is one field, else through
-// the expression evaluator.
+// the expression evaluator. A file read record by record (shared, or unbuffered) is read here in
+// blocks instead: the build holds the file lock or the file alone, so no record changes under it.
 #include <cstring>
 
 #include "engine/dbf.h"
@@ -11,11 +12,14 @@
 
 namespace {
 
-constexpr uint32_t kWindowBytes = 1u << 20;  // record window during the scan
+constexpr uint32_t kWindowBytes = 1u << 20;  // record window or block during the scan
 
 struct DbfSource {
   int32_t dbf;
   DbfControl* d;
+  uint8_t* block;  // records block_first .. block_first + block_count - 1, or null
+  uint32_t block_capacity, block_first, block_count;
+  uint32_t last;  // the record last read from the block but not made current
   int16_t field;  // field read directly, or -1
   bool compiled;  // program holds the expression
   ExprProgram program;
@@ -29,33 +33,48 @@ uint8_t KeyTypeOf(uint32_t type_word) {
   return (t == 'D' || t == 'N') ? kNdxKeyNumeric : kNdxKeyChar;
 }
 
+// The bytes of record recno from the block, read on when it does not hold it; null when the
+// record is not wholly in the file, which xbDbfGo then reports as it would.
+const uint8_t* FromBlock(DbfSource* s, uint32_t recno) {
+  DbfControl* d = s->d;
+  uint32_t slot = recno - s->block_first;
+  if (s->block_count && recno >= s->block_first && slot < s->block_count)
+    return s->block + static_cast<size_t>(slot) * d->record_length;
+  uint32_t count = xbDbfHeaderCount(d);
+  uint32_t offset = 0;
+  s->block_count = 0;
+  if (recno < 1 || recno > count || xbDbfRecordRegion(d, recno, &offset) < 0) return nullptr;
+  uint32_t n = count - recno + 1 < s->block_capacity ? count - recno + 1 : s->block_capacity;
+  const int32_t before = xbLastError;
+  xbLastReadCount = 0;
+  if (xbFileReadAt(d->file, offset, s->block, n * d->record_length) < 0) {
+    n = xbLastReadCount / d->record_length;
+    xbLastError = before;
+    if (n == 0) return nullptr;
+  }
+  s->block_first = recno;
+  s->block_count = n;
+  return s->block;
+}
+
 int32_t RecordKey(void* context, uint32_t recno, uint8_t* out) {
   DbfSource* s = static_cast<DbfSource*>(context);
-  int32_t rc = xbDbfGo(s->dbf, recno);
-  if (rc < 0) return rc;
-  if (s->field >= 0) {
-    const DbfField& f = s->d->fields[s->field];
-    const char* bytes = reinterpret_cast<const char*>(s->d->record + f.offset);
-    if (f.type == 'D') {
-      char text[9];
-      std::memset(text, ' ', 8);
-      std::memcpy(text, bytes, f.length < 8 ? f.length : 8);
-      text[8] = 0;
-      if (s->key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
-      return ndx_NumberKey(ndx_DateTextKey(text), out);
-    } else if (f.type == 'N' || f.type == 'F') {
-      if (s->key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
-      return ndx_NumberKey(xbParseNumber(bytes, f.length), out);
-    } else {
-      if (s->key_type != kNdxKeyChar) return kXbBadKeyExpression;
-      uint32_t n = f.length < s->key_length ? f.length : s->key_length;
-      std::memcpy(out, bytes, n);
-      std::memset(out + n, ' ', s->key_length - n);
-    }
-    return 0;
+  const uint8_t* record = s->block ? FromBlock(s, recno) : nullptr;
+  int32_t rc = 0;
+  if (!record) {
+    if ((rc = xbDbfGo(s->dbf, recno)) < 0) return rc;
+    record = s->d->record;
+  } else if (s->field < 0 && !s->compiled) {
+    // The evaluator reads the current record.
+    std::memcpy(s->d->record, record, s->d->record_length);
+    s->d->current = recno;
+  } else {
+    s->last = recno;
   }
+  if (s->field >= 0)
+    return ndx_FieldKey(s->d->fields[s->field], record, s->key_type, s->key_length, out);
   if (s->compiled) {
-    xbExprRunText(&s->program, s->d->record, out, s->key_length);
+    xbExprRunText(&s->program, record, out, s->key_length);
     return 0;
   }
   char text[kNdxMaxExpression + 1];
@@ -98,20 +117,23 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
   if (w > kNdxMaxExpression) w = kNdxMaxExpression;
   std::memcpy(src.expression, expression, w);
   w = xbExprNormalise(src.expression, w, xbNdxToUpper);
-  int16_t field = -1;
-  if (w > 0 && w <= 11 && xbExprFindField(dbf_handle, src.expression, w, &field) == 0 &&
-      field >= 0 && field < static_cast<int16_t>(d->field_count)) {
-    char t = d->fields[field].type;
-    if (t == 'C' || t == 'D' || t == 'N' || t == 'F') src.field = field;
-  }
+  src.field = ndx_KeyField(dbf_handle, d, src.expression, w);
   if (src.field < 0 && src.key_type == kNdxKeyChar)
     src.compiled = xbExprCompileText(dbf_handle, src.expression, &src.program) == 1;
   xbLastError = 0;
 
   uint32_t saved_window = 0;
   bool window_set = false;
-  if (xbDbfWindowSize(dbf_handle, &saved_window, kDbfWindowGet) >= 0 &&
-      !(d->flags & kDbfFlagUnbuffered)) {
+  if (d->flags & kDbfFlagUnbuffered) {
+    src.block_capacity = d->record_length ? kWindowBytes / d->record_length : 1;
+    if (src.block_capacity < 1) src.block_capacity = 1;
+    void* block = nullptr;
+    if ((rc = xbAlloc(&block, static_cast<size_t>(src.block_capacity) * d->record_length)) < 0) {
+      if (shared) xbDbfUnlockAll(dbf_handle);
+      return xbFail(rc);
+    }
+    src.block = static_cast<uint8_t*>(block);
+  } else if (xbDbfWindowSize(dbf_handle, &saved_window, kDbfWindowGet) >= 0) {
     uint32_t want = d->record_length ? kWindowBytes / d->record_length : 1;
     if (want < 1) want = 1;
     window_set = xbDbfWindowSize(dbf_handle, &want, kDbfWindowSet) >= 0;
@@ -122,6 +144,15 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
       xbNdxBuildFromSource(name, type_word, expression, key_length, count, RecordKey, &src);
 
   if (window_set) xbDbfWindowSize(dbf_handle, &saved_window, kDbfWindowSet);
+  // The data file is left on the last record read, as reading through it would leave it.
+  if (src.block && src.last && src.block_count && src.last >= src.block_first &&
+      src.last - src.block_first < src.block_count) {
+    std::memcpy(d->record,
+                src.block + static_cast<size_t>(src.last - src.block_first) * d->record_length,
+                d->record_length);
+    d->current = src.last;
+  }
+  xbFree(src.block);
   if (shared) xbDbfUnlockAll(dbf_handle);
   xbLastError = status;
   return status;

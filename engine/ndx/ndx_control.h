@@ -82,10 +82,10 @@ constexpr uint32_t kNdxBuffersNormal = 10;       // slots at open
 constexpr uint32_t kNdxBuffersWriteThrough = 3;  // slots at open in write-through mode
 constexpr uint32_t kNdxBuffersMinimum = 3;       // a split needs two pages and their parent
 // An index that no other process changes grows its cache by itself, up to this many slots
-// (16 MiB of pages), when the slots it has are all in use. Ten slots against a tree of tens of
+// (32 MiB of pages), when the slots it has are all in use. Ten slots against a tree of tens of
 // thousands of pages make nearly every change read and write a page; a count set through
 // xbNdxBufferCount (the BUFFERS switch) fixes the size instead.
-constexpr uint32_t kNdxBuffersGrowLimit = 32768;
+constexpr uint32_t kNdxBuffersGrowLimit = 65536;
 
 // Links of the cache order and of the hash chains are slot indices; this one ends a chain.
 constexpr uint32_t kNdxNoSlot = 0xFFFFFFFFu;
@@ -156,6 +156,10 @@ struct NdxControl {
   uint8_t modified;      // the header fields need writing back
   uint8_t lock_state;    // kNdxUnlocked or kNdxLocked
   uint8_t changing;      // kNdxMark*: the changing mark of header byte 22
+  // Pages the file's length holds beyond page_count while an index no other process reads
+  // grows: the file is extended ahead in steps and cut to page_count at write-back. 0 when the
+  // length is page_count's.
+  uint32_t grown_pages;
 };
 
 #endif  // XB_ENGINE_NDX_NDX_CONTROL_H_

@@ -104,5 +104,15 @@ double ndx_DateTextKey(const char* text);
 // The stored key of a number: -0 as 0; an infinity or NaN has none (-207).
 int32_t ndx_NumberKey(double number, uint8_t* out);
 int32_t ndx_ValueToKey(const ExprValue* v, uint8_t key_type, uint32_t key_length, uint8_t* out);
+// The key of a record whose key expression is one field, from the record's bytes: -207 when the
+// field's type does not give the key type.
+struct DbfField;
+struct DbfControl;
+int32_t ndx_FieldKey(const DbfField& f, const uint8_t* record, uint8_t key_type,
+                     uint32_t key_length, uint8_t* out);
+// The field a normalised key expression of length characters is, when it is one C, D, N or F
+// field of the data file; -1 otherwise. Sets nothing.
+int16_t ndx_KeyField(int32_t dbf_handle, const DbfControl* d, const char* expression,
+                     size_t length);
 
 #endif  // XB_ENGINE_NDX_NDX_INTERNAL_H_

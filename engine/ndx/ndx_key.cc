@@ -6,6 +6,7 @@
 #include "engine/ndx/ndx_internal.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr.h"
+#include "engine/xb_handles.h"
 
 int32_t ndx_NumberKey(double number, uint8_t* out) {
   // No field text reads as an infinity or NaN, and no other program could find such a key.
@@ -57,6 +58,41 @@ int32_t ndx_ValueToKey(const ExprValue* v, uint8_t key_type, uint32_t key_length
   }
 }
 
+int32_t ndx_FieldKey(const DbfField& f, const uint8_t* record, uint8_t key_type,
+                     uint32_t key_length, uint8_t* out) {
+  const char* bytes = reinterpret_cast<const char*>(record + f.offset);
+  if (f.type == 'D') {
+    char text[9];
+    std::memset(text, ' ', 8);
+    std::memcpy(text, bytes, f.length < 8 ? f.length : 8);
+    text[8] = 0;
+    if (key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
+    return ndx_NumberKey(ndx_DateTextKey(text), out);
+  }
+  if (f.type == 'N' || f.type == 'F') {
+    if (key_type != kNdxKeyNumeric) return kXbBadKeyExpression;
+    return ndx_NumberKey(xbParseNumber(bytes, f.length), out);
+  }
+  if (key_type != kNdxKeyChar) return kXbBadKeyExpression;
+  uint32_t n = f.length < key_length ? f.length : key_length;
+  std::memcpy(out, bytes, n);
+  std::memset(out + n, ' ', key_length - n);
+  return 0;
+}
+
+int16_t ndx_KeyField(int32_t dbf_handle, const DbfControl* d, const char* expression,
+                     size_t length) {
+  int16_t field = -1;
+  int32_t saved = xbLastError;
+  if (length == 0 || length > 11 || xbExprFindField(dbf_handle, expression, length, &field) != 0 ||
+      field < 0 || field >= static_cast<int16_t>(d->field_count))
+    field = -1;
+  xbLastError = saved;
+  if (field < 0) return -1;
+  char t = d->fields[field].type;
+  return (t == 'C' || t == 'D' || t == 'N' || t == 'F') ? field : -1;
+}
+
 int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key) {
   if (!out_key) return xbFail(kXbNullParameter);
   *out_key = nullptr;
@@ -65,6 +101,35 @@ int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_ke
   NdxTag* t = xbCurrentTag;
   char text[kNdxMaxExpression + 1];
   std::memcpy(text, t->expression, sizeof text);
+  text[kNdxMaxExpression] = 0;
+  // A key that is one field, or a concatenation of character fields the compiler takes, comes
+  // from the record's bytes as the build takes it, without the evaluator.
+  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf_handle, kXbKindDbf));
+  if (d && d->record) {
+    uint32_t len = t->key_type == kNdxKeyNumeric ? 8 : t->key_length;
+    uint8_t key[kNdxMaxKeyLength + 8];
+    char name[kNdxMaxExpression + 1];
+    std::memcpy(name, text, sizeof name);
+    size_t w = xbExprNormalise(name, std::strlen(name), xbNdxToUpper);
+    int16_t field = ndx_KeyField(dbf_handle, d, name, w);
+    ExprProgram program;
+    bool direct = field >= 0;
+    if (direct) {
+      if ((rc = ndx_FieldKey(d->fields[field], d->record, t->key_type, len, key)) < 0)
+        return xbFail(rc);
+    } else if (t->key_type == kNdxKeyChar && xbExprCompileText(dbf_handle, name, &program) == 1) {
+      xbExprRunText(&program, d->record, key, len);
+      direct = true;
+    }
+    if (direct) {
+      void* p = nullptr;
+      if ((rc = xbAlloc(&p, len + 1)) < 0) return xbFail(rc);
+      std::memcpy(p, key, len);
+      *out_key = static_cast<char*>(p);
+      xbLastError = 0;
+      return 0;
+    }
+  }
   ExprValue v{};
   rc = xbEvaluateKey(dbf_handle, kXbExprModeIndex, text, &v);
   if (rc < 0) {

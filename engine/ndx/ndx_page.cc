@@ -16,6 +16,8 @@ constexpr uint32_t kPageSlack = 16;
 constexpr uint32_t kFreedMark = 0xFF;     // low byte of the key count of a freed page
 constexpr uint32_t kMaxPages = 0x7FFFFF;  // 4 GiB of pages; a page count beyond it is damage
 constexpr uint32_t kMinBucketBits = 3;
+constexpr uint32_t kGrowMinPages = 64;    // 32 KiB: the least step a growing index file takes
+constexpr uint32_t kGrowMaxPages = 2048;  // 1 MiB: the largest
 
 // Buckets for a slot array of this capacity: a power of two, at least twice the slots.
 uint32_t BucketBits(uint32_t capacity) {
@@ -375,17 +377,34 @@ int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
     ++c->page_count;
     // The file holds the page at once (the verifier and other readers size the tree from the
     // file's length); its bytes are the zeros the extension gives, so the slot is zero-filled
-    // instead of read back.
+    // instead of read back. An index no other process reads is extended ahead, an eighth of its
+    // pages at a time, and cut back to its pages at write-back.
     appended = true;
-    if ((rc = xbFileTruncate(c->file, c->page_count << kNdxPageShift)) < 0) {
-      --c->page_count;
-      return xbFail(rc);
+    if (c->grown_pages > 0) {
+      --c->grown_pages;
+    } else {
+      uint32_t ahead = 0;
+      if (!(c->flags & (kNdxFlagShared | kNdxFlagWriteThrough))) {
+        ahead = c->page_count / 8;
+        if (ahead < kGrowMinPages) ahead = kGrowMinPages;
+        if (ahead > kGrowMaxPages) ahead = kGrowMaxPages;
+        if (ahead > kMaxPages - c->page_count) ahead = kMaxPages - c->page_count;
+      }
+      if ((rc = xbFileTruncate(c->file, (c->page_count + ahead) << kNdxPageShift)) < 0) {
+        --c->page_count;
+        return xbFail(rc);
+      }
+      c->grown_pages = ahead;
     }
     if ((rc = ndx_HeaderChanged(kNdxHdrPageCount, c->page_count)) < 0) return rc;
   }
   uint8_t* d = nullptr;
   if ((rc = FetchPage(p, &d, appended)) < 0) {
-    if (appended) --c->page_count;
+    if (appended) {
+      --c->page_count;
+      // The page the file holds for it stays among those extended ahead.
+      if (!(c->flags & (kNdxFlagShared | kNdxFlagWriteThrough))) ++c->grown_pages;
+    }
     return rc;
   }
   c->buffers[c->order_first].state |= kNdxBufInUse | kNdxBufDirty;
@@ -427,6 +446,11 @@ int32_t ndx_WriteBackTag() {
       xbPutLe32(hdr + kNdxHdrRoot, t->root);
       xbPutLe32(hdr + kNdxHdrPageCount, c->page_count);
       rc = xbFileWriteAt(c->file, 0, hdr, 8, 0);
+      // The pages the file was extended by ahead go.
+      if (rc >= 0 && c->grown_pages > 0) {
+        rc = xbFileTruncate(c->file, c->page_count << kNdxPageShift);
+        if (rc >= 0) c->grown_pages = 0;
+      }
       if (rc >= 0) {
         t->modified = 0;
         c->modified = 0;

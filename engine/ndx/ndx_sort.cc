@@ -29,6 +29,12 @@ struct Run {
 
 class Sorter {
  public:
+  // Items of at most 16 bytes in byte order are sorted as two big-endian words, so the sorted
+  // array is the output and no item is fetched from the area again.
+  struct Wide {
+    uint64_t hi, lo;
+  };
+
   Sorter(const NdxSortPlan& plan, PlatHandle temp) : plan_(plan), temp_(temp) {
     bytewise_ = plan.numeric || ndx_BytewiseCollation();
   }
@@ -69,11 +75,6 @@ class Sorter {
   bool bytewise_;
   std::vector<uint8_t> area_;
   std::vector<SortRef> refs_;
-  // Items of at most 16 bytes in byte order are sorted as two big-endian words, so the sorted
-  // array is the output and no item is fetched from the area again.
-  struct Wide {
-    uint64_t hi, lo;
-  };
   bool wide_mode_ = false;
   std::vector<Wide> wide_;
   std::vector<uint8_t> chunk_;  // items on their way to the temporary file
@@ -179,11 +180,57 @@ int32_t Sorter::ReadItems(uint32_t first, uint32_t count, xbNdxKeySource key_of,
   return 0;
 }
 
+inline bool WideLess(const Sorter::Wide& a, const Sorter::Wide& b) {
+  return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
+}
+
+// Byte d (0 the most significant) of the 16 big-endian bytes of an item.
+inline uint32_t WideByte(const Sorter::Wide& w, int d) {
+  return static_cast<uint32_t>((d < 8 ? w.hi >> (56 - 8 * d) : w.lo >> (120 - 8 * d)) & 0xFF);
+}
+
+constexpr size_t kRadixSmall = 64;  // items below which a comparison sort is the faster
+
+// In-place most-significant-byte-first radix sort: the items are dealt into 256 buckets of byte d
+// by swapping, then each bucket is sorted on the next byte; small buckets, which fit the caches,
+// go to a comparison sort. Items are distinct (the record number is part of each), so the order
+// is the comparison sort's.
+void RadixSort(Sorter::Wide* a, size_t n, int d) {
+  while (n >= kRadixSmall && d < 16) {
+    size_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[WideByte(a[i], d)];
+    if (count[WideByte(a[0], d)] == n) {  // one byte value: on to the next byte
+      ++d;
+      continue;
+    }
+    size_t next[256], end[256];
+    size_t at = 0;
+    for (int b = 0; b < 256; ++b) {
+      next[b] = at;
+      at += count[b];
+      end[b] = at;
+    }
+    for (int b = 0; b < 256; ++b) {
+      while (next[b] < end[b]) {
+        Sorter::Wide v = a[next[b]];
+        uint32_t vb = WideByte(v, d);
+        while (vb != static_cast<uint32_t>(b)) {
+          std::swap(v, a[next[vb]++]);
+          vb = WideByte(v, d);
+        }
+        a[next[b]++] = v;
+      }
+    }
+    for (int b = 0; b < 256; ++b)
+      if (count[b] > 1) RadixSort(a + (end[b] - count[b]), count[b], d + 1);
+    return;
+  }
+  std::sort(a, a + n, WideLess);
+}
+
 void Sorter::SortItems(uint32_t count) {
   if (wide_mode_) {
-    std::sort(
-        wide_.begin(), wide_.begin() + static_cast<std::ptrdiff_t>(count),
-        [](const Wide& a, const Wide& b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); });
+    RadixSort(wide_.data(), count, 0);
   } else {
     SortArea(count);
   }

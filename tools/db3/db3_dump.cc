@@ -353,6 +353,23 @@ int DumpInFileOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t coun
   return rc;
 }
 
+// A dump in key order holds the data file and the index alone when no other program has them
+// open: the index's pages then stay cached from one step to the next and records are read in
+// blocks. A file another program holds is read shared, each step reading afresh what the other
+// may have changed.
+// open_alone opens without sharing, open_shared as every reader does (printing its errors).
+bool OpenForWalk(const std::string& name, int32_t* handle,
+                 int32_t (*open_alone)(int32_t*, const char*, uint32_t),
+                 bool (*open_shared)(const std::string&, bool, int32_t*)) {
+  *handle = kXbNoHandle;
+  if (FileExists(name) &&
+      open_alone(handle, name.c_str(), kDbfSelectorStandard | kXbModeReadOnly) >= 0)
+    return true;
+  *handle = kXbNoHandle;
+  xbLastError = 0;
+  return open_shared(name, true, handle);
+}
+
 int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t count,
                      const Where& where, CodePage page, Printer& p) {
   NdxInfo ni{};
@@ -380,6 +397,10 @@ int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t cou
   } else {
     r = xbNdxFirst(f.ndx, key.data(), &recno);
   }
+  // Records of a file held alone come from blocks kept in memory.
+  RecordReader reader;
+  bool held = !(d->flags & kDbfFlagShared);
+  if (held && !reader.Open(o.file, d, count)) return kExitFailed;
   int64_t left = o.count;
   bool error = false;
   while (r >= 0 && r != kNdxWarnEmpty && r != kNdxWarnNoPosition && left != 0 && !p.out.failed()) {
@@ -393,10 +414,15 @@ int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t cou
               std::to_string(count) + " records of " + o.file + " (run db3 check)");
       return kExitFailed;
     }
-    int32_t g = xbDbfGo(f.dbf, recno);
-    if (g < 0) return FileError(o.file, g, "cannot read record " + std::to_string(recno));
-    if (Wanted(o, where, f.dbf, d->record, recno, &error)) {
-      p.Record(d->record, recno);
+    const uint8_t* record = held ? reader.At(recno) : nullptr;
+    if (!record) {
+      if (reader.failed()) return kExitFailed;
+      int32_t g = xbDbfGo(f.dbf, recno);
+      if (g < 0) return FileError(o.file, g, "cannot read record " + std::to_string(recno));
+      record = d->record;
+    }
+    if (Wanted(o, where, f.dbf, record, recno, &error)) {
+      p.Record(record, recno);
       if (left > 0) --left;
     } else if (error) {
       return kExitFailed;
@@ -428,7 +454,9 @@ int RunDump(const DumpOptions& o) {
   if ((o.has_from || o.has_to) && o.index.empty())
     return UsageError(std::string("dump: ") + (o.has_from ? "--from" : "--to") + " needs --index");
   Files f;
-  if (!OpenDbf(o.file, true, &f.dbf)) return kExitFailed;
+  if (!(o.index.empty() ? OpenDbf(o.file, true, &f.dbf)
+                        : OpenForWalk(o.file, &f.dbf, xbDbfOpen, OpenDbf)))
+    return kExitFailed;
   DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(f.dbf, kXbKindDbf));
   CodePage page;
   if (!PageOf(d, o.codepage, &page)) return UsageError("dump: unknown code page " + o.codepage);
@@ -441,7 +469,7 @@ int RunDump(const DumpOptions& o) {
   }
   int rc = kExitOk;
   if (!OpenMemoOf(o.file, f.dbf, true, &f.memo)) rc = kExitFailed;  // memo values are null
-  if (!o.index.empty() && !OpenNdx(o.index, true, &f.ndx)) return kExitFailed;
+  if (!o.index.empty() && !OpenForWalk(o.index, &f.ndx, xbNdxOpen, OpenNdx)) return kExitFailed;
   uint32_t count = 0;
   xbDbfRecordCount(f.dbf, &count);
   if (o.start > count + 1 && count > 0)

@@ -24,7 +24,8 @@ namespace db3 {
 
 namespace {
 
-constexpr uint32_t kMemoOffNextFree = 0;  // the memo header's next free block, 32-bit
+constexpr uint32_t kMemoOffNextFree = 0;         // the memo header's next free block, 32-bit
+constexpr uint32_t kLoadWindowBytes = 4u << 20;  // record window while appending
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -294,6 +295,13 @@ bool Create(const std::string& file, const std::vector<SchemaField>& schema, Cod
 bool Prepare(const LoadOptions& o, bool appending, Loader* l) {
   if (!OpenDbf(o.file, false, &l->dbf)) return false;
   l->d = static_cast<DbfControl*>(xbHandleBlock(l->dbf, kXbKindDbf));
+  // Appended records fill the record window, and each write-back of it is a commit: a window of
+  // a few mebibytes makes them few. Memory that cannot be had leaves the window as it was.
+  if (l->d && l->d->record_length) {
+    uint32_t window = std::max<uint32_t>(1, kLoadWindowBytes / l->d->record_length);
+    xbDbfWindowSize(l->dbf, &window, kDbfWindowSet);
+    xbLastError = 0;
+  }
   if (!OpenMemoOf(o.file, l->dbf, false, &l->memo)) return false;
   l->memo_name = MemoNameFor(o.file);
   if (appending && !AllIndexesNamed("load --append", o.file, l->dbf, o.indexes, o.ignore_index))

@@ -94,8 +94,63 @@ bool JsonNumberText(std::string_view s, std::string* out) {
   return true;
 }
 
+namespace {
+
+// The common shape, [sign]digits[.digits] that fits, straight into out (width characters); false
+// for anything else, which the general path then handles with its message.
+bool FitPlainNumber(std::string_view s, int width, int decimals, char* out) {
+  size_t i = 0, n = s.size();
+  bool negative = false;
+  if (i < n && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  size_t sign = i;
+  while (i < n && s[i] == '0') ++i;  // leading zeros carry nothing
+  size_t whole_at = i;
+  while (i < n && Digit(s[i])) ++i;
+  size_t whole = i - whole_at, fraction_at = i, fraction = 0;
+  bool zeros = whole_at > sign;
+  if (i < n && s[i] == '.') {
+    fraction_at = ++i;
+    while (i < n && Digit(s[i])) ++i;
+    fraction = i - fraction_at;
+  }
+  if (i != n || (whole == 0 && fraction == 0 && !zeros)) return false;
+  size_t kept = fraction;
+  while (kept > size_t(decimals))
+    if (s[fraction_at + --kept] != '0') return false;
+  // sign, whole digits (or "0"), point and decimals; the "0" goes when only it keeps the fit.
+  size_t body = (whole ? whole : 1) + (decimals > 0 ? size_t(decimals) + 1 : 0);
+  bool drop_zero = false;
+  if ((negative ? 1 : 0) + body > size_t(width) && whole == 0 && decimals > 0) {
+    drop_zero = true;
+    --body;
+  }
+  size_t total = (negative ? 1 : 0) + body;
+  if (total > size_t(width)) return false;
+  char* p = out;
+  for (size_t k = total; k < size_t(width); ++k) *p++ = ' ';
+  if (negative) *p++ = '-';
+  if (whole) {
+    for (size_t k = 0; k < whole; ++k) *p++ = s[whole_at + k];
+  } else if (!drop_zero) {
+    *p++ = '0';
+  }
+  if (decimals > 0) {
+    *p++ = '.';
+    for (size_t k = 0; k < size_t(decimals); ++k) *p++ = k < kept ? s[fraction_at + k] : '0';
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FitNumberText(std::string_view text, int width, int decimals, std::string* out,
                    std::string* problem) {
+  char plain[64];
+  if (width > 0 && width <= int(sizeof plain) && decimals >= 0 &&
+      FitPlainNumber(text, width, decimals, plain)) {
+    out->assign(plain, size_t(width));
+    return true;
+  }
   Decimal d;
   if (!ParseDecimal(text, &d, true)) {
     *problem = "'" + std::string(text) + "' is not a number";

@@ -14,6 +14,8 @@ namespace db3 {
 
 namespace {
 constexpr size_t kBlockBytes = 1 << 20;
+constexpr size_t kCachedBlockBytes = 64 << 10;  // a block of At
+constexpr size_t kCacheBytes = 64 << 20;        // the blocks At keeps at most
 }  // namespace
 
 RecordReader::~RecordReader() {
@@ -43,26 +45,59 @@ void RecordReader::Seek(uint32_t first) {
   block_count_ = 0;
 }
 
-bool RecordReader::Fill() {
-  uint32_t per = uint32_t(block_.size() / record_length_);
-  uint32_t n = whole_ - next_ + 1 < per ? whole_ - next_ + 1 : per;
+bool RecordReader::ReadAt(uint32_t first, uint32_t n, uint8_t* into) {
   size_t want = size_t(n) * record_length_;
-  off_t at = off_t(header_length_) + off_t(next_ - 1) * off_t(record_length_);
+  off_t at = off_t(header_length_) + off_t(first - 1) * off_t(record_length_);
   size_t got = 0;
   while (got < want) {
-    ssize_t r = ::pread(fd_, block_.data() + got, want - got, at + off_t(got));
+    ssize_t r = ::pread(fd_, into + got, want - got, at + off_t(got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
-      Message(name_ + ": cannot read record " + std::to_string(next_ + got / record_length_) +
+      Message(name_ + ": cannot read record " + std::to_string(first + got / record_length_) +
               ": " + (r < 0 ? std::strerror(errno) : "the file ends early"));
       failed_ = true;
       return false;
     }
     got += size_t(r);
   }
+  return true;
+}
+
+bool RecordReader::Fill() {
+  uint32_t per = uint32_t(block_.size() / record_length_);
+  uint32_t n = whole_ - next_ + 1 < per ? whole_ - next_ + 1 : per;
+  if (!ReadAt(next_, n, block_.data())) return false;
   block_first_ = next_;
   block_count_ = n;
   return true;
+}
+
+const uint8_t* RecordReader::At(uint32_t recno) {
+  if (failed_ || recno < 1 || recno > whole_) return nullptr;
+  uint32_t per = uint32_t(kCachedBlockBytes / record_length_);
+  if (per == 0) per = 1;
+  uint32_t block = (recno - 1) / per;
+  if (cache_slot_.empty()) cache_slot_.assign((whole_ - 1) / per + 1, 0);
+  uint32_t slot = cache_slot_[block];
+  if (slot == 0) {
+    size_t limit = kCacheBytes / (size_t(per) * record_length_);
+    if (cache_.size() < (limit ? limit : 1)) {
+      cache_.emplace_back();
+      cache_next_ = cache_.size() - 1;
+    }
+    Cached& c = cache_[cache_next_];
+    if (c.block) cache_slot_[c.block - 1] = 0;
+    c.block = 0;
+    uint32_t first = block * per + 1;
+    uint32_t n = whole_ - first + 1 < per ? whole_ - first + 1 : per;
+    c.bytes.resize(size_t(n) * record_length_);
+    if (!ReadAt(first, n, c.bytes.data())) return nullptr;
+    c.block = block + 1;
+    slot = uint32_t(cache_next_ + 1);
+    cache_slot_[block] = slot;
+    cache_next_ = (cache_next_ + 1) % cache_.size();
+  }
+  return cache_[slot - 1].bytes.data() + size_t((recno - 1) % per) * record_length_;
 }
 
 const uint8_t* RecordReader::Next(uint32_t* recno) {

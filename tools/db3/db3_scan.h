@@ -28,9 +28,21 @@ class RecordReader {
   // records or after a read error (failed() then says so, the message printed).
   const uint8_t* Next(uint32_t* recno);
   bool failed() const { return failed_; }
+  // Record recno's bytes in any order, from blocks kept up to a memory limit; null beyond the
+  // whole records or after a read error. Only for a file no other program can change while it is
+  // read (the blocks are not read again).
+  const uint8_t* At(uint32_t recno);
 
  private:
   bool Fill();
+  bool ReadAt(uint32_t first, uint32_t n, uint8_t* into);
+  struct Cached {
+    uint32_t block = 0;  // block number + 1; 0 when the slot is empty
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Cached> cache_;         // slots, reused in turn once the limit is reached
+  std::vector<uint32_t> cache_slot_;  // slot + 1 of each block number, 0 when not kept
+  size_t cache_next_ = 0;             // the slot reused next
   std::string name_;
   int fd_ = -1;
   uint32_t header_length_ = 0, record_length_ = 0, whole_ = 0;

@@ -163,9 +163,11 @@ std::string ToUtf8(const char* bytes, size_t length, CodePage page) {
 }
 
 bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad) {
-  out->clear();
+  // ASCII is itself in every code page: a run of it is copied whole.
   size_t i = 0;
-  size_t chars = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  out->assign(text, 0, i);
+  size_t chars = i;
   while (i < text.size()) {
     uint32_t cp;
     if (!NextUtf8(text, &i, &cp)) {

@@ -108,8 +108,11 @@ bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t me
         *problem = "'" + s + "' is not a date YYYY-MM-DD";
         return false;
       }
-      char out[16];
-      std::snprintf(out, sizeof out, "%04d%02d%02d", y % 10000, m % 100, d % 100);
+      char out[8];
+      int parts[3] = {y % 10000, m % 100, d % 100}, widths[3] = {4, 2, 2};
+      for (int k = 0, at = 0; k < 3; at += widths[k++])
+        for (int w = widths[k] - 1, v = parts[k]; w >= 0; --w, v /= 10)
+          out[at + w] = char('0' + v % 10);
       std::memcpy(record + f.offset, out, 8 < f.length ? 8 : f.length);
       return true;
     }
