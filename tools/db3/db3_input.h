@@ -42,6 +42,8 @@ class BlockInput {
   bool TakeUntil(const bool (&stop)[256], std::string* out);
   // The whole rest of the input.
   bool ReadAll(std::string* out);
+  // The rest of the current block, or of the next one when it is used up; false at the end.
+  bool TakeBlock(const char** data, size_t* n);
 
  private:
   bool Refill();
@@ -61,9 +63,11 @@ class BlockInput {
 bool ReadCsvRecord(BlockInput& in, char delimiter, std::vector<std::string>* cells,
                    bool* malformed);
 
-// The records of JSON input: one object per line, or one array of objects. Each object's keys
-// and values go to the callback with the record's number (from 1); it returns false to stop.
-// False with *error when the input is not such JSON (the callback having stopped is no error).
+// The records of JSON input: one object per line, or one array of objects, read as they come
+// (one line, or one block of the array, in memory at a time). Each object's keys and values go
+// to the callback with the record's number (from 1); it returns false to stop. False with *error
+// when the input is not such JSON, naming the line or record (the callback having stopped is no
+// error).
 using JsonRecord = std::vector<std::pair<std::string, InValue>>;
 bool ReadJsonRecords(BlockInput& in, const std::function<bool(uint64_t, JsonRecord&)>& record,
                      std::string* error);

@@ -342,7 +342,7 @@ bool TakeBack(const std::string& file, const std::string& memo_name, const Undo&
 
 // The schema of a new file: --schema, --like, or one inferred from the CSV header and values
 // (which are then read into memory first and handed back for loading).
-int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page,
+int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page, char delimiter,
                  std::vector<SchemaField>* schema, std::vector<std::string>* header,
                  std::vector<std::vector<std::string>>* rows) {
   std::string error;
@@ -354,7 +354,6 @@ int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page,
   if (o.format == "json")
     return UsageError("load: " + o.file +
                       " does not exist; JSON input needs --schema or --like to create it");
-  char delimiter = o.format == "tsv" ? '\t' : ',';
   bool malformed = false;
   if (!ReadCsvRecord(in, delimiter, header, &malformed))
     return UsageError("load: the input is empty; give --schema or --like to create " + o.file);
@@ -408,6 +407,12 @@ int RunLoad(const LoadOptions& o) {
   CodePage page = CodePage::kAnsi;
   if (!o.codepage.empty() && !ParseCodePage(o.codepage, &page))
     return UsageError("load: unknown code page " + o.codepage);
+  char delimiter = o.format == "tsv" ? '\t' : ',';
+  if (!o.delimiter.empty()) {
+    std::string error;
+    if (!ParseDelimiter(o.delimiter, &delimiter, &error)) return UsageError("load: " + error);
+    if (o.format != "csv") return UsageError("load: --delimiter is for --format csv");
+  }
   int rc = IndexesDistinct("load", o.indexes);
   if (rc != kExitOk) return rc;
   for (const std::string& n : o.indexes)
@@ -430,7 +435,7 @@ int RunLoad(const LoadOptions& o) {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
   if (!exists) {
-    rc = ChooseSchema(o, in, page, &schema, &header, &rows);
+    rc = ChooseSchema(o, in, page, delimiter, &schema, &header, &rows);
     if (rc != kExitOk) return rc;
     if (!Create(o.file, schema, page)) {
       RemoveCreated(o.file, schema);
@@ -452,7 +457,6 @@ int RunLoad(const LoadOptions& o) {
   {
     Progress bar("load", in.size());
     Progress* b = in.size() ? &bar : nullptr;
-    char delimiter = o.format == "tsv" ? '\t' : ',';
     ok = o.format == "json" ? l.Json(in, b)
                             : l.Csv(in, delimiter, b, &header, rows.empty() ? nullptr : &rows);
   }
@@ -468,8 +472,11 @@ int RunLoad(const LoadOptions& o) {
       RemoveCreated(o.file, schema);
       Message(o.file + ": nothing was loaded; the file is removed");
     } else if (TakeBack(o.file, l.memo_name, undo)) {
-      Message(o.file + ": nothing was added; the " + std::to_string(added) +
-              " records appended before the failure are taken back");
+      Message(o.file + ": nothing was added" +
+              (added == 0   ? std::string()
+               : added == 1 ? std::string("; the record appended before the failure is taken back")
+                            : "; the " + std::to_string(added) +
+                                  " records appended before the failure are taken back"));
     } else {
       Message(o.file + ": the records appended before the failure could not be taken back: " +
               std::strerror(errno) + " (run db3 check)");
