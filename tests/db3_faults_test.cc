@@ -332,6 +332,8 @@ TEST_F(Db3Faults, MessagesSayWhatIsWrong) {
       {"dupm cust.dbf", 2, "did you mean 'dump'?"},
       {"dump cust.dbf --count 5x", 2, "db3 dump --help"},
       {"dump cust.dbf --count -1", 2, "--count: '-1' is not a whole number of 0 or more"},
+      {"dump cust.dbf --start 30000000000", 2,
+       "--start: '30000000000' is not a whole number from 1 to 4294967295"},
   };
   for (const Case& c : cases) {
     auto r = Db3(d(), c.args);

@@ -45,14 +45,15 @@ TEST_F(Db3Input, LoadTakesTheDelimiterAUserNames) {
   struct Case {
     std::string given;
     std::string sep;  // as written in the input
-  } cases[] = {{"';'", ";"}, {"'|'", "|"}, {"'\\t'", "\t"}, {"tab", "\t"}, {"TAB", "\t"},
-               {"\"$(printf '\\t')\"", "\t"}};
+  } cases[] = {{"';'", ";"},  {"'|'", "|"},  {"'\\t'", "\t"},
+               {"tab", "\t"}, {"TAB", "\t"}, {"\"$(printf '\\t')\"", "\t"}};
   int n = 0;
   for (const Case& c : cases) {
     std::string in = "in" + std::to_string(n) + ".csv", out = "out" + std::to_string(n) + ".dbf";
     ++n;
-    xbtest::WriteAll(f(in), "NAME" + c.sep + "QTY\n\"a" + c.sep + "b\"" + c.sep + "12\nc" + c.sep +
-                                "3\n");
+    const std::string text =
+        "NAME" + c.sep + "QTY\n\"a" + c.sep + "b\"" + c.sep + "12\nc" + c.sep + "3\n";
+    xbtest::WriteAll(f(in), text);
     // With a schema, and inferred from the header and values.
     auto r = Db3(d(), "load " + out + " --schema 'NAME C 5, QTY N 4' --delimiter " + c.given +
                           " --from " + in);
@@ -65,9 +66,7 @@ TEST_F(Db3Input, LoadTakesTheDelimiterAUserNames) {
     EXPECT_NE(inferred.err.find("NAME C 3, QTY N 2"), std::string::npos) << inferred.err;
     // Dump writes what load reads.
     auto dump = Db3(d(), "dump " + out + " --format csv --delimiter " + c.given);
-    EXPECT_EQ(dump.out, "NAME" + c.sep + "QTY\n\"a" + c.sep + "b\"" + c.sep + "12\nc" + c.sep +
-                            "3\n")
-        << c.given;
+    EXPECT_EQ(dump.out, text) << c.given;
   }
 
   xbtest::WriteAll(f("in.csv"), "NAME;QTY\na;1\n");

@@ -88,14 +88,17 @@ std::string Suggestion(const std::string& word, const std::vector<std::string>& 
   return best.empty() ? "" : " (did you mean '" + best + "'?)";
 }
 
-// A whole number from min up, its message in plain numbers.
-CLI::Validator WholeNumber(uint64_t min) {
+// A whole number from min up (to max when given), its message in plain numbers.
+CLI::Validator WholeNumber(uint64_t min, uint64_t max = 0) {
   return CLI::Validator(
-      [min](std::string& s) -> std::string {
+      [min, max](std::string& s) -> std::string {
         bool digits = !s.empty() && s.size() <= 18 &&
                       std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (digits && std::stoull(s) >= min) return "";
-        return "'" + s + "' is not a whole number of " + std::to_string(min) + " or more";
+        uint64_t v = digits ? std::stoull(s) : 0;
+        if (digits && v >= min && (max == 0 || v <= max)) return "";
+        return "'" + s + "' is not a whole number " +
+               (max ? "from " + std::to_string(min) + " to " + std::to_string(max)
+                    : "of " + std::to_string(min) + " or more");
       },
       "N");
 }
@@ -121,7 +124,7 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
       c.dump->add_option("--from", d.from, "with --index: start at the first key at or after KEY");
   c.dump_to = c.dump->add_option("--to", d.to, "with --index: stop after the keys up to KEY");
   c.dump->add_option("--start", d.start, "in file order: begin at this record number")
-      ->check(WholeNumber(1));
+      ->check(WholeNumber(1, UINT32_MAX));
   c.dump->add_option("--count", d.count, "print at most N records")->check(WholeNumber(0));
   c.dump_delimiter = c.dump->add_option(
       "--delimiter", d.delimiter, "csv: the cell separator (default ,), \\t or tab for a tab");
