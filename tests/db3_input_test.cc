@@ -14,28 +14,8 @@ using db3test::Db3;
 using db3test::JsonLines;
 using db3test::Py;
 
-constexpr const char* kPeerFile = R"(
-t = dbf.Table('cust.dbf', 'NAME C(10); QTY N(5,0); NOTES M', dbf_type='db3', codepage='cp1252')
-t.open(dbf.READ_WRITE)
-for i, name in enumerate(['delta', 'alpha', 'echo', 'bravo']):
-    t.append((name, i * 3, 'memo of %s' % name))
-t.close()
-print('ok')
-)";
-
-class Db3Input : public ::testing::Test {
+class Db3Input : public db3test::Db3Test {
  protected:
-  xbtest::TempDir dir;
-  std::string d() const { return dir.path(); }
-  std::string f(const std::string& n) const { return dir.file(n); }
-  std::vector<uint8_t> Bytes(const std::string& n) const { return xbtest::ReadAll(f(n)); }
-  // Runs a shell command in the directory, $DB3 standing for the program; status and output
-  // (standard error included).
-  std::string Shell(std::string cmd, int* status) {
-    for (size_t at; (at = cmd.find("$DB3")) != std::string::npos;)
-      cmd.replace(at, 4, std::string(XB_BINARY_DIR) + "/bin/db3");
-    return xbtest::RunCommand("cd '" + d() + "' && " + cmd + " 2>&1", status);
-  }
   std::string Names(const std::string& file) {
     return Py(d(), "print(' '.join(r['NAME'] for r in dbfread.DBF('" + file + "')))");
   }
@@ -129,7 +109,7 @@ TEST_F(Db3Input, JsonIsReadAsItComes) {
 }
 
 TEST_F(Db3Input, AJsonLoadThatStopsLeavesTheFileAsItWas) {
-  ASSERT_EQ(Py(d(), kPeerFile), "ok\n");
+  MakePeerFile();
   ASSERT_EQ(Db3(d(), "index cust.dbf name.ndx --expr NAME").status, 0);
   const auto dbf = Bytes("cust.dbf"), dbt = Bytes("cust.dbt");
   struct Case {
