@@ -1,11 +1,13 @@
-// Block reads of load's input, and the CSV and JSON readers over them. JSON goes through a SAX
-// parser, so that a number keeps the text it was written with and a key given twice is seen.
+// Block reads of load's input, the CSV and JSON readers over them, and the cell separator a
+// user names. JSON goes through a SAX parser fed block by block, so that a number keeps the text
+// it was written with, a key given twice is seen, and no input is held whole.
 #include "tools/db3/db3_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,14 +85,6 @@ bool BlockInput::TakeUntil(const bool (&stop)[256], std::string* out) {
     while (pos_ < end_ && !stop[static_cast<unsigned char>(data_[pos_])]) ++pos_;
     out->append(data_ + start, pos_ - start);
     if (pos_ < end_) return true;
-  }
-}
-
-bool BlockInput::ReadAll(std::string* out) {
-  for (;;) {
-    if (pos_ == end_ && !Refill()) return !failed_;
-    out->append(data_ + pos_, end_ - pos_);
-    pos_ = end_;
   }
 }
 

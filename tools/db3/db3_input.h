@@ -40,8 +40,6 @@ class BlockInput {
   }
   // Appends bytes up to (not including) the first of the stop bytes to *out; false at the end.
   bool TakeUntil(const bool (&stop)[256], std::string* out);
-  // The whole rest of the input.
-  bool ReadAll(std::string* out);
   // The rest of the current block, or of the next one when it is used up; false at the end.
   bool TakeBlock(const char** data, size_t* n);
 
