@@ -166,7 +166,8 @@ struct NdxTreeDamage {
 int32_t xbNdxVerifyDetail(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTreeDamage* damage);
 // xbNdxVerifyDetail that also hands each leaf entry, in key order, to visit: its key in stored
 // form (key length bytes, or the 8-byte double) and its record number. On damage the entries
-// handed over end where the check stopped.
+// handed over end where the check stopped. visit may read records and compute their keys for this
+// index; it must not walk, search or change it.
 using xbNdxEntryVisit = void (*)(void* context, const uint8_t* key, uint32_t recno);
 int32_t xbNdxVerifyEntries(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTreeDamage* damage,
                            xbNdxEntryVisit visit, void* context);
