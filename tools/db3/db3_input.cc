@@ -334,8 +334,9 @@ bool ReadJsonArray(BlockInput& in, size_t lines, size_t column,
   bool ok = nlohmann::json::sax_parse(stream, &sax);
   if (ok || sax.stopped) return true;
   if (in.failed()) return false;  // said already
-  std::string where = sax.outside_records() && n > 0 ? "after the array of records"
-                                                     : "input record " + std::to_string(n + 1);
+  // The input begins with '[': outside the records is after the array.
+  std::string where = sax.outside_records() ? "after the array of records"
+                                            : "input record " + std::to_string(n + 1);
   if (sax.syntax_line > 0) {
     size_t line = sax.syntax_line + lines;
     size_t col = sax.syntax_column + (sax.syntax_line == 1 ? column : 0);
