@@ -169,3 +169,38 @@ TEST_F(Db3Input, AJsonLoadThatStopsLeavesTheFileAsItWas) {
 }
 
 }  // namespace
+
+// A schema inferred from CSV: the input is read twice, a stream from a copy, so that it is never
+// held in memory; the columns fill the fields made from their titles, in order.
+TEST_F(Db3Input, AnInferredSchemaIsReadFromAnyStream) {
+  xbtest::WriteAll(f("in.csv"),
+                   "skipped line\nUnit Price,name,Name,When\n3.5,a,b,2020-01-31\n"
+                   "12,c,d,\n");
+  struct Case {
+    std::string how, command;
+  } cases[] = {
+      {"pipe", "tail -n +2 in.csv | $DB3 load pipe.dbf"},
+      {"fifo",
+       "mkfifo f.fifo && (tail -n +2 in.csv > f.fifo &) && $DB3 load fifo.dbf --from f.fifo"},
+      {"file", "tail -n +2 in.csv > file.csv && $DB3 load file.dbf --from file.csv"},
+      // Standard input that begins where another program left the file.
+      {"stdin", "(read -r skipped; $DB3 load stdin.dbf) < in.csv"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    std::string out = Shell(c.command, &status);
+    EXPECT_EQ(status, 0) << c.how << ": " << out;
+    EXPECT_NE(out.find("UNIT_PRICE N 4 1, NAME C 1, NAME2 C 1, WHEN D"), std::string::npos)
+        << c.how << ": " << out;
+    EXPECT_NE(out.find("loaded 2 records"), std::string::npos) << c.how << ": " << out;
+    EXPECT_EQ(Py(d(), "for r in dbfread.DBF('" + c.how + ".dbf'): print(list(r.values()))"),
+              "[3.5, 'a', 'b', datetime.date(2020, 1, 31)]\n[12.0, 'c', 'd', None]\n")
+        << c.how;
+  }
+  // A record that stops the inference leaves no file.
+  int status = -1;
+  std::string out = Shell("printf 'A,B\\n1,2\\n3,\"open\\n' | $DB3 load bad.dbf", &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("input record 2 has an unterminated quote"), std::string::npos) << out;
+  EXPECT_FALSE(xbtest::Exists(f("bad.dbf")));
+}

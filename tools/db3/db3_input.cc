@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@ constexpr size_t kBlockBytes = 1 << 20;
 
 BlockInput::~BlockInput() {
   if (own_fd_ && fd_ >= 0) ::close(fd_);
+  if (copy_ >= 0) ::close(copy_);
 }
 
 bool BlockInput::Open(const std::string& path) {
@@ -46,7 +48,8 @@ bool BlockInput::Open(const std::string& path) {
       Message(name_ + ": is a directory, not a file of records");
       return false;
     }
-    if (S_ISREG(st.st_mode)) size_ = uint64_t(st.st_size);
+    regular_ = S_ISREG(st.st_mode);
+    if (regular_) size_ = uint64_t(st.st_size);
   }
   block_.resize(kBlockBytes);
   return true;
@@ -72,6 +75,16 @@ bool BlockInput::Refill() {
       failed_ = true;
       return false;
     }
+    for (ssize_t done = 0; copy_ >= 0 && done < n;) {
+      ssize_t w = ::write(copy_, block_.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        Message(name_ + ": cannot keep a copy to read again: " + std::strerror(errno));
+        failed_ = true;
+        return false;
+      }
+      done += w;
+    }
     data_ = block_.data();
     end_ = size_t(n);
     return n > 0;
@@ -86,6 +99,42 @@ bool BlockInput::TakeUntil(const bool (&stop)[256], std::string* out) {
     out->append(data_ + start, pos_ - start);
     if (pos_ < end_) return true;
   }
+}
+
+bool BlockInput::Replayable() {
+  if (from_text_) return true;
+  if (regular_ && (start_ = ::lseek(fd_, 0, SEEK_CUR)) >= 0) return true;
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/db3-input.XXXXXX";
+  copy_ = ::mkstemp(path.data());
+  if (copy_ < 0) {
+    Message(name_ + ": cannot keep a copy to read again in " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  ::unlink(path.c_str());
+  return true;
+}
+
+bool BlockInput::Rewind() {
+  if (from_text_) {
+    pos_ = 0;
+    return true;
+  }
+  if (failed_) return false;
+  if (copy_ >= 0) {
+    if (own_fd_) ::close(fd_);
+    fd_ = copy_;
+    own_fd_ = true;
+    copy_ = -1;
+    start_ = 0;
+  }
+  if (start_ < 0 || ::lseek(fd_, off_t(start_), SEEK_SET) < 0) {
+    Message(name_ + ": cannot be read again: " + std::strerror(errno));
+    return false;
+  }
+  consumed_ = 0;
+  pos_ = end_ = 0;
+  return true;
 }
 
 bool BlockInput::TakeBlock(const char** data, size_t* n) {

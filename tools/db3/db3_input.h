@@ -40,6 +40,11 @@ class BlockInput {
   }
   // Appends bytes up to (not including) the first of the stop bytes to *out; false at the end.
   bool TakeUntil(const bool (&stop)[256], std::string* out);
+  // Makes the input readable a second time, before its first read: a regular file is read again
+  // from where it began, any other stream from a copy kept in an unnamed temporary file as it is
+  // read. Rewind goes back to the start. Both print the error and return false.
+  bool Replayable();
+  bool Rewind();
   // The rest of the current block, or of the next one when it is used up; false at the end.
   bool TakeBlock(const char** data, size_t* n);
 
@@ -52,6 +57,9 @@ class BlockInput {
   const char* data_ = nullptr;
   size_t pos_ = 0, end_ = 0;
   uint64_t consumed_ = 0, size_ = 0;
+  bool regular_ = false;
+  int64_t start_ = -1;  // where a replayable regular file began
+  int copy_ = -1;       // the copy of a replayable stream
   bool from_text_ = false;
   bool failed_ = false;
 };
