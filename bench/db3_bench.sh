@@ -4,6 +4,7 @@
 # page cache:
 #   dump --format csv         vs  sqlite3 -csv 'select *'   and  in2csv (csvkit) of the same file
 #   check with three indexes  vs  PRAGMA integrity_check with three indexes
+# and the peak memory of load reading the same records as one JSON array (read as they come).
 # Each pair runs RUNS times alternately; the medians' ratio is printed.
 #
 #   db3_bench.sh DB3 [RECORDS] [RUNS]
@@ -85,3 +86,16 @@ fi
 set -- $(paired "'$DB3' check data.dbf name.ndx amount.ndx city.ndx" \
   "sqlite3 data.db 'PRAGMA integrity_check'")
 report "check with three indexes, $RECORDS records" "$1" "$2" "PRAGMA integrity_check"
+
+# A load keeps what it has not stored yet, never the whole input: its peak memory against the
+# size of the array it reads.
+if [ -x /usr/bin/time ]; then
+  "$DB3" dump data.dbf --format json-array >data.json
+  /usr/bin/time -f '%M' -o load.kb "$DB3" load fromjson.dbf --like data.dbf --format json \
+    --from data.json >/dev/null 2>&1
+  awk -v kb="$(tail -n 1 load.kb)" -v bytes="$(wc -c <data.json)" -v n="$RECORDS" 'BEGIN {
+    printf "load --format json of a %d-record array (%.0f MB): peak memory %.1f MB\n", n,
+      bytes / 1048576, kb / 1024 }'
+else
+  echo "/usr/bin/time not found (Debian package time): load's peak memory is not measured"
+fi

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -131,6 +132,54 @@ TEST_F(Db3Check, FindsPlantedFaults) {
     EXPECT_NE(r.out.find(fault.expected), std::string::npos) << fault.name << "\n" << r.out;
     EXPECT_NE(r.out.find("problem"), std::string::npos) << fault.name;
     EXPECT_EQ(r.err.find("ERROR: AddressSanitizer"), std::string::npos) << fault.name << r.err;
+  }
+}
+
+// In an index of many pages, a fault deep in a sound tree is found in the one pass over the
+// tree, and a damaged tree is still compared entry by entry with the records.
+TEST_F(Db3Check, FindsFaultsDeepInAnIndexOfManyPages) {
+  std::string csv = "NAME\n";
+  for (int i = 0; i < 2000; ++i) csv += "k" + std::to_string(10000 + (i * 7919) % 2000) + "\n";
+  xbtest::WriteAll(f("big.csv"), csv);
+  ASSERT_EQ(Db3(d(), "load big.dbf --schema 'NAME C 10' --from big.csv").status, 0);
+  ASSERT_EQ(Db3(d(), "index big.dbf big.ndx --expr NAME").status, 0);
+  const std::vector<uint8_t> good = xbtest::ReadAll(f("big.ndx"));
+  const uint32_t item = good[18], root = xbtest::Le32(good, 0);
+  auto entry = [&](uint32_t page, uint32_t i) { return size_t(page) * 512 + 4 + i * item; };
+  // A leaf in the middle of the file, and the root's first two children.
+  std::vector<uint32_t> leaves;
+  for (uint32_t p = 1; p < xbtest::Le32(good, 4); ++p)
+    if (p != root && xbtest::Le32(good, entry(p, 0)) == 0) leaves.push_back(p);
+  ASSERT_GT(leaves.size(), 40u);
+  const uint32_t leaf = leaves[leaves.size() / 2];
+  auto sound = Db3(d(), "check big.dbf big.ndx");
+  ASSERT_EQ(sound.status, 0) << sound.out;
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>*)> plant;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"two entries of a leaf with each other's record",
+       [&](std::vector<uint8_t>* b) {
+         uint32_t a = xbtest::Le32(*b, entry(leaf, 0) + 4);
+         Put32(b, entry(leaf, 0) + 4, xbtest::Le32(*b, entry(leaf, 1) + 4));
+         Put32(b, entry(leaf, 1) + 4, a);
+       },
+       {"2000 keys in", "but the record's key is", "has no entry for its key"}},
+      {"the root's second child is its first",
+       [&](std::vector<uint8_t>* b) { Put32(b, entry(root, 1), xbtest::Le32(*b, entry(root, 0))); },
+       {"the tree is damaged", "a child pointer names a page reached before", "keys out of order",
+        "has more than one entry"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = good;
+    c.plant(&b);
+    xbtest::WriteAll(f("big.ndx"), b);
+    auto r = Db3(d(), "check big.dbf big.ndx");
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    for (const std::string& e : c.expected)
+      EXPECT_NE(r.out.find(e), std::string::npos) << c.name << ": " << e << "\n" << r.out;
   }
 }
 

@@ -17,23 +17,7 @@ using db3test::Db3;
 using db3test::Py;
 using nlohmann::json;
 
-constexpr const char* kPeerFile = R"(
-t = dbf.Table('cust.dbf', 'NAME C(10); QTY N(5,0); NOTES M', dbf_type='db3', codepage='cp1252')
-t.open(dbf.READ_WRITE)
-for i, name in enumerate(['delta', 'alpha', 'echo', 'bravo']):
-    t.append((name, i * 3, 'memo of %s' % name))
-t.close()
-print('ok')
-)";
-
-class Db3Faults : public ::testing::Test {
- protected:
-  xbtest::TempDir dir;
-  std::string d() const { return dir.path(); }
-  std::string f(const std::string& n) const { return dir.file(n); }
-  void MakePeerFile() { ASSERT_EQ(Py(d(), kPeerFile), "ok\n"); }
-  std::vector<uint8_t> Bytes(const std::string& n) const { return xbtest::ReadAll(f(n)); }
-};
+using Db3Faults = db3test::Db3Test;
 
 TEST_F(Db3Faults, IndexNeverOverwritesWhatIsNotAnIndex) {
   MakePeerFile();
@@ -197,11 +181,8 @@ TEST_F(Db3Faults, WriteFailuresFailAndAnyStreamIsRead) {
        "3' --from f.fifo"},
   };
   for (const Case& c : cases) {
-    std::string cmd = c.command;
-    for (size_t at; (at = cmd.find("$DB3")) != std::string::npos;)
-      cmd.replace(at, 4, std::string(XB_BINARY_DIR) + "/bin/db3");
     int status = -1;
-    std::string out = xbtest::RunCommand("cd '" + d() + "' && " + cmd + " 2>&1", &status);
+    std::string out = Shell(c.command, &status);
     EXPECT_EQ(status, 0) << c.how << ": " << out;
     EXPECT_NE(out.find("loaded 2 records"), std::string::npos) << c.how << ": " << out;
   }
@@ -332,6 +313,8 @@ TEST_F(Db3Faults, MessagesSayWhatIsWrong) {
       {"dupm cust.dbf", 2, "did you mean 'dump'?"},
       {"dump cust.dbf --count 5x", 2, "db3 dump --help"},
       {"dump cust.dbf --count -1", 2, "--count: '-1' is not a whole number of 0 or more"},
+      {"dump cust.dbf --start 30000000000", 2,
+       "--start: '30000000000' is not a whole number from 1 to 4294967295"},
   };
   for (const Case& c : cases) {
     auto r = Db3(d(), c.args);

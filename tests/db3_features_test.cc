@@ -37,11 +37,8 @@ print([(f.name, f.type, f.length, f.decimal_count) for f in t.fields])
 for r in t: print(list(r.values()))
 )";
 
-class Db3Features : public ::testing::Test {
+class Db3Features : public db3test::Db3Test {
  protected:
-  xbtest::TempDir dir;
-  std::string d() const { return dir.path(); }
-  std::string f(const std::string& n) const { return dir.file(n); }
   void SetUp() override { ASSERT_EQ(Py(d(), kPeerFile), "ok\n"); }
   std::string ReadBack(const std::string& file) {
     return Py(d(), "FILE = '" + file + "'\n" + kReadBack);

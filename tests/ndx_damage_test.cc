@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ndx/ndx.h"
@@ -300,3 +301,40 @@ TEST_F(NdxDamage, PageCountBeyondTheFile) {
 }
 
 }  // namespace
+
+// The check of the whole tree hands over every entry in the order a walk meets them; on a damaged
+// tree it hands over those before the damage and reports it.
+TEST_F(NdxDamage, VerifyHandsOverTheEntriesAsTheWalkMeetsThem) {
+  using Entries = std::vector<std::pair<std::string, uint32_t>>;
+  auto visit = [](void* context, const uint8_t* key, uint32_t recno) {
+    static_cast<Entries*>(context)->emplace_back(std::string(reinterpret_cast<const char*>(key), 3),
+                                                 recno);
+  };
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxOpen(&h, path_.c_str(), 0));
+  Entries handed, walked;
+  uint32_t keys = 0, pages = 0;
+  NdxTreeDamage damage{};
+  ASSERT_EQ(0, xbNdxVerifyEntries(h, &keys, &pages, &damage, visit, &handed));
+  EXPECT_EQ(40u, keys);
+  EXPECT_GT(pages, 10u);
+  char key[128] = {};
+  uint32_t rec = 0;
+  for (int32_t s = xbNdxFirst(h, key, &rec); s == 0; s = xbNdxNext(h, key, &rec))
+    walked.emplace_back(std::string(key, 3), rec);
+  EXPECT_EQ(handed, walked);
+  ASSERT_EQ(40u, handed.size());
+  EXPECT_EQ(handed[7], (std::pair<std::string, uint32_t>{"K07", 8}));
+  ASSERT_EQ(0, xbNdxClose(h));
+
+  std::vector<uint8_t> b = good_;
+  Put32(b, root_ * 512 + 4 + 108, xbtest::Le32(b, root_ * 512 + 4));  // a page reached twice
+  xbtest::WriteAll(path_, b);
+  ASSERT_EQ(0, xbNdxOpen(&h, path_.c_str(), 0));
+  handed.clear();
+  EXPECT_EQ(kXbFileCorrupted, xbNdxVerifyEntries(h, &keys, &pages, &damage, visit, &handed));
+  EXPECT_GT(handed.size(), 0u);
+  EXPECT_LT(handed.size(), 40u);
+  EXPECT_TRUE(std::equal(handed.begin(), handed.end(), walked.begin())) << handed.size();
+  ASSERT_EQ(0, xbNdxClose(h));
+}

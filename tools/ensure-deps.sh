@@ -4,7 +4,7 @@
 #   m32   the 32-bit compiler runtime
 #   win32 the MinGW cross compiler
 #   format clang-format, for make format and make format-check
-#   bench the programs the benchmarks compare with: SQLite and csvkit
+#   bench the programs the benchmarks compare with: SQLite and csvkit; GNU time for peak memory
 #   fuzz  clang and its libFuzzer and sanitizer runtimes, for make fuzz
 #   wine  Wine with its 32-bit part, for make testwin (adds the i386 architecture)
 set -e
@@ -13,7 +13,7 @@ case "$1" in
   m32)   pkgs="g++-multilib" ;;
   win32) pkgs="g++-mingw-w64-i686" ;;
   format) pkgs="clang-format" ;;
-  bench) pkgs="sqlite3 libsqlite3-dev csvkit" ;;
+  bench) pkgs="sqlite3 libsqlite3-dev csvkit time" ;;
   fuzz)  pkgs="clang libclang-rt-14-dev" ;;
   wine)  pkgs="wine wine32:i386" ;;
   *) echo "usage: ensure-deps.sh base|m32|win32|format|bench|fuzz|wine" >&2; exit 2 ;;

@@ -164,5 +164,12 @@ struct NdxTreeDamage {
 };
 // xbNdxVerify that also says, in *damage when it is not null, which page breaks which rule.
 int32_t xbNdxVerifyDetail(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTreeDamage* damage);
+// xbNdxVerifyDetail that also hands each leaf entry, in key order, to visit: its key in stored
+// form (key length bytes, or the 8-byte double) and its record number. On damage the entries
+// handed over end where the check stopped. visit may read records and compute their keys for this
+// index; it must not walk, search or change it.
+using xbNdxEntryVisit = void (*)(void* context, const uint8_t* key, uint32_t recno);
+int32_t xbNdxVerifyEntries(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTreeDamage* damage,
+                           xbNdxEntryVisit visit, void* context);
 
 #endif  // XB_ENGINE_NDX_NDX_H_

@@ -18,6 +18,8 @@ struct Walk {
   uint32_t keys = 0;
   uint32_t pages = 0;
   NdxTreeDamage damage{};  // the first rule found broken
+  xbNdxEntryVisit visit = nullptr;
+  void* context = nullptr;
 };
 
 // Notes that page (entry, or -1) breaks rule; returns -206.
@@ -59,6 +61,7 @@ int32_t CheckPage(Walk* w, uint32_t parent, int32_t from, uint32_t page, int32_t
       std::memcpy(w->last.data(), k, t->key_length);
       w->have_last = true;
       ++w->keys;
+      if (w->visit) w->visit(w->context, k, NdxRecno(t, copy, i));
     }
     if (n) std::memcpy(last_key, NdxKeyAt(t, copy, n - 1), t->key_length);
     return 0;
@@ -79,7 +82,8 @@ int32_t CheckPage(Walk* w, uint32_t parent, int32_t from, uint32_t page, int32_t
 
 }  // namespace
 
-int32_t xbNdxVerifyDetail(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTreeDamage* damage) {
+int32_t xbNdxVerifyEntries(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTreeDamage* damage,
+                           xbNdxEntryVisit visit, void* context) {
   if (damage) *damage = NdxTreeDamage{};
   int32_t rc = xbSelectIndex(handle);
   if (rc < 0) return rc;
@@ -97,6 +101,8 @@ int32_t xbNdxVerifyDetail(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTr
     return xbFail(rc);
   }
   Walk w;
+  w.visit = visit;
+  w.context = context;
   if (uint64_t(xbCurrentIndex->page_count) * kNdxPageSize > uint64_t(size) + kNdxPageSize - 1) {
     ndx_DropTagPages();
     rc = Damaged(&w, 0, -1, "the page count is beyond the file's length");
@@ -115,6 +121,10 @@ int32_t xbNdxVerifyDetail(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTr
   if (keys) *keys = w.keys;
   if (pages) *pages = w.pages;
   return 0;
+}
+
+int32_t xbNdxVerifyDetail(int32_t handle, uint32_t* keys, uint32_t* pages, NdxTreeDamage* damage) {
+  return xbNdxVerifyEntries(handle, keys, pages, damage, nullptr, nullptr);
 }
 
 int32_t xbNdxVerify(int32_t handle, uint32_t* keys, uint32_t* pages) {

@@ -3,6 +3,8 @@
 #ifndef XB_TESTS_SUPPORT_DB3_TESTING_H_
 #define XB_TESTS_SUPPORT_DB3_TESTING_H_
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -54,6 +56,34 @@ inline std::vector<nlohmann::json> JsonLines(const std::string& text) {
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   return out;
 }
+
+// A data file the peer makes: cust.dbf (NAME C 10, QTY N 5, NOTES M) with four records
+// (delta, alpha, echo, bravo) and their memos, code page 1252; the program prints ok.
+constexpr const char* kPeerCustomers = R"(
+t = dbf.Table('cust.dbf', 'NAME C(10); QTY N(5,0); NOTES M', dbf_type='db3', codepage='cp1252')
+t.open(dbf.READ_WRITE)
+for i, name in enumerate(['delta', 'alpha', 'echo', 'bravo']):
+    t.append((name, i * 3, 'memo of %s' % name))
+t.close()
+print('ok')
+)";
+
+// A test in a directory of its own, with kPeerCustomers at hand.
+class Db3Test : public ::testing::Test {
+ protected:
+  xbtest::TempDir dir;
+  std::string d() const { return dir.path(); }
+  std::string f(const std::string& n) const { return dir.file(n); }
+  std::vector<uint8_t> Bytes(const std::string& n) const { return xbtest::ReadAll(f(n)); }
+  void MakePeerFile() { ASSERT_EQ(Py(d(), kPeerCustomers), "ok\n"); }
+  // Runs a shell command in the directory, $DB3 standing for the program; its output with
+  // standard error, and its status.
+  std::string Shell(std::string cmd, int* status) const {
+    for (size_t at; (at = cmd.find("$DB3")) != std::string::npos;)
+      cmd.replace(at, 4, std::string(XB_BINARY_DIR) + "/bin/db3");
+    return xbtest::RunCommand("cd '" + d() + "' && " + cmd + " 2>&1", status);
+  }
+};
 
 }  // namespace db3test
 

@@ -49,6 +49,10 @@ std::string ToUtf8(const char* bytes, size_t length, CodePage page);
 bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad = nullptr);
 size_t Utf8Width(const std::string& text);  // characters, for lining up columns
 
+// The cell separator of CSV (load's input, dump's output) as a user gives it: one character, or
+// \t or tab for a tab. False with *error for more than one character, a quote or a line end.
+bool ParseDelimiter(const std::string& given, char* out, std::string* error);
+
 // Walks an expression outside its quoted literals ('...' or "..."), from position from: at(i,
 // depth) is called for each character with the number of parentheses open before it (a closing
 // one counts its own). The walk stops at the first i for which at is true and gives it, or npos.
@@ -185,7 +189,8 @@ struct LoadOptions {
   std::string schema;
   std::string from;
   std::string format = "csv";
-  std::string like;  // copy the schema of this data file
+  std::string delimiter;  // csv only; empty: ','
+  std::string like;       // copy the schema of this data file
   bool append = false;
   std::vector<std::string> indexes;
   bool ignore_index = false;  // append even when indexes of the file are not named

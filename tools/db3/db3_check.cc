@@ -41,6 +41,11 @@ struct Section {
   void Problem(const std::string& text) {
     if (problems++ < kProblemsShown) shown.push_back(text);
   }
+  // The problems of another part, after these.
+  void Add(const Section& other) {
+    for (const std::string& p : other.shown) Problem(p);
+    problems += other.problems - other.shown.size();
+  }
 };
 
 struct Report {
@@ -401,92 +406,146 @@ void RecordPass(const std::string& file, int32_t dbf, uint32_t count, Section* d
   bar.Done();
 }
 
-// The tree, the order of its keys, and each entry against the key its record gives.
+// The entries of an index, met in the order the index holds them, against the records: order,
+// repeats of a unique key, record numbers in range, one entry per record with the record's key.
+struct EntryCheck {
+  EntryCheck(int32_t dbf_handle, uint32_t records, const std::vector<uint8_t>& deleted_marks,
+             IndexCheck& index)
+      : dbf(dbf_handle),
+        count(records),
+        deleted(deleted_marks),
+        ix(index),
+        entries(size_t(records) + 1, 0) {}
+
+  int32_t dbf;
+  uint32_t count;
+  const std::vector<uint8_t>& deleted;
+  IndexCheck& ix;
+  Section s;
+  uint64_t walked = 0;
+  std::vector<uint8_t> entries;   // entries seen per record, up to 255
+  std::vector<uint64_t> present;  // unique: hashes of the keys held
+  std::string prev, k, want;
+  uint64_t repeats = 1;
+
+  static void Visit(void* self, const uint8_t* key, uint32_t recno) {
+    static_cast<EntryCheck*>(self)->Entry(reinterpret_cast<const char*>(key), recno);
+  }
+
+  void UniqueRepeat(const std::string& held) {
+    if (ix.ni.unique && repeats > 1)
+      s.Problem("the unique index holds the key " + ShowKey(held, ix.type) + " " +
+                std::to_string(repeats) + " times");
+  }
+
+  void Entry(const char* key, uint32_t recno) {
+    ++walked;
+    k = Normal(key, ix.ni);
+    if (walked > 1) {
+      int order = Compare(prev, k, ix.type);
+      if (order > 0)
+        s.Problem("keys out of order: entry " + std::to_string(walked) + " " + ShowKey(k, ix.type) +
+                  " (record " + std::to_string(recno) + ") follows " + ShowKey(prev, ix.type));
+      if (order == 0 && prev == k) {
+        ++repeats;
+      } else {
+        UniqueRepeat(prev);
+        repeats = 1;
+      }
+    }
+    prev.swap(k);
+    const std::string& held = prev;
+    if (recno < 1 || recno > count) {
+      s.Problem("entry " + std::to_string(walked) + " " + ShowKey(held, ix.type) +
+                " points at record " + std::to_string(recno) + ", which does not exist (" +
+                std::to_string(count) + " records)");
+      return;
+    }
+    if (!ix.keys_computed) return;
+    uint64_t h = HashKey(held);
+    if (ix.ni.unique) present.push_back(h);
+    if (entries[recno] < 255) ++entries[recno];
+    if (entries[recno] == 2)
+      s.Problem("record " + std::to_string(recno) + (deleted[recno] ? " (deleted)" : "") +
+                " has more than one entry");
+    if (h == ix.hashes[recno]) return;
+    if (xbDbfGo(dbf, recno) >= 0 && ComputedKey(dbf, ix, recno, &want))
+      s.Problem("the entry of record " + std::to_string(recno) +
+                (deleted[recno] ? " (deleted)" : "") + " has the key " + ShowKey(held, ix.type) +
+                ", but the record's key is " + ShowKey(want, ix.type));
+    entries[recno] = uint8_t(entries[recno] - 1);
+  }
+
+  // After the last entry: the repeats of the last key.
+  void Ended() {
+    if (walked > 0) UniqueRepeat(prev);
+  }
+
+  // The records that no entry matched.
+  void Missing() {
+    if (!ix.keys_computed) return;
+    std::sort(present.begin(), present.end());
+    for (uint32_t r = 1; r <= count; ++r) {
+      if (entries[r] > 0 || deleted[r]) continue;
+      // A record of a unique index may share its key with the record that holds the entry.
+      if (ix.ni.unique && std::binary_search(present.begin(), present.end(), ix.hashes[r]))
+        continue;
+      if (xbDbfGo(dbf, r) < 0 || !ComputedKey(dbf, ix, r, &want)) continue;
+      s.Problem(ix.ni.unique ? "the unique index has no entry for the key " + ShowKey(want, ix.type)
+                             : "record " + std::to_string(r) + " has no entry for its key " +
+                                   ShowKey(want, ix.type));
+    }
+  }
+};
+
+// The tree, the order of its keys, and each entry against the key its record gives. A sound
+// tree hands its entries over as it is checked, each page read once; a damaged one is walked
+// key by key as far as it goes.
 void WalkIndex(int32_t dbf, uint32_t count, const std::vector<uint8_t>& deleted, IndexCheck& ix,
                uint64_t* walked, uint32_t* pages, bool* tree_sound) {
-  Section& s = ix.section;
   uint32_t keys = 0;
   NdxTreeDamage damage{};
-  int32_t rc = xbNdxVerifyDetail(ix.ndx, &keys, pages, &damage);
-  *tree_sound = rc >= 0;
-  if (rc < 0) {
+  {
+    EntryCheck sound(dbf, count, deleted, ix);
+    int32_t rc = xbNdxVerifyEntries(ix.ndx, &keys, pages, &damage, EntryCheck::Visit, &sound);
+    xbLastError = 0;
+    *tree_sound = rc >= 0;
+    if (rc >= 0) {
+      sound.Ended();
+      sound.Missing();
+      ix.section.Add(sound.s);
+      *walked = sound.walked;
+      return;
+    }
     std::string where;
     if (damage.rule[0])
       where = ": page " + std::to_string(damage.page) +
               (damage.entry >= 0 ? " entry " + std::to_string(damage.entry) : "") + ": " +
               damage.rule;
-    s.Problem("the tree is damaged: " + ErrorText(rc) + " (" + std::to_string(rc) + ")" + where);
+    ix.section.Problem("the tree is damaged: " + ErrorText(rc) + " (" + std::to_string(rc) + ")" +
+                       where);
   }
-  xbLastError = 0;
   NdxControl* n = static_cast<NdxControl*>(xbHandleBlock(ix.ndx, kXbKindIndex));
   // A damaged tree could loop: the walk is bounded by what the file's pages can hold.
   uint64_t bound =
       uint64_t(n ? n->page_count : 1) * (n && n->tags[0] ? n->tags[0]->max_keys : 64) + 1;
-  std::vector<uint8_t> entries(size_t(count) + 1, 0);  // entries seen per record, up to 255
-  std::vector<uint64_t> present;                       // unique: hashes of the keys held
+  EntryCheck walk(dbf, count, deleted, ix);
   std::vector<char> key(size_t(ix.ni.key_length) + 16, 0);
   uint32_t recno = 0;
-  std::string prev, k, want;
-  uint64_t repeats = 1;
-  auto unique_repeat = [&](const std::string& held) {
-    if (ix.ni.unique && repeats > 1)
-      s.Problem("the unique index holds the key " + ShowKey(held, ix.type) + " " +
-                std::to_string(repeats) + " times");
-  };
-  rc = xbNdxFirst(ix.ndx, key.data(), &recno);
-  while (rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition && *walked < bound) {
-    ++*walked;
-    k = Normal(key.data(), ix.ni);
-    if (*walked > 1) {
-      int order = Compare(prev, k, ix.type);
-      if (order > 0)
-        s.Problem("keys out of order: entry " + std::to_string(*walked) + " " +
-                  ShowKey(k, ix.type) + " (record " + std::to_string(recno) + ") follows " +
-                  ShowKey(prev, ix.type));
-      if (order == 0 && prev == k) {
-        ++repeats;
-      } else {
-        unique_repeat(prev);
-        repeats = 1;
-      }
-    }
-    prev = k;
-    if (recno < 1 || recno > count) {
-      s.Problem("entry " + std::to_string(*walked) + " " + ShowKey(k, ix.type) +
-                " points at record " + std::to_string(recno) + ", which does not exist (" +
-                std::to_string(count) + " records)");
-    } else if (ix.keys_computed) {
-      uint64_t h = HashKey(k);
-      if (ix.ni.unique) present.push_back(h);
-      if (entries[recno] < 255) ++entries[recno];
-      if (entries[recno] == 2)
-        s.Problem("record " + std::to_string(recno) + (deleted[recno] ? " (deleted)" : "") +
-                  " has more than one entry");
-      if (h != ix.hashes[recno] && xbDbfGo(dbf, recno) >= 0 && ComputedKey(dbf, ix, recno, &want))
-        s.Problem("the entry of record " + std::to_string(recno) +
-                  (deleted[recno] ? " (deleted)" : "") + " has the key " + ShowKey(k, ix.type) +
-                  ", but the record's key is " + ShowKey(want, ix.type));
-      if (h != ix.hashes[recno]) entries[recno] = uint8_t(entries[recno] - 1);
-    }
+  int32_t rc = xbNdxFirst(ix.ndx, key.data(), &recno);
+  while (rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition && walk.walked < bound) {
+    walk.Entry(key.data(), recno);
     rc = xbNdxNext(ix.ndx, key.data(), &recno);
   }
-  if (*walked > 0) unique_repeat(prev);
+  walk.Ended();
   if (rc < 0)
-    s.Problem("the walk through the keys failed: " + ErrorText(rc) + " (" + std::to_string(rc) +
-              ")");
-  if (*walked >= bound) s.Problem("the walk through the keys does not end");
+    walk.s.Problem("the walk through the keys failed: " + ErrorText(rc) + " (" +
+                   std::to_string(rc) + ")");
+  if (walk.walked >= bound) walk.s.Problem("the walk through the keys does not end");
   xbLastError = 0;
-  if (!ix.keys_computed) return;
-  std::sort(present.begin(), present.end());
-  for (uint32_t r = 1; r <= count; ++r) {
-    if (entries[r] > 0 || deleted[r]) continue;
-    // A record of a unique index may share its key with the record that holds the entry.
-    if (ix.ni.unique && std::binary_search(present.begin(), present.end(), ix.hashes[r])) continue;
-    if (xbDbfGo(dbf, r) < 0 || !ComputedKey(dbf, ix, r, &want)) continue;
-    s.Problem(ix.ni.unique ? "the unique index has no entry for the key " + ShowKey(want, ix.type)
-                           : "record " + std::to_string(r) + " has no entry for its key " +
-                                 ShowKey(want, ix.type));
-  }
+  walk.Missing();
+  ix.section.Add(walk.s);
+  *walked = walk.walked;
 }
 
 bool OpenIndex(IndexCheck& ix) {

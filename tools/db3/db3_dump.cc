@@ -441,11 +441,9 @@ int RunDump(const DumpOptions& o) {
   if (!ParseFormat(o.format, &format, &delimiter))
     return UsageError("dump: unknown format " + o.format);
   if (!o.delimiter.empty()) {
-    if (o.delimiter.size() != 1 || o.delimiter == "\"" || o.delimiter == "\n" ||
-        o.delimiter == "\r")
-      return UsageError("dump: --delimiter is one character other than a quote or a line end");
+    std::string error;
+    if (!ParseDelimiter(o.delimiter, &delimiter, &error)) return UsageError("dump: " + error);
     if (format != Format::kCsv) return UsageError("dump: --delimiter is for --format csv");
-    delimiter = o.delimiter[0];
   }
   if (o.recno && format != Format::kCsv)
     return UsageError("dump: --recno is for csv and tsv (JSON always has _recno)");

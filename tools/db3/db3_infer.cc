@@ -55,12 +55,16 @@ std::string FieldName(const std::string& title, size_t column, std::vector<std::
   return name;
 }
 
-struct Column {
-  bool integer = true, decimal = true, date = true, logical = true, any = false;
-  size_t whole = 1, decimals = 0, sign = 0, text = 1;
-};
+}  // namespace
 
-void See(Column* c, const std::string& raw, CodePage page) {
+SchemaInference::SchemaInference(const std::vector<std::string>& header, CodePage page)
+    : header_(header), page_(page), columns_(header.size()) {}
+
+void SchemaInference::See(const std::vector<std::string>& row) {
+  for (size_t i = 0; i < row.size() && i < columns_.size(); ++i) See(&columns_[i], row[i], page_);
+}
+
+void SchemaInference::See(Column* c, const std::string& raw, CodePage page) {
   std::string v = raw;
   while (!v.empty() && v.back() == ' ') v.pop_back();
   while (!v.empty() && v.front() == ' ') v.erase(0, 1);
@@ -86,19 +90,12 @@ void See(Column* c, const std::string& raw, CodePage page) {
   c->logical = c->logical && IsLogical(v);
 }
 
-}  // namespace
-
-bool InferSchema(const std::vector<std::string>& header,
-                 const std::vector<std::vector<std::string>>& rows, CodePage page,
-                 std::vector<SchemaField>* out, std::string* error) {
-  std::vector<Column> cols(header.size());
-  for (const auto& row : rows)
-    for (size_t i = 0; i < row.size() && i < cols.size(); ++i) See(&cols[i], row[i], page);
+bool SchemaInference::Schema(std::vector<SchemaField>* out, std::string* error) const {
   std::vector<std::string> used;
-  for (size_t i = 0; i < header.size(); ++i) {
-    const Column& c = cols[i];
+  for (size_t i = 0; i < header_.size(); ++i) {
+    const Column& c = columns_[i];
     SchemaField f;
-    f.name = FieldName(header[i], i, used);
+    f.name = FieldName(header_[i], i, used);
     size_t number_width = c.sign + c.whole + (c.decimals ? c.decimals + 1 : 0);
     if (c.any && c.logical && !c.integer) {
       f.type = 'L';

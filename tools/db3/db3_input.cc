@@ -1,14 +1,20 @@
-// Block reads of load's input, and the CSV and JSON readers over them. JSON goes through a SAX
-// parser, so that a number keeps the text it was written with and a key given twice is seen.
+// Block reads of load's input, the CSV and JSON readers over them, and the cell separator a
+// user names. JSON goes through a SAX parser fed block by block, so that a number keeps the text
+// it was written with, a key given twice is seen, and no input is held whole.
 #include "tools/db3/db3_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <istream>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 
 #include "tools/db3/db3.h"
 
@@ -20,6 +26,7 @@ constexpr size_t kBlockBytes = 1 << 20;
 
 BlockInput::~BlockInput() {
   if (own_fd_ && fd_ >= 0) ::close(fd_);
+  if (copy_ >= 0) ::close(copy_);
 }
 
 bool BlockInput::Open(const std::string& path) {
@@ -41,7 +48,8 @@ bool BlockInput::Open(const std::string& path) {
       Message(name_ + ": is a directory, not a file of records");
       return false;
     }
-    if (S_ISREG(st.st_mode)) size_ = uint64_t(st.st_size);
+    regular_ = S_ISREG(st.st_mode);
+    if (regular_) size_ = uint64_t(st.st_size);
   }
   block_.resize(kBlockBytes);
   return true;
@@ -67,6 +75,16 @@ bool BlockInput::Refill() {
       failed_ = true;
       return false;
     }
+    for (ssize_t done = 0; copy_ >= 0 && done < n;) {
+      ssize_t w = ::write(copy_, block_.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        Message(name_ + ": cannot keep a copy to read again: " + std::strerror(errno));
+        failed_ = true;
+        return false;
+      }
+      done += w;
+    }
     data_ = block_.data();
     end_ = size_t(n);
     return n > 0;
@@ -83,12 +101,72 @@ bool BlockInput::TakeUntil(const bool (&stop)[256], std::string* out) {
   }
 }
 
-bool BlockInput::ReadAll(std::string* out) {
-  for (;;) {
-    if (pos_ == end_ && !Refill()) return !failed_;
-    out->append(data_ + pos_, end_ - pos_);
-    pos_ = end_;
+bool BlockInput::Replayable() {
+  if (from_text_) return true;
+  if (regular_ && (start_ = ::lseek(fd_, 0, SEEK_CUR)) >= 0) return true;
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/db3-input.XXXXXX";
+  copy_ = ::mkstemp(path.data());
+  if (copy_ < 0) {
+    Message(name_ + ": cannot keep a copy to read again in " + path + ": " + std::strerror(errno));
+    return false;
   }
+  ::unlink(path.c_str());
+  return true;
+}
+
+bool BlockInput::Rewind() {
+  if (from_text_) {
+    pos_ = 0;
+    return true;
+  }
+  if (failed_) return false;
+  if (copy_ >= 0) {
+    if (own_fd_) ::close(fd_);
+    fd_ = copy_;
+    own_fd_ = true;
+    copy_ = -1;
+    start_ = 0;
+  }
+  if (start_ < 0 || ::lseek(fd_, off_t(start_), SEEK_SET) < 0) {
+    Message(name_ + ": cannot be read again: " + std::strerror(errno));
+    return false;
+  }
+  consumed_ = 0;
+  pos_ = end_ = 0;
+  return true;
+}
+
+bool BlockInput::TakeBlock(const char** data, size_t* n) {
+  if (pos_ == end_ && !Refill()) return false;
+  *data = data_ + pos_;
+  *n = end_ - pos_;
+  pos_ = end_;
+  return true;
+}
+
+bool ParseDelimiter(const std::string& given, char* out, std::string* error) {
+  std::string lower;
+  for (char c : given) lower.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+  if (lower == "\\t" || lower == "tab") {
+    *out = '\t';
+    return true;
+  }
+  if (given.size() != 1) {
+    *error = "--delimiter '" + given +
+             "' is not one character (give one, such as ';', or \\t or tab for a tab)";
+    return false;
+  }
+  if (given == "\"") {
+    *error = "--delimiter cannot be '\"', the quote that encloses a cell; give another character";
+    return false;
+  }
+  if (given == "\n" || given == "\r") {
+    *error = "--delimiter cannot be a line end, which ends a record; give another character";
+    return false;
+  }
+  *out = given[0];
+  return true;
 }
 
 bool ReadCsvRecord(BlockInput& in, char delimiter, std::vector<std::string>* cells,
@@ -201,10 +279,18 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
     return NestedStart();
   }
   bool end_array() override { return End(); }
-  bool parse_error(std::size_t at, const std::string&,
-                   const nlohmann::detail::exception&) override {
-    return Fail("the input is not valid JSON at byte " + std::to_string(at));
+  // The parser's own words, without its prefix; the line and column go to syntax_line and
+  // syntax_column.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    std::string what = e.what();
+    size_t at = what.find(" at line ");
+    if (at != std::string::npos)
+      std::sscanf(what.c_str() + at, " at line %zu, column %zu", &syntax_line, &syntax_column);
+    size_t colon = what.find(": ", what.find("parse error"));
+    return Fail(colon == std::string::npos ? what : what.substr(colon + 2));
   }
+  bool outside_records() const { return depth_ < record_depth_ - 1; }
+  size_t syntax_line = 0, syntax_column = 0;
 
  private:
   static bool Same(const std::string& a, const std::string& b) {
@@ -268,6 +354,47 @@ bool Blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// The rest of the input as a stream for the parser, block by block.
+class BlockStream : public std::streambuf {
+ public:
+  explicit BlockStream(BlockInput& in) : in_(in) {}
+
+ protected:
+  int_type underflow() override {
+    const char* p = nullptr;
+    size_t n = 0;
+    if (!in_.TakeBlock(&p, &n)) return traits_type::eof();
+    char* b = const_cast<char*>(p);
+    setg(b, b, b + n);
+    return traits_type::to_int_type(*b);
+  }
+
+ private:
+  BlockInput& in_;
+};
+
+// One array of records, streamed. lines and column: where the array begins.
+bool ReadJsonArray(BlockInput& in, size_t lines, size_t column,
+                   const std::function<bool(uint64_t, JsonRecord&)>& record, std::string* error) {
+  uint64_t n = 0;
+  RecordSax sax(2, record, &n);
+  BlockStream buffer(in);
+  std::istream stream(&buffer);
+  bool ok = nlohmann::json::sax_parse(stream, &sax);
+  if (ok || sax.stopped) return true;
+  if (in.failed()) return false;  // said already
+  // The input begins with '[': outside the records is after the array.
+  std::string where = sax.outside_records() ? "after the array of records"
+                                            : "input record " + std::to_string(n + 1);
+  if (sax.syntax_line > 0) {
+    size_t line = sax.syntax_line + lines;
+    size_t col = sax.syntax_column + (sax.syntax_line == 1 ? column : 0);
+    where += " (line " + std::to_string(line) + ", column " + std::to_string(col) + ")";
+  }
+  *error = where + ": " + (sax.error.empty() ? "the input is not valid JSON" : sax.error);
+  return false;
+}
+
 }  // namespace
 
 bool ReadJsonRecords(BlockInput& in, const std::function<bool(uint64_t, JsonRecord&)>& record,
@@ -278,24 +405,22 @@ bool ReadJsonRecords(BlockInput& in, const std::function<bool(uint64_t, JsonReco
   if (c == 0xEF) {
     for (int i = 0; i < 3; ++i) bom.push_back(char(in.Get()));
     if (bom != "\xEF\xBB\xBF") {
-      *error = "the input is not valid JSON at byte 0";
+      *error = "input line 1, column 1: the input is not JSON (a stray byte-order mark)";
       return false;
     }
   }
-  while ((c = in.Peek()) == ' ' || c == '\t' || c == '\r' || c == '\n') in.Get();
-  uint64_t n = 0;
-  if (c == '[') {
-    std::string all;
-    if (!in.ReadAll(&all)) return false;
-    RecordSax sax(2, record, &n);
-    bool ok = nlohmann::json::sax_parse(all, &sax);
-    if (!ok && !sax.stopped) *error = sax.error.empty() ? "the input is not valid JSON" : sax.error;
-    return ok || sax.stopped;
+  size_t lines = 0, column = 0;  // passed over before the first record
+  while ((c = in.Peek()) == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    in.Get();
+    column = c == '\n' ? 0 : column + 1;
+    lines += c == '\n';
   }
+  if (c == '[') return ReadJsonArray(in, lines, column, record, error);
   static bool newline[256] = {};
   newline['\n'] = true;
   std::string line;
-  for (uint64_t line_no = 1;; ++line_no) {
+  uint64_t n = 0;
+  for (uint64_t line_no = lines + 1;; ++line_no) {
     line.clear();
     bool more = in.TakeUntil(newline, &line);
     in.Get();
@@ -305,8 +430,11 @@ bool ReadJsonRecords(BlockInput& in, const std::function<bool(uint64_t, JsonReco
       bool ok = nlohmann::json::sax_parse(line, &sax);
       if (sax.stopped) return true;
       if (!ok || n != before + 1) {
-        *error = "input line " + std::to_string(line_no) + " is not a JSON object" +
-                 (sax.error.empty() ? "" : ": " + sax.error);
+        std::string where = "input line " + std::to_string(line_no);
+        if (sax.syntax_column > 0)
+          where +=
+              ", column " + std::to_string(sax.syntax_column + (line_no == lines + 1 ? column : 0));
+        *error = where + ": " + (sax.error.empty() ? "not one JSON object" : sax.error);
         return false;
       }
     }

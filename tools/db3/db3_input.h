@@ -40,8 +40,13 @@ class BlockInput {
   }
   // Appends bytes up to (not including) the first of the stop bytes to *out; false at the end.
   bool TakeUntil(const bool (&stop)[256], std::string* out);
-  // The whole rest of the input.
-  bool ReadAll(std::string* out);
+  // Makes the input readable a second time, before its first read: a regular file is read again
+  // from where it began, any other stream from a copy kept in an unnamed temporary file as it is
+  // read. Rewind goes back to the start. Both print the error and return false.
+  bool Replayable();
+  bool Rewind();
+  // The rest of the current block, or of the next one when it is used up; false at the end.
+  bool TakeBlock(const char** data, size_t* n);
 
  private:
   bool Refill();
@@ -52,6 +57,9 @@ class BlockInput {
   const char* data_ = nullptr;
   size_t pos_ = 0, end_ = 0;
   uint64_t consumed_ = 0, size_ = 0;
+  bool regular_ = false;
+  int64_t start_ = -1;  // where a replayable regular file began
+  int copy_ = -1;       // the copy of a replayable stream
   bool from_text_ = false;
   bool failed_ = false;
 };
@@ -61,9 +69,11 @@ class BlockInput {
 bool ReadCsvRecord(BlockInput& in, char delimiter, std::vector<std::string>* cells,
                    bool* malformed);
 
-// The records of JSON input: one object per line, or one array of objects. Each object's keys
-// and values go to the callback with the record's number (from 1); it returns false to stop.
-// False with *error when the input is not such JSON (the callback having stopped is no error).
+// The records of JSON input: one object per line, or one array of objects, read as they come
+// (one line, or one block of the array, in memory at a time). Each object's keys and values go
+// to the callback with the record's number (from 1); it returns false to stop. False with *error
+// when the input is not such JSON, naming the line or record (the callback having stopped is no
+// error).
 using JsonRecord = std::vector<std::pair<std::string, InValue>>;
 bool ReadJsonRecords(BlockInput& in, const std::function<bool(uint64_t, JsonRecord&)>& record,
                      std::string* error);

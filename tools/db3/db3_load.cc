@@ -197,19 +197,21 @@ struct Loader {
     return Add(n, values, deleted);
   }
 
-  bool Csv(BlockInput& in, char delimiter, Progress* bar, std::vector<std::string>* header,
-           const std::vector<std::vector<std::string>>* buffered) {
+  // by_position: the fields were inferred from this input, one for each column in its order
+  // (named from the titles, made valid).
+  bool Csv(BlockInput& in, char delimiter, bool by_position, Progress* bar) {
+    std::vector<std::string> header;
     std::vector<int32_t> columns;
     int32_t deleted_column = -1;
     bool malformed = false;
-    if (header->empty() && !ReadCsvRecord(in, delimiter, header, &malformed))
-      return true;  // empty input: no records
-    if (!Columns(*header, &columns, &deleted_column)) return false;
+    if (!ReadCsvRecord(in, delimiter, &header, &malformed)) return true;  // empty: no records
+    if (by_position) {
+      for (size_t i = 0; i < header.size(); ++i) columns.push_back(int32_t(i));
+    } else if (!Columns(header, &columns, &deleted_column)) {
+      return false;
+    }
     std::vector<InValue> scratch;
     uint64_t n = 0;
-    if (buffered)
-      for (const auto& row : *buffered)
-        if (!CsvRow(++n, row, columns, deleted_column, scratch)) return false;
     std::vector<std::string> cells;
     while (ReadCsvRecord(in, delimiter, &cells, &malformed)) {
       ++n;
@@ -348,11 +350,10 @@ bool TakeBack(const std::string& file, const std::string& memo_name, const Undo&
   return ok;
 }
 
-// The schema of a new file: --schema, --like, or one inferred from the CSV header and values
-// (which are then read into memory first and handed back for loading).
-int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page,
-                 std::vector<SchemaField>* schema, std::vector<std::string>* header,
-                 std::vector<std::vector<std::string>>* rows) {
+// The schema of a new file: --schema, --like, or one inferred from the CSV header and values,
+// read once for the schema and again, from its start, for the records.
+int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page, char delimiter,
+                 std::vector<SchemaField>* schema) {
   std::string error;
   if (!o.schema.empty()) {
     if (!ParseSchema(o.schema, schema, &error)) return UsageError("load: " + error);
@@ -362,25 +363,29 @@ int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page,
   if (o.format == "json")
     return UsageError("load: " + o.file +
                       " does not exist; JSON input needs --schema or --like to create it");
-  char delimiter = o.format == "tsv" ? '\t' : ',';
+  if (!in.Replayable()) return kExitFailed;
   bool malformed = false;
-  if (!ReadCsvRecord(in, delimiter, header, &malformed))
-    return UsageError("load: the input is empty; give --schema or --like to create " + o.file);
-  std::vector<std::string> cells;
-  while (ReadCsvRecord(in, delimiter, &cells, &malformed)) {
+  std::vector<std::string> header, cells;
+  if (!ReadCsvRecord(in, delimiter, &header, &malformed))
+    return in.failed() ? kExitFailed
+                       : UsageError("load: the input is empty; give --schema or --like to create " +
+                                    o.file);
+  SchemaInference inference(header, page);
+  for (uint64_t n = 1; ReadCsvRecord(in, delimiter, &cells, &malformed);) {
     if (malformed) {
-      Message(o.file + ": input record " + std::to_string(rows->size() + 1) +
-              " has an unterminated quote");
+      Message(o.file + ": input record " + std::to_string(n) + " has an unterminated quote");
       return kExitFailed;
     }
     if (cells.size() == 1 && cells[0].empty()) continue;
-    rows->push_back(cells);
+    inference.See(cells);
+    ++n;
   }
   if (in.failed()) return kExitFailed;
-  if (!InferSchema(*header, *rows, page, schema, &error)) {
+  if (!inference.Schema(schema, &error)) {
     Message(o.file + ": " + error + "; give --schema");
     return kExitFailed;
   }
+  if (!in.Rewind()) return kExitFailed;
   Message(o.file + ": schema inferred from the input: " + SchemaString(*schema));
   return kExitOk;
 }
@@ -416,6 +421,12 @@ int RunLoad(const LoadOptions& o) {
   CodePage page = CodePage::kAnsi;
   if (!o.codepage.empty() && !ParseCodePage(o.codepage, &page))
     return UsageError("load: unknown code page " + o.codepage);
+  char delimiter = o.format == "tsv" ? '\t' : ',';
+  if (!o.delimiter.empty()) {
+    std::string error;
+    if (!ParseDelimiter(o.delimiter, &delimiter, &error)) return UsageError("load: " + error);
+    if (o.format != "csv") return UsageError("load: --delimiter is for --format csv");
+  }
   int rc = IndexesDistinct("load", o.indexes);
   if (rc != kExitOk) return rc;
   for (const std::string& n : o.indexes)
@@ -435,10 +446,9 @@ int RunLoad(const LoadOptions& o) {
   if (!in.Open(o.from)) return kExitFailed;
 
   std::vector<SchemaField> schema;
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
+  const bool inferred = !exists && o.schema.empty() && o.like.empty();
   if (!exists) {
-    rc = ChooseSchema(o, in, page, &schema, &header, &rows);
+    rc = ChooseSchema(o, in, page, delimiter, &schema);
     if (rc != kExitOk) return rc;
     if (!Create(o.file, schema, page)) {
       RemoveCreated(o.file, schema);
@@ -460,9 +470,7 @@ int RunLoad(const LoadOptions& o) {
   {
     Progress bar("load", in.size());
     Progress* b = in.size() ? &bar : nullptr;
-    char delimiter = o.format == "tsv" ? '\t' : ',';
-    ok = o.format == "json" ? l.Json(in, b)
-                            : l.Csv(in, delimiter, b, &header, rows.empty() ? nullptr : &rows);
+    ok = o.format == "json" ? l.Json(in, b) : l.Csv(in, delimiter, inferred, b);
   }
   if (ok) {
     int32_t e = xbDbfFlush(l.dbf);
@@ -476,8 +484,11 @@ int RunLoad(const LoadOptions& o) {
       RemoveCreated(o.file, schema);
       Message(o.file + ": nothing was loaded; the file is removed");
     } else if (TakeBack(o.file, l.memo_name, undo)) {
-      Message(o.file + ": nothing was added; the " + std::to_string(added) +
-              " records appended before the failure are taken back");
+      Message(o.file + ": nothing was added" +
+              (added == 0   ? std::string()
+               : added == 1 ? std::string("; the record appended before the failure is taken back")
+                            : "; the " + std::to_string(added) +
+                                  " records appended before the failure are taken back"));
     } else {
       Message(o.file + ": the records appended before the failure could not be taken back: " +
               std::strerror(errno) + " (run db3 check)");

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
+#include <tuple>
 
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_design.h"
@@ -52,6 +53,8 @@ struct Commands {
   CLI::App* help = nullptr;
   CLI::Option* dump_from = nullptr;
   CLI::Option* dump_to = nullptr;
+  CLI::Option* dump_delimiter = nullptr;
+  CLI::Option* load_delimiter = nullptr;
 };
 
 std::string FirstLine(const std::string& s) {
@@ -85,14 +88,17 @@ std::string Suggestion(const std::string& word, const std::vector<std::string>& 
   return best.empty() ? "" : " (did you mean '" + best + "'?)";
 }
 
-// A whole number from min up, its message in plain numbers.
-CLI::Validator WholeNumber(uint64_t min) {
+// A whole number from min up (to max when given), its message in plain numbers.
+CLI::Validator WholeNumber(uint64_t min, uint64_t max = 0) {
   return CLI::Validator(
-      [min](std::string& s) -> std::string {
+      [min, max](std::string& s) -> std::string {
         bool digits = !s.empty() && s.size() <= 18 &&
                       std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (digits && std::stoull(s) >= min) return "";
-        return "'" + s + "' is not a whole number of " + std::to_string(min) + " or more";
+        uint64_t v = digits ? std::stoull(s) : 0;
+        if (digits && v >= min && (max == 0 || v <= max)) return "";
+        return "'" + s + "' is not a whole number " +
+               (max ? "from " + std::to_string(min) + " to " + std::to_string(max)
+                    : "of " + std::to_string(min) + " or more");
       },
       "N");
 }
@@ -118,9 +124,10 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
       c.dump->add_option("--from", d.from, "with --index: start at the first key at or after KEY");
   c.dump_to = c.dump->add_option("--to", d.to, "with --index: stop after the keys up to KEY");
   c.dump->add_option("--start", d.start, "in file order: begin at this record number")
-      ->check(WholeNumber(1));
+      ->check(WholeNumber(1, UINT32_MAX));
   c.dump->add_option("--count", d.count, "print at most N records")->check(WholeNumber(0));
-  c.dump->add_option("--delimiter", d.delimiter, "csv: the cell separator (default ,)");
+  c.dump_delimiter = c.dump->add_option(
+      "--delimiter", d.delimiter, "csv: the cell separator (default ,), \\t or tab for a tab");
   c.dump->add_flag("--no-header", d.no_header, "csv and tsv: no header line");
   c.dump->add_flag("--recno", d.recno, "csv and tsv: a _recno column first");
   c.dump->add_flag("--salvage", d.salvage, "read the whole records of a truncated file");
@@ -141,6 +148,8 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.load->add_option("--from", l.from, "read records from PATH, - for standard input (default)");
   c.load->add_option("--format", l.format, "csv, tsv, json (one object per line or an array)")
       ->check(CLI::IsMember({"csv", "tsv", "json"}));
+  c.load_delimiter = c.load->add_option("--delimiter", l.delimiter,
+                                        "csv: the cell separator, \\t or tab for a tab");
   c.load->add_flag("--append", l.append, "add to an existing file, leaving its structure alone");
   c.load->add_option("--index", l.indexes, "index files (.NDX) kept current while adding");
   c.load->add_flag("--ignore-index", l.ignore_index,
@@ -281,6 +290,14 @@ int CheckCombinations(Options& o, const Commands& c) {
     db3::CodePage page;
     if (sub->parsed() && !opt->empty() && !db3::ParseCodePage(*opt, &page))
       return db3::UsageError(sub->get_name() + ": unknown code page " + *opt + " (437 or 1252)");
+  }
+  // An empty delimiter given is refused as any other that is not one character.
+  for (auto [cmd, opt, value] : {std::tuple{"dump", c.dump_delimiter, &o.dump.delimiter},
+                                 {"load", c.load_delimiter, &o.load.delimiter}}) {
+    char delimiter;
+    std::string error;
+    if (opt->count() > 0 && value->empty() && !db3::ParseDelimiter(*value, &delimiter, &error))
+      return db3::UsageError(std::string(cmd) + ": " + error);
   }
   for (auto [sub, flags] : {std::pair{c.del, &o.del}, {c.recall, &o.recall}}) {
     if (!sub->parsed()) continue;
