@@ -93,7 +93,11 @@ inline void ExpectIndexesMatch(Drv_FCB* fcb, const char* where) {
     for (int32_t rc = xbNdxFirst(k->index_handle, value, &recno); rc == 0;
          rc = xbNdxNext(k->index_handle, value, &recno)) {
       EXPECT_TRUE(recno >= 1 && recno <= count) << where << " key " << i << " entry " << recno;
-      EXPECT_TRUE(seen.insert(recno).second) << where << " key " << i << " twice " << recno;
+      if (!seen.insert(recno).second) {
+        // A damaged tree may lead round in a circle: the walk ends at the first repeat.
+        ADD_FAILURE() << where << " key " << i << " twice " << recno;
+        break;
+      }
       char saved[128];
       std::memcpy(saved, value, sizeof saved);
       uint32_t at = recno;
