@@ -191,4 +191,30 @@ TEST_F(TwoCollations, InterleavedWritesKeepEachFilesKeysInItsOwnOrder) {
   ExpectWalksInOrder(*oem_, "OEM file opened again");
 }
 
+// RECOVER gives a recalled record of the OEM file the entry it had lost, in the OEM order, though
+// the last index call before it was on the ANSI file.
+TEST_F(TwoCollations, RecoverRestoresEntriesInTheFilesOwnOrder) {
+  for (unsigned i = 1; i <= 300; ++i) {
+    Fill(*oem_, i, 1);
+    ASSERT_EQ(oem_->Op(kOpAdd), 0);
+    Fill(*ansi_, i, 0);
+    ASSERT_EQ(ansi_->Op(kOpAdd), 0);
+  }
+  // Record 3's code ("\xC9" "00003") loses its entry: deleted, its value taken by a new record
+  // (whose add purges the stale entry) and given up again.
+  ASSERT_EQ(oem_->Op(kOpGetPointer, {3}), 0);
+  ASSERT_EQ(oem_->Op(kOpDelete), 0);
+  Fill(*oem_, 3, 1);
+  ASSERT_EQ(oem_->Op(kOpAdd), 0);
+  oem_->d.SetString(oem_->code, "N00003");
+  ASSERT_EQ(oem_->Op(kOpPut), 0);
+  Fill(*ansi_, 5, 0);
+  ASSERT_EQ(zr::Call(kOpGetKey, ansi_->f(), ansi_->bycode).error, 0);
+  ASSERT_EQ(zr::Send(oem_->f(), "RECOVER").error, 0);
+  ExpectWalksInOrder(*oem_, "OEM file after RECOVER");
+  Fill(*oem_, 3, 1);
+  ASSERT_EQ(zr::Call(kOpGetKey, oem_->f(), oem_->bycode).error, 0);
+  EXPECT_EQ(oem_->Current(), 3);
+}
+
 }  // namespace
