@@ -116,17 +116,7 @@ class ProcessRecords : public ::testing::Test {
   void SetUp() override {
     zr::UseDriver(&DBASE3);
     zr::ClearStack();
-    {
-      People maker(path());
-      ASSERT_EQ(maker.Op(kOpCreate), 0);
-      ASSERT_EQ(maker.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
-      for (int i = 1; i <= kRecords; ++i) {
-        maker.Fill(i);
-        ASSERT_EQ(maker.Op(kOpAdd), 0);
-      }
-      ASSERT_EQ(maker.Op(kOpClose), 0);
-      zr::Call(kOpDetach, maker.f(), nullptr, {0});
-    }
+    ASSERT_NO_FATAL_FAILURE(rectest::CreatePeople(path(), kRecords));
     // The child first, so that it shares no open file with this process.
     std::string file = path();
     other_ =

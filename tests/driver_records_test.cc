@@ -30,15 +30,7 @@ class DriverRecords : public ::testing::Test {
   static void SetUpTestSuite() {
     zr::UseDriver(&DBASE3);
     master_ = new xbtest::TempDir();
-    People p(master_->file("P.DBF"));
-    ASSERT_EQ(p.Op(kOpCreate), 0);
-    ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
-    for (int i = 1; i <= kRecords; ++i) {
-      p.Fill(i);
-      ASSERT_EQ(p.Op(kOpAdd), 0) << i;
-    }
-    ASSERT_EQ(p.Op(kOpClose), 0);
-    zr::Call(kOpDetach, p.f(), nullptr, {0});
+    ASSERT_NO_FATAL_FAILURE(rectest::CreatePeople(master_->file("P.DBF"), kRecords));
   }
   static void TearDownTestSuite() {
     delete master_;
