@@ -13,6 +13,7 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
+#include "values/cnv.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ int32_t RestoreEntries(Drv_FCB* fcb, uint32_t record) {
     Drv_KCB* k = &fcb->keys[i];
     if ((k->attributes & kKcbIndex) || !(k->index_flags & kKcbIndexOpen)) continue;
     char* key = nullptr;
+    cnv_SelectCollation(fcb);  // the file's own, whichever file an index call came from last
     int32_t rc = xbNdxKeyOfRecord(fcb->dbf_handle, k->index_handle, &key);
     if (rc < 0) return rc;
     // The search writes the key it finds over its argument: it works on a copy.
@@ -92,9 +94,14 @@ int32_t RestoreEntries(Drv_FCB* fcb, uint32_t record) {
     std::memcpy(probe, key, n);
     uint32_t found = record;
     rc = xbNdxSeek(k->index_handle, probe, &found, kNdxSeekRecord);
+    if (rc < 0) {
+      xbFree(key);
+      return rc;
+    }
     if (rc != kXbOk) rc = xbNdxAddKey(k->index_handle, key, record);
     xbFree(key);
-    if (rc < 0) return rc;
+    // Another record holds the unique value now: this one cannot live beside it.
+    if (rc < 0 || rc == kNdxWarnDuplicate) return rc;
   }
   return kXbOk;
 }
@@ -104,6 +111,7 @@ int32_t Recover(Drv_FCB* fcb) {
   uint32_t count = 0;
   int32_t rc = xbDbfRecordCount(fcb->dbf_handle, &count);
   if (rc < 0) return rc;
+  int32_t result = kZrOk;
   for (uint32_t r = 1; r <= count; ++r) {
     rc = xbDbfGo(fcb->dbf_handle, r);
     if (rc < 0) return rc;
@@ -112,10 +120,16 @@ int32_t Recover(Drv_FCB* fcb) {
     if (rc < 0) return rc;
     if (was_deleted) {
       rc = RestoreEntries(fcb, r);
+      if (rc == kNdxWarnDuplicate) {
+        // It stays deleted (the entries it got back are stale ones, which readers pass over),
+        // and the caller learns that not every record came back.
+        rc = xbDbfDelete(fcb->dbf_handle, r);
+        result = kZrErrNoDuplicates;
+      }
       if (rc < 0) return rc;
     }
   }
-  return kZrOk;
+  return result;
 }
 
 }  // namespace

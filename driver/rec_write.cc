@@ -88,8 +88,20 @@ int32_t Add(Drv_FCB* fcb) {
   rc = DuplicateCheck(fcb, 0, nullptr, 1, &found);
   if (rc < 0) return rc;
   if (found) return kZrErrNoDuplicates;
+  uint32_t before = 0;
+  rc = xbDbfRecordCount(fcb->dbf_handle, &before);
+  if (rc < 0) return rc;
   rc = cnv_StoreRecord(fcb, 0, kCnvAdd);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // A write that failed after the record was counted (the header, or the lock given back)
+    // leaves it in the file: it goes the way of a record whose entries cannot be made. The
+    // indexes are locked, so no other station of ours appended in between.
+    uint32_t after = 0;
+    if (xbDbfRecordCount(fcb->dbf_handle, &after) >= 0 && after == before + 1)
+      xbDbfDelete(fcb->dbf_handle, after);
+    fcb->current_record = 0;
+    return rc;
+  }
   CnvKeyLog log;
   rc = cnv_InsertKeys(fcb, kCnvAdd, &log);
   if (rc != 0) {
@@ -138,8 +150,10 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
   std::memcpy(old, buffer, length);
   CnvKeyLog log;
   rc = cnv_RemoveOldKeys(fcb, 1, &log);
-  if (rc == 0) rc = cnv_StoreRecord(fcb, r, kCnvPut);
+  // A failed store may still have written the record (a later write of the same store failed):
+  // from here on a failure writes the record as it was back.
   const bool stored = rc == 0;
+  if (rc == 0) rc = cnv_StoreRecord(fcb, r, kCnvPut);
   if (rc == 0 && recall) {
     rc = xbDbfRecall(fcb->dbf_handle, static_cast<uint32_t>(r));
     if (rc >= 0) rc = cnv_InsertKeys(fcb, kCnvRecall, &log);

@@ -25,17 +25,7 @@ class SharedRecords : public ::testing::Test {
   void SetUp() override {
     zr::UseDriver(&DBASE3);
     zr::ClearStack();
-    {
-      People maker(dir_.file("P.DBF"));
-      ASSERT_EQ(maker.Op(kOpCreate), 0);
-      ASSERT_EQ(maker.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
-      for (int i = 1; i <= kRecords; ++i) {
-        maker.Fill(i);
-        ASSERT_EQ(maker.Op(kOpAdd), 0);
-      }
-      ASSERT_EQ(maker.Op(kOpClose), 0);
-      zr::Call(kOpDetach, maker.f(), nullptr, {0});
-    }
+    ASSERT_NO_FATAL_FAILURE(rectest::CreatePeople(dir_.file("P.DBF"), kRecords));
     a_ = std::make_unique<People>(dir_.file("P.DBF"));
     b_ = std::make_unique<People>(dir_.file("P.DBF"));
     ASSERT_EQ(a_->Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);

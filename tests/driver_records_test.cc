@@ -30,15 +30,7 @@ class DriverRecords : public ::testing::Test {
   static void SetUpTestSuite() {
     zr::UseDriver(&DBASE3);
     master_ = new xbtest::TempDir();
-    People p(master_->file("P.DBF"));
-    ASSERT_EQ(p.Op(kOpCreate), 0);
-    ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
-    for (int i = 1; i <= kRecords; ++i) {
-      p.Fill(i);
-      ASSERT_EQ(p.Op(kOpAdd), 0) << i;
-    }
-    ASSERT_EQ(p.Op(kOpClose), 0);
-    zr::Call(kOpDetach, p.f(), nullptr, {0});
+    ASSERT_NO_FATAL_FAILURE(rectest::CreatePeople(master_->file("P.DBF"), kRecords));
   }
   static void TearDownTestSuite() {
     delete master_;
@@ -523,6 +515,30 @@ TEST_F(DriverRecords, SavedStatesComeBackAcrossReadsPositioningsAndAClose) {
   EXPECT_EQ(zr::Call(kOpFreeState, p().f(), nullptr, {saved.value}).error, 0);
   EXPECT_EQ(zr::Call(kOpRestoreState, p().f(), nullptr, {saved.value, 1}).error,
             kZrErrBadDeclaration);
+}
+
+// RECOVER brings back deleted records with the entries they lost, but not one whose unique
+// value another record has taken since: that one stays deleted, and RECOVER says 40.
+TEST_F(DriverRecords, RecoverKeepsARecordWhoseUniqueValueIsTakenDeleted) {
+  for (int r : {5, 6}) {
+    ASSERT_EQ(p().Op(kOpGetPointer, {r}), 0);
+    ASSERT_EQ(p().Op(kOpDelete), 0);
+  }
+  p().Fill(5);  // record 5's code again: the add purges its stale entry
+  ASSERT_EQ(p().Op(kOpAdd), 0);
+  ASSERT_EQ(p().Current(), kRecords + 1);
+  EXPECT_EQ(zr::Send(p().f(), "RECOVER").error, kZrErrNoDuplicates);
+  EXPECT_EQ(xbDbfGo(p().fcb()->dbf_handle, 5), kXbWarnNotActive);
+  EXPECT_EQ(xbDbfGo(p().fcb()->dbf_handle, 6), 0);
+  p().Fill(5);
+  ASSERT_EQ(zr::Call(kOpGetKey, p().f(), p().bycode).error, 0);
+  EXPECT_EQ(p().Current(), kRecords + 1);
+  p().Fill(6);
+  ASSERT_EQ(zr::Call(kOpGetKey, p().f(), p().bycode).error, 0);
+  EXPECT_EQ(p().Current(), 6);
+  // A second RECOVER meets the same taken value and leaves the record as it is.
+  EXPECT_EQ(zr::Send(p().f(), "RECOVER").error, kZrErrNoDuplicates);
+  EXPECT_EQ(xbDbfGo(p().fcb()->dbf_handle, 5), kXbWarnNotActive);
 }
 
 }  // namespace

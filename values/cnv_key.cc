@@ -56,19 +56,23 @@ int32_t Log(CnvKeyLog* log, Drv_KCB* key, const char* value, uint32_t record, bo
   return 0;
 }
 
-// Whether the index holds the entry (value, record) itself.
-bool HasEntry(const Drv_FCB* fcb, Drv_KCB* key, const char* value, uint32_t record) {
+// Whether the index holds the entry (value, record) itself: 0 when it does, 203 when it does not,
+// or the failure of the look-up (a read that failed is not an entry found missing).
+int32_t FindEntry(const Drv_FCB* fcb, Drv_KCB* key, const char* value, uint32_t record) {
   char probe[kNdxMaxKeyLength + 8];
   std::memcpy(probe, value, cnv_KeyBytes(key) + 1);
   uint32_t found = record;
   cnv_SelectCollation(fcb);
-  return xbNdxSeek(key->index_handle, probe, &found, kNdxSeekRecord) == 0 && found == record;
+  int32_t rc = xbNdxSeek(key->index_handle, probe, &found, kNdxSeekRecord);
+  if (rc < 0) return rc;
+  return rc == 0 && found == record ? 0 : kNdxWarnNoPosition;
 }
 
 // Removes the entry (value, record) only: a unique index's delete goes by the value alone, and
 // would take the entry of another record that holds the value now. 203 when there is none.
 int32_t DeleteEntry(const Drv_FCB* fcb, Drv_KCB* key, const char* value, uint32_t record) {
-  if (!HasEntry(fcb, key, value, record)) return kNdxWarnNoPosition;
+  int32_t rc = FindEntry(fcb, key, value, record);
+  if (rc != 0) return rc;
   cnv_SelectCollation(fcb);
   return xbNdxDeleteKeyBytes(key->index_handle, value, cnv_KeyBytes(key), record);
 }
@@ -165,7 +169,12 @@ int32_t cnv_RemoveOldKeys(Drv_FCB* fcb, int32_t enable, CnvKeyLog* log) {
     k->index_flags |= kKcbOldRemoved;
     rc = DeleteEntry(fcb, k, value, record);
     if (rc == kNdxWarnNoPosition) continue;  // no entry to remove
-    if (rc < 0) return rc;
+    if (rc < 0) {
+      // A removal that failed part-way may have taken the entry all the same: then it is given
+      // back with the others.
+      if (FindEntry(fcb, k, value, record) == kNdxWarnNoPosition) Log(log, k, value, record, false);
+      return rc;
+    }
     rc = Log(log, k, value, record, false);
     if (rc < 0) return rc;
   }
@@ -184,10 +193,18 @@ int32_t cnv_InsertKeys(Drv_FCB* fcb, uint32_t mode, CnvKeyLog* log) {
     if (rc != 0) return rc;
     uint32_t n = cnv_KeyBytes(k);
     // A recalled record kept the entries its deletion left; only the missing ones go in.
-    if (mode == kCnvRecall && HasEntry(fcb, k, value, record)) continue;
+    if (mode == kCnvRecall) {
+      rc = FindEntry(fcb, k, value, record);
+      if (rc < 0) return rc;
+      if (rc == 0) continue;
+    }
     cnv_SelectCollation(fcb);
     rc = xbNdxAddKeyBytes(k->index_handle, value, n, record);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      // An insertion that failed part-way may have made the entry: then it is taken out again.
+      if (rc < 0 && FindEntry(fcb, k, value, record) == 0) Log(log, k, value, record, true);
+      return rc;
+    }
     k->index_flags = static_cast<uint8_t>(k->index_flags & ~kKcbUnchanged);
     rc = Log(log, k, value, record, true);
     if (rc < 0) return rc;

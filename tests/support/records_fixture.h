@@ -76,6 +76,19 @@ struct People {
   RuntimeKey *bycode, *byamount, *byname;
 };
 
+// Creates the file set at path and adds records 1 to `records` as People::Fill makes them.
+inline void CreatePeople(const std::string& path, int records) {
+  People maker(path);
+  ASSERT_EQ(maker.Op(kOpCreate), 0);
+  ASSERT_EQ(maker.Op(kOpOpen, {kReadWriteDenyAll}), 0);
+  for (int i = 1; i <= records; ++i) {
+    maker.Fill(i);
+    ASSERT_EQ(maker.Op(kOpAdd), 0) << i;
+  }
+  ASSERT_EQ(maker.Op(kOpClose), 0);
+  zr::Call(kOpDetach, maker.f(), nullptr, {0});
+}
+
 // Every maintained index against the data file: the tree is sound, each entry leads to a record
 // of the file whose key it is, no record has two entries, every live record has one.
 inline void ExpectIndexesMatch(Drv_FCB* fcb, const char* where) {
@@ -93,7 +106,11 @@ inline void ExpectIndexesMatch(Drv_FCB* fcb, const char* where) {
     for (int32_t rc = xbNdxFirst(k->index_handle, value, &recno); rc == 0;
          rc = xbNdxNext(k->index_handle, value, &recno)) {
       EXPECT_TRUE(recno >= 1 && recno <= count) << where << " key " << i << " entry " << recno;
-      EXPECT_TRUE(seen.insert(recno).second) << where << " key " << i << " twice " << recno;
+      if (!seen.insert(recno).second) {
+        // A damaged tree may lead round in a circle: the walk ends at the first repeat.
+        ADD_FAILURE() << where << " key " << i << " twice " << recno;
+        break;
+      }
       char saved[128];
       std::memcpy(saved, value, sizeof saved);
       uint32_t at = recno;

@@ -1,0 +1,327 @@
+// Two processes on one set of files, each with the FILE opened to share: holds with and without a
+// wait, a hold traded for a put, LOCK against a held record, a put under LOCK, a watch that
+// another process's change trips, the same unique value added by both at the same moment, and a
+// reader whose current record the other deletes. The other process is a forked child that obeys
+// one command a line and answers each with the result of the operation.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "abi/runtime_errors.h"
+#include "driver/driver_api.h"
+#include "engine/xb_handles.h"
+#include "host/zr_api.h"
+#include "tests/support/records_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using rectest::People;
+using xbtest::Child;
+
+constexpr int kRecords = 40;
+constexpr int32_t kRecordChanged = 89;
+
+// What a program does with a file that another process has locked for a moment: tries again.
+int32_t UntilFree(const std::function<int32_t()>& op) {
+  int32_t rc;
+  while ((rc = op()) == kZrErrFileLocked) usleep(1000);
+  return rc;
+}
+
+// The other station. Commands (R a record number, each read by number first where it is written):
+//   get R | hold R | holdtimed S R | release | lock | unlock | delete R
+//   put R AMOUNT          the record with a new amount
+//   code R CODE           the record with a new unique code
+//   holdput R MS AMOUNT   holds R, answers, then after MS milliseconds puts AMOUNT (ending the
+//   hold)
+// Each answers the result code; get answers the code and the amount as well.
+int StationBody(const std::string& path, int in, int out) {
+  zr::ClearStack();
+  People p(path);
+  int32_t rc = p.Op(kOpOpen, {rectest::kReadWriteDenyNone});
+  xbtest::SendLine(out, std::to_string(rc));
+  if (rc != 0) return 1;
+  for (;;) {
+    std::string line = xbtest::ReceiveLine(in);
+    if (line.empty() || line == "quit") break;
+    std::istringstream is(line);
+    std::string cmd;
+    int r = 0;
+    is >> cmd >> r;
+    std::string answer;
+    if (cmd == "get") {
+      rc = p.Op(kOpGetPointer, {r});
+      answer = std::to_string(rc) + " " + std::to_string(static_cast<int>(p.d.GetReal(p.amount)));
+    } else if (cmd == "hold") {
+      p.Op(kOpHold);
+      rc = p.Op(kOpGetPointer, {r});
+    } else if (cmd == "holdtimed") {
+      int seconds = r;
+      is >> r;
+      p.Op(kOpHoldTimed, {seconds});
+      rc = p.Op(kOpGetPointer, {r});
+    } else if (cmd == "release") {
+      rc = p.Op(kOpRelease);
+    } else if (cmd == "lock") {
+      rc = p.Op(kOpLock);
+    } else if (cmd == "unlock") {
+      rc = p.Op(kOpUnlock);
+    } else if (cmd == "delete") {
+      rc = p.Op(kOpGetPointer, {r});
+      if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpDelete); });
+    } else if (cmd == "put" || cmd == "code") {
+      std::string value;
+      is >> value;
+      rc = p.Op(kOpGetPointer, {r});
+      if (cmd == "put") {
+        p.d.SetReal(p.amount, std::stod(value));
+      } else {
+        p.d.SetString(p.code, value);
+      }
+      if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpPut); });
+    } else if (cmd == "holdput") {
+      int ms = 0, amount = 0;
+      is >> ms >> amount;
+      p.Op(kOpHold);
+      rc = p.Op(kOpGetPointer, {r});
+      xbtest::SendLine(out, std::to_string(rc));
+      usleep(static_cast<useconds_t>(ms) * 1000);
+      p.d.SetReal(p.amount, amount);
+      rc = UntilFree([&p] { return p.Op(kOpPut); });
+    } else {
+      answer = "?";
+    }
+    xbtest::SendLine(out, answer.empty() ? std::to_string(rc) : answer);
+  }
+  p.Op(kOpUnlock);
+  rc = p.Op(kOpClose);
+  zr::Call(kOpDetach, p.f(), nullptr, {0});
+  return rc == 0 ? 0 : 1;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class ProcessRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zr::UseDriver(&DBASE3);
+    zr::ClearStack();
+    ASSERT_NO_FATAL_FAILURE(rectest::CreatePeople(path(), kRecords));
+    // The child first, so that it shares no open file with this process.
+    std::string file = path();
+    other_ =
+        std::make_unique<Child>([file](int in, int out) { return StationBody(file, in, out); });
+    ASSERT_EQ(other_->Receive(), "0");
+    a_ = std::make_unique<People>(path());
+    ASSERT_EQ(a_->Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);
+  }
+  void TearDown() override {
+    if (other_) {
+      EXPECT_EQ(other_->Wait(), 0) << "the other station";
+    }
+    if (a_ && a_->fcb() != nullptr && (a_->fcb()->status & kStatusOpen)) {
+      a_->Op(kOpUnlock);
+      // Alone on the files now: the indexes as the other station left them, too.
+      ASSERT_EQ(a_->Op(kOpClose), 0);
+      ASSERT_EQ(a_->Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+      rectest::ExpectIndexesMatch(a_->fcb(), "teardown");
+      EXPECT_EQ(a_->Op(kOpClose), 0);
+    }
+    if (a_) zr::Call(kOpDetach, a_->f(), nullptr, {0});
+    a_.reset();
+    EXPECT_EQ(xbEngineUsers, 0);
+  }
+  std::string path() const { return dir_.file("P.DBF"); }
+  People& a() { return *a_; }
+  std::string Other(const std::string& line) {
+    other_->Send(line);
+    return other_->Receive();
+  }
+  int32_t OtherRc(const std::string& line) { return std::stoi(Other(line)); }
+
+  xbtest::TempDir dir_;
+  std::unique_ptr<Child> other_;
+  std::unique_ptr<People> a_;
+};
+
+TEST_F(ProcessRecords, HoldOfARecordHeldElsewhereGives43AtOnceAndTimedAfterItsWait) {
+  ASSERT_EQ(OtherRc("hold 5"), 0);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(a().Op(kOpHold), 0);
+  EXPECT_EQ(a().Op(kOpGetPointer, {5}), kZrErrRecordHeld);
+  EXPECT_LT(SecondsSince(start), 1.5) << "a HOLD without seconds does not wait";
+  start = std::chrono::steady_clock::now();
+  ASSERT_EQ(a().Op(kOpHoldTimed, {2}), 0);
+  EXPECT_EQ(a().Op(kOpGetPointer, {5}), kZrErrRecordHeld);
+  const double waited = SecondsSince(start);
+  EXPECT_GE(waited, 1.5) << "HOLDTIMED 2 gave up early";
+  EXPECT_LE(waited, 10.0) << "HOLDTIMED 2 waited far too long";
+  // The other records are free, and a read without a hold is not refused.
+  ASSERT_EQ(a().Op(kOpHold), 0);
+  EXPECT_EQ(a().Op(kOpGetPointer, {6}), 0);
+  EXPECT_EQ(a().Op(kOpGetPointer, {5}), 0);
+  // A put of the record held elsewhere is refused and changes nothing.
+  a().d.SetReal(a().amount, 12);
+  EXPECT_EQ(a().Op(kOpPut), kZrErrAccessDenied);
+  EXPECT_EQ(Other("get 5"), "0 5");
+}
+
+TEST_F(ProcessRecords, HoldThenPutAndTheOtherSeesIt) {
+  ASSERT_EQ(a().Op(kOpHold), 0);
+  ASSERT_EQ(a().Op(kOpGetPointer, {5}), 0);
+  EXPECT_EQ(OtherRc("hold 5"), kZrErrRecordHeld);
+  EXPECT_EQ(OtherRc("put 5 9"), kZrErrAccessDenied);
+  a().d.SetReal(a().amount, 33);
+  ASSERT_EQ(a().Op(kOpPut), 0);
+  // The put ended the hold: the other process holds the record now, with the new amount.
+  EXPECT_EQ(OtherRc("hold 5"), 0);
+  EXPECT_EQ(Other("get 5"), "0 33");
+  EXPECT_EQ(OtherRc("release"), 0);
+}
+
+TEST_F(ProcessRecords, TimedHoldWaitsForTheOtherAndReadsItsChange) {
+  // The other holds record 5 and puts a new amount half a second later; the timed hold waits
+  // for it and returns the record as the other left it, not as it was before the wait.
+  other_->Send("holdput 5 500 71");
+  ASSERT_EQ(other_->Receive(), "0");
+  ASSERT_EQ(a().Op(kOpHoldTimed, {5}), 0);
+  ASSERT_EQ(a().Op(kOpGetPointer, {5}), 0);
+  EXPECT_EQ(a().d.GetReal(a().amount), 71);
+  EXPECT_EQ(other_->Receive(), "0");
+  EXPECT_EQ(OtherRc("hold 5"), kZrErrRecordHeld);
+  ASSERT_EQ(a().Op(kOpRelease), 0);
+}
+
+TEST_F(ProcessRecords, LockWhileTheOtherHoldsIsRefusedAndPutUnderLockKeepsIt) {
+  ASSERT_EQ(OtherRc("hold 5"), 0);
+  EXPECT_NE(a().Op(kOpLock), 0);
+  ASSERT_EQ(OtherRc("release"), 0);
+  ASSERT_EQ(a().Op(kOpLock), 0);
+  EXPECT_NE(OtherRc("lock"), 0);
+  ASSERT_EQ(a().Op(kOpGetPointer, {3}), 0);
+  a().d.SetReal(a().amount, 44);
+  ASSERT_EQ(a().Op(kOpPut), 0);
+  // Still locked after the put: the other process can neither hold nor change any record.
+  EXPECT_EQ(OtherRc("hold 9"), kZrErrRecordHeld);
+  EXPECT_EQ(OtherRc("hold 3"), kZrErrRecordHeld);
+  EXPECT_NE(OtherRc("put 9 1"), 0);
+  ASSERT_EQ(a().Op(kOpUnlock), 0);
+  EXPECT_EQ(OtherRc("hold 3"), 0);
+  EXPECT_EQ(Other("get 3"), "0 44");
+  EXPECT_EQ(OtherRc("release"), 0);
+}
+
+TEST_F(ProcessRecords, WatchThenAChangeByTheOtherGives89AndTheNextPutSucceeds) {
+  ASSERT_EQ(a().Op(kOpWatch), 0);
+  ASSERT_EQ(a().Op(kOpGetPointer, {7}), 0);
+  ASSERT_EQ(OtherRc("put 7 55"), 0);
+  a().d.SetReal(a().amount, 1);
+  EXPECT_EQ(a().Op(kOpPut), kRecordChanged);
+  EXPECT_EQ(Other("get 7"), "0 55") << "the refused put wrote nothing";
+  EXPECT_EQ(a().Op(kOpPut), 0);
+  EXPECT_EQ(Other("get 7"), "0 1");
+  // Unchanged by the other: the watched put goes through.
+  ASSERT_EQ(a().Op(kOpWatch), 0);
+  ASSERT_EQ(a().Op(kOpGetPointer, {8}), 0);
+  a().d.SetReal(a().amount, 2);
+  EXPECT_EQ(a().Op(kOpPut), 0);
+  EXPECT_EQ(Other("get 8"), "0 2");
+}
+
+TEST_F(ProcessRecords, AReaderGoesOnPastItsCurrentRecordThatTheOtherDeletesOrMoves) {
+  struct Case {
+    const char* what;
+    bool by_key;
+    const char* change;  // what the other does to the reader's current record
+  };
+  const Case cases[] = {
+      {"file order, deleted", false, "delete"},
+      {"key order, deleted", true, "delete"},
+      {"file order, key moved", false, "code"},
+      {"key order, key moved", true, "code"},
+  };
+  int from = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.by_key ? zr::Call(kOpSetKeyPointer, a().f(), a().bycode, {from}).error
+                       : a().Op(kOpSetFilePointer, {from}),
+              0);
+    ASSERT_EQ(a().Op(kOpNext), 0);
+    ASSERT_EQ(a().Current(), from);
+    std::string change = std::string(c.change) + " " + std::to_string(from);
+    if (std::string(c.change) == "code") change += " Z" + std::to_string(from);
+    ASSERT_EQ(OtherRc(change), 0);
+    ASSERT_EQ(a().Op(kOpNext), 0);
+    EXPECT_EQ(a().Current(), from + 1);
+    ASSERT_EQ(a().Op(kOpPrevious), 0);
+    // Back before the record that left: the one before it in key order, itself in file order
+    // when only its key moved.
+    EXPECT_EQ(a().Current(), std::string(c.change) == "code" && !c.by_key ? from : from - 1);
+    from += 6;
+  }
+}
+
+// The same unique value added by two processes released at the same moment: one adds it, the
+// other is told 40, and nothing of the refused record is left in the files.
+int RacerBody(const std::string& path, int barrier, int number, int in, int out) {
+  (void)in;
+  zr::ClearStack();
+  People p(path);
+  int32_t rc = p.Op(kOpOpen, {rectest::kReadWriteDenyNone});
+  p.Fill(number);
+  xbtest::SendLine(out, "ready");
+  char c;
+  while (read(barrier, &c, 1) > 0) {
+  }
+  if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpAdd); });
+  xbtest::SendLine(out, std::to_string(rc));
+  p.Op(kOpClose);
+  zr::Call(kOpDetach, p.f(), nullptr, {0});
+  return 0;
+}
+
+TEST_F(ProcessRecords, TheSameUniqueValueAddedByTwoAtOnceGivesExactlyOne40) {
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const int number = 1000 + round;
+    std::string file = path();
+    std::vector<std::unique_ptr<Child>> racers;
+    for (int i = 0; i < 2; ++i) {
+      int barrier = gate[0], write_end = gate[1];
+      racers.push_back(std::make_unique<Child>([=](int in, int out) {
+        close(write_end);
+        return RacerBody(file, barrier, number, in, out);
+      }));
+    }
+    for (auto& r : racers) ASSERT_EQ(r->Receive(), "ready");
+    close(gate[0]);
+    close(gate[1]);  // both racers go
+    std::vector<std::string> results;
+    for (auto& r : racers) results.push_back(r->Receive());
+    for (auto& r : racers) EXPECT_EQ(r->Wait(), 0);
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::string>{"0", "40"}));
+  }
+  // One record for each value, found by its key, and no other record added.
+  EXPECT_EQ(zr::Call(kOpRecords, a().f()).value, kRecords + kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    a().Fill(1000 + round);
+    ASSERT_EQ(zr::Call(kOpGetKey, a().f(), a().bycode).error, 0) << round;
+    EXPECT_GT(a().Current(), kRecords);
+  }
+}
+
+}  // namespace
