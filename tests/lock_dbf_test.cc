@@ -1,7 +1,6 @@
 // Locks of shared data files between processes: the regions other programs see, holds with and
 // without a wait, LOCK against a held record, appends under lock on demand, and exclusive files.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,8 +42,10 @@ uint32_t RecordOffset(uint32_t r) {
 
 // A second process with its own engine, driven line by line: "open MODE", "lockrec R",
 // "unlockrec R", "lockhdr", "unlockhdr", "lockfile", "unlockall", "append TEXT", "count",
-// "probe OFFSET LENGTH", "hold R SECONDS", "locks". Each command answers one line.
-int ChildBody(const std::string& path, int in, int out) {
+// "probe OFFSET LENGTH", "hold R SECONDS", "locks". Each command answers one line. It is this
+// program started again, so the locks it meets are those between processes on every system.
+int ChildBody(const xbtest::ChildArgs& args, int in, int out) {
+  const std::string& path = args.at(0);
   xbEngineStart(255, 15);
   int32_t h = -1;
   Drv_FCB fcb{};
@@ -117,6 +118,7 @@ int ChildBody(const std::string& path, int in, int out) {
   xbEngineStop();
   return 0;
 }
+const xbtest::ChildRole kOtherProgram("lock_dbf.other", ChildBody);
 
 class DbfLock : public xbtest::EngineTest {
  protected:
@@ -137,10 +139,7 @@ class DbfLock : public xbtest::EngineTest {
     EXPECT_EQ(xbLockList.count, 0) << "a lock was left behind";
     EngineTest::TearDown();
   }
-  Child Spawn() {
-    std::string path = path_;
-    return Child([path](int in, int out) { return ChildBody(path, in, out); });
-  }
+  Child Spawn() { return Child(kOtherProgram, {path_}); }
   TempDir dir_;
   std::string path_;
 };

@@ -19,7 +19,7 @@ struct HeldRegion {
   uint32_t offset, length;
 };
 
-int LockProbeBody(int in, int out) {
+int LockProbeBody(const ChildArgs&, int in, int out) {
   std::vector<HeldRegion> held;
   auto release = [&held] {
     for (const HeldRegion& r : held) {
@@ -57,6 +57,8 @@ int LockProbeBody(int in, int out) {
   return 0;
 }
 
+const ChildRole kLockProbe("lock_probe", LockProbeBody);
+
 }  // namespace
 
 bool RegionFree(const std::string& path, uint32_t offset, uint32_t length) {
@@ -69,7 +71,7 @@ bool RegionFree(const std::string& path, uint32_t offset, uint32_t length) {
 }
 
 Child SpawnLockProbe() {
-  return Child(LockProbeBody);
+  return Child(kLockProbe, {});
 }
 
 std::string Ask(Child& child, const std::string& line) {

@@ -14,7 +14,8 @@ namespace xbtest {
 // once. Locks belong to the handle, so this sees the locks of this process's other handles too.
 bool RegionFree(const std::string& path, uint32_t offset, uint32_t length);
 
-// A child that obeys one command a line, each with its own handle of PATH:
+// A child process (this program started again) that obeys one command a line, each with its own
+// handle of PATH:
 //   "probe PATH OFFSET LENGTH"  answers "free" or "locked";
 //   "hold PATH OFFSET LENGTH"   keeps the lock, answers "held" or "refused";
 //   "release"                   gives up every held lock, answers "released".

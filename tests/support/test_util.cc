@@ -1,7 +1,13 @@
 #include "tests/support/test_util.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -13,8 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 namespace xbtest {
 
@@ -92,14 +103,97 @@ void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
   for (size_t i = 0; i < 4; ++i) b.at(off + i) = uint8_t(v >> (8 * i));
 }
 
-#ifndef _WIN32
-// Children and programs run through the shell: POSIX only. Under Windows the tests that need
-// them are not built (see the Windows test list in CMakeLists.txt).
+// --- child processes ----------------------------------------------------------------------
+
+namespace {
+
+constexpr const char kChildFlag[] = "--xb-child";
+
+std::map<std::string, ChildRole::Body>& Roles() {
+  static std::map<std::string, ChildRole::Body> roles;
+  return roles;
+}
+
+#ifdef _WIN32
+int WriteSome(int fd, const char* p, size_t n) {
+  return _write(fd, p, static_cast<unsigned>(n));
+}
+int ReadSome(int fd, char* p, size_t n) {
+  return _read(fd, p, static_cast<unsigned>(n));
+}
+void CloseFd(int fd) {
+  _close(fd);
+}
+
+// One argument as the C runtime's command-line parser reads it back: in quotes, with the
+// backslashes before a quote (or before the closing quote) doubled.
+void AppendQuoted(std::string& line, const std::string& arg) {
+  line += '"';
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    line.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    slashes = 0;
+    line += c;
+  }
+  line.append(2 * slashes, '\\');
+  line += '"';
+}
+
+std::string ThisProgram() {
+  std::vector<char> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) throw std::runtime_error("GetModuleFileName failed");
+    if (n < buf.size()) return std::string(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+#else
+ssize_t WriteSome(int fd, const char* p, size_t n) {
+  return write(fd, p, n);
+}
+ssize_t ReadSome(int fd, char* p, size_t n) {
+  return read(fd, p, n);
+}
+void CloseFd(int fd) {
+  close(fd);
+}
+#endif
+
+}  // namespace
+
+ChildRole::ChildRole(const char* name, Body body) : name_(name) {
+  if (!Roles().emplace(name, body).second) {
+    std::fprintf(stderr, "child role %s defined twice\n", name);
+    std::abort();
+  }
+}
+
+bool RunChildRole(int argc, char** argv, int* status) {
+  if (argc < 3 || std::strcmp(argv[1], kChildFlag) != 0) return false;
+  auto role = Roles().find(argv[2]);
+  if (role == Roles().end()) {
+    std::fprintf(stderr, "no child role %s in this program\n", argv[2]);
+    *status = 127;
+    return true;
+  }
+#ifdef _WIN32
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+#endif
+  *status = role->second(ChildArgs(argv + 3, argv + argc), 0, 1);
+  return true;
+}
+
 void SendLine(int fd, const std::string& line) {
   std::string l = line + "\n";
   size_t done = 0;
   while (done < l.size()) {
-    ssize_t n = write(fd, l.data() + done, l.size() - done);
+    auto n = WriteSome(fd, l.data() + done, l.size() - done);
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
@@ -108,11 +202,102 @@ void SendLine(int fd, const std::string& line) {
 std::string ReceiveLine(int fd) {
   std::string line;
   char c;
-  while (read(fd, &c, 1) == 1) {
+  while (ReadSome(fd, &c, 1) == 1) {
     if (c == '\n') return line;
     line.push_back(c);
   }
   return line;
+}
+
+#ifdef _WIN32
+// The child's standard input and output are the two pipes; only those ends are inheritable, and
+// only while the child is made.
+Child::Child(const ChildRole& role, const ChildArgs& args) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE down_r, down_w, up_r, up_w;
+  if (!CreatePipe(&down_r, &down_w, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+  if (!CreatePipe(&up_r, &up_w, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+  SetHandleInformation(down_w, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(up_r, HANDLE_FLAG_INHERIT, 0);
+  std::string program = ThisProgram();
+  std::string line;
+  AppendQuoted(line, program);
+  line += std::string(" ") + kChildFlag + " " + role.name();
+  for (const std::string& a : args) {
+    line += ' ';
+    AppendQuoted(line, a);
+  }
+  STARTUPINFOA start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = down_r;
+  start.hStdOutput = up_w;
+  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION made = {};
+  std::fflush(nullptr);
+  BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &start, &made);
+  CloseHandle(down_r);
+  CloseHandle(up_w);
+  if (!ok) {
+    CloseHandle(down_w);
+    CloseHandle(up_r);
+    throw std::runtime_error("CreateProcess failed");
+  }
+  CloseHandle(made.hThread);
+  process_ = made.hProcess;
+  to_child_ = _open_osfhandle(reinterpret_cast<intptr_t>(down_w), _O_BINARY | _O_WRONLY);
+  from_child_ = _open_osfhandle(reinterpret_cast<intptr_t>(up_r), _O_BINARY | _O_RDONLY);
+}
+
+void Child::Kill() {
+  if (!waited_ && process_) TerminateProcess(process_, 128 + 9);
+}
+
+int Child::Wait() {
+  if (!waited_ && process_) {
+    if (to_child_ >= 0) CloseFd(to_child_);
+    to_child_ = -1;
+    WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    status_ = static_cast<int>(code);
+    CloseHandle(process_);
+    if (from_child_ >= 0) CloseFd(from_child_);
+    from_child_ = -1;
+    waited_ = true;
+  }
+  return status_;
+}
+#else
+// The child's standard input and output are the two pipes; every other descriptor of ours is
+// closed at the exec, so a later child cannot keep an earlier one's pipe open.
+Child::Child(const ChildRole& role, const ChildArgs& args) {
+  int down[2], up[2];
+  if (pipe2(down, O_CLOEXEC) != 0 || pipe2(up, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  std::string program = "/proc/self/exe";
+  std::vector<std::string> words = {program, kChildFlag, role.name()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, down[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, up[1], 1);
+  fflush(nullptr);
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(down[0]);
+  close(up[1]);
+  if (rc != 0) {
+    close(down[1]);
+    close(up[0]);
+    throw std::runtime_error("posix_spawn failed");
+  }
+  to_child_ = down[1];
+  from_child_ = up[0];
 }
 
 Child::Child(std::function<int(int in, int out)> body) {
@@ -133,6 +318,25 @@ Child::Child(std::function<int(int in, int out)> body) {
   from_child_ = up[0];
 }
 
+void Child::Kill() {
+  if (!waited_ && pid_ > 0) kill(pid_, SIGKILL);
+}
+
+int Child::Wait() {
+  if (!waited_ && pid_ > 0) {
+    if (to_child_ >= 0) CloseFd(to_child_);
+    to_child_ = -1;
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (from_child_ >= 0) CloseFd(from_child_);
+    from_child_ = -1;
+    waited_ = true;
+  }
+  return status_;
+}
+#endif
+
 Child::~Child() {
   Wait();
 }
@@ -144,24 +348,9 @@ std::string Child::Receive() {
   return ReceiveLine(from_child_);
 }
 
-void Child::Kill() {
-  if (!waited_ && pid_ > 0) kill(pid_, SIGKILL);
-}
-
-int Child::Wait() {
-  if (!waited_ && pid_ > 0) {
-    if (to_child_ >= 0) close(to_child_);
-    to_child_ = -1;
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (from_child_ >= 0) close(from_child_);
-    from_child_ = -1;
-    waited_ = true;
-  }
-  return status_;
-}
-
+#ifndef _WIN32
+// Programs run through the shell: POSIX only. Under Windows the tests that need them are not
+// built (see the Windows test list in CMakeLists.txt).
 std::string RunCommand(const std::string& command, int* status) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");

@@ -37,19 +37,52 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t off);
 void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v);
 void Put32(std::vector<uint8_t>& b, size_t off, uint32_t v);
 
-// A forked child running `body`; the body reads commands from `in` and answers on `out` with
-// the line helpers below. The destructor waits for the child.
+// A part a test program plays as a child process of itself. The program is started again with
+// the role's name and arguments on its command line, and main() runs the role's body in place of
+// the tests (RunChildRole). Roles live at namespace scope, one name each per program:
+//   const xbtest::ChildRole kHolder("holder", [](const xbtest::ChildArgs& args, int in, int out) {
+//     ...read commands with ReceiveLine(in), answer with SendLine(out, ...)...
+//   });
+// Starting a program rather than forking one works the same on Windows and on POSIX, so tests
+// that need a second process run on both.
+using ChildArgs = std::vector<std::string>;
+class ChildRole {
+ public:
+  using Body = int (*)(const ChildArgs& args, int in, int out);
+  ChildRole(const char* name, Body body);
+  const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+};
+// When the command line names a role, runs it and stores its exit status: true. Otherwise false.
+bool RunChildRole(int argc, char** argv, int* status);
+
+// A child process talking back through pipes: the body reads commands from `in` and answers on
+// `out` with the line helpers below. The destructor waits for the child.
 class Child {
  public:
+  // This test program started again, playing `role` with `args` (on every system).
+  Child(const ChildRole& role, const ChildArgs& args);
+#ifndef _WIN32
+  // A forked child running `body` (POSIX only): for tests of what a fork keeps, and for bodies
+  // that need the parent's memory.
   explicit Child(std::function<int(int in, int out)> body);
+#endif
   ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
   void Send(const std::string& line);  // one line to the child
   std::string Receive();               // one line from the child ("" at end)
   int Wait();                          // the child's exit status
   void Kill();                         // ends the child at once (SIGKILL), as a crash would
 
  private:
+#ifdef _WIN32
+  void* process_ = nullptr;
+#else
   pid_t pid_ = -1;
+#endif
   int to_child_ = -1, from_child_ = -1;
   bool waited_ = false;
   int status_ = 0;
