@@ -75,19 +75,12 @@ win32: deps depswin
 
 # The test suite cross-built with MinGW and run under Wine, so the Win32 platform layer is tested
 # with Windows' own locking and sharing. Which tests are left out, and why: CMakeLists.txt.
-# Left out under Wine, and why:
-# - memo_pack, ndx_cache, ndx_change, ndx_model: the tests read the file back (ReadAll) while
-#   the engine still holds it open without sharing, which Windows refuses (an empty read); they
-#   need reshaping to close first.
-# - DriverDispatch.WriteSideHeldFromOperation35Until39: does not finish under Wine (threads
-#   holding the entry lock across calls); not yet known whether Windows itself differs.
-WINE_SKIP_FILES = memo_pack_test ndx_cache_test ndx_change_test ndx_model_test
-# - TerminalUi.*: the terminal form of the runtime's windows; the Windows build shows the
-#   system's own message boxes and dialogs instead, so these cases do not apply there.
-# - Fault.AFailedWriteBackIsReportedAndKeepsTheWindowToWriteAgain and
-#   Fault.APackFailingAtAnyCallKeepsEveryRecord: fail under Wine, not yet examined (they read
-#   the file back while the engine may still hold it).
-WINE_SKIP_TESTS = DriverDispatch.WriteSideHeldFromOperation35Until39:TerminalUi.*:Fault.AFailedWriteBackIsReportedAndKeepsTheWindowToWriteAgain:Fault.APackFailingAtAnyCallKeepsEveryRecord
+# Left out under Wine, and why (differences of Windows itself, or Wine's, are skipped in the
+# tests that meet them, each saying which):
+# - DriverDispatch.WriteSideHeldFromOperation35Until39: passes, but under Wine the program then
+#   does not end when the file runs without the later tests (Operation39OfAnotherThreadReleases-
+#   Nothing run alone does the same); not yet known whether Windows itself differs.
+WINE_SKIP_TESTS = DriverDispatch.WriteSideHeldFromOperation35Until39
 WINE_ENV = env WINEPREFIX=$(CURDIR)/build-testwin/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 testwin: deps depswin depswine
 	cmake -S . -B build-testwin $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -97,7 +90,6 @@ testwin: deps depswin depswine
 	@mkdir -p build-testwin/wineprefix
 	@$(WINE_ENV) wine wineboot -i >/dev/null 2>&1 || true
 	@failed=""; for t in build-testwin/bin/*_test.exe; do \
-	  case " $(WINE_SKIP_FILES) " in *" $$(basename $$t .exe) "*) echo "skipped $$t"; continue ;; esac; \
 	  if $(WINE_ENV) timeout 600 wine $$t --gtest_brief=1 --gtest_filter=-$(WINE_SKIP_TESTS) > $$t.log 2>&1; then echo "passed $$t"; \
 	  else echo "FAILED $$t"; tail -40 $$t.log; failed="$$failed $$t"; fi; \
 	done; [ -z "$$failed" ] || { echo "failed under Wine:$$failed"; exit 1; }

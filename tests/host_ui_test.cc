@@ -34,7 +34,17 @@ class Input {
   std::streambuf* old_;
 };
 
+// In the Windows build the runtime stand-in is a DLL with a C++ library of its own: the std::cin
+// it reads is not the one a test replaces (and there it shows the system's own dialogs instead).
+#ifdef _WIN32
+#define XB_SKIP_TERMINAL_ON_WINDOWS() \
+  GTEST_SKIP() << "the stand-in DLL reads a std::cin of its own C++ library"
+#else
+#define XB_SKIP_TERMINAL_ON_WINDOWS()
+#endif
+
 TEST(TerminalUi, WindowLinesSetControlsAndPressButtons) {
+  XB_SKIP_TERMINAL_ON_WINDOWS();
   TerminalUi ui;
   ZrWindow w = SmallWindow();
   Input in("Name=new text\nFlag=1\nHIDDEN=x\nnothing=1\nOK\n\n");
@@ -52,6 +62,7 @@ TEST(TerminalUi, WindowLinesSetControlsAndPressButtons) {
 }
 
 TEST(TerminalUi, OpenDialogNamesInEitherForm) {
+  XB_SKIP_TERMINAL_ON_WINDOWS();
   TerminalUi ui;
   char buffer[64];
   ZrOpenFileName r;

@@ -1,10 +1,10 @@
 // Memo files: the bytes of block 0 and of memo blocks, replace in place or at the next free block,
 // damaged and foreign files, read-only and shared use across processes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,7 +203,14 @@ TEST_F(MemoFile, ReadRefusesBlocksOutsideTheFileAndDamagedMemos) {
   EXPECT_EQ(Read(h, 1), Code(kXbBadFieldLength));
   // The longest readable text: 0x1A at the last byte of block 128.
   b[512 + 128 * 512 - 1] = 0x1A;
+#ifdef _WIN32
+  // Windows lets nobody else write a file held without sharing.
+  ASSERT_EQ(xbMemoClose(h), kXbOk);
   xbtest::WriteAll(path_, b);
+  ASSERT_EQ(xbMemoOpen(&h, path_.c_str(), 1), kXbOk);
+#else
+  xbtest::WriteAll(path_, b);
+#endif
   EXPECT_TRUE(Read(h, 1) == std::string(128 * 512 - 1, 'q'));
   ASSERT_EQ(xbMemoClose(h), kXbOk);
 }
@@ -379,7 +386,7 @@ TEST_F(MemoFile, ALockWhoseHeaderCannotBeReadIsReleased) {
   int32_t on_demand = -1, shared = -1;
   ASSERT_EQ(xbMemoOpen(&on_demand, path_.c_str(), 1 | kXbModeLockOnDemand), kXbOk);
   ASSERT_EQ(xbMemoOpen(&shared, path_.c_str(), 1 | kXbModeShared), kXbOk);
-  ASSERT_EQ(truncate(path_.c_str(), 2), 0);
+  std::filesystem::resize_file(path_, 2);
   uint32_t block = 0;
   EXPECT_LT(xbMemoWrite(on_demand, &block, "x", kXbMemoNew), 0);
   EXPECT_EQ(xbLockList.count, 0);
@@ -390,29 +397,34 @@ TEST_F(MemoFile, ALockWhoseHeaderCannotBeReadIsReleased) {
   EXPECT_EQ(xbtest::ReadAll(path_).size(), 2u) << "nothing was written";
 }
 
+// The other process of the test below: writes new memos of its own and takes the memo lock, on
+// command ("lock", "unlock", or the text of a new memo), answering with the status and block.
+int MemoWriter(const xbtest::ChildArgs& args, int in, int out) {
+  const std::string& path = args.at(0);
+  xbEngineStart(255, 15);
+  int32_t ch = -1;
+  if (xbMemoOpen(&ch, path.c_str(), 1 | kXbModeLockOnDemand) != kXbOk) return 1;
+  for (std::string cmd; !(cmd = xbtest::ReceiveLine(in)).empty();) {
+    int32_t rc = 0;
+    uint32_t block = 0;
+    if (cmd == "lock")
+      rc = xbMemoLock(ch);
+    else if (cmd == "unlock")
+      rc = xbMemoUnlock(ch);
+    else
+      rc = xbMemoWrite(ch, &block, cmd.c_str(), kXbMemoNew);
+    xbtest::SendLine(out, std::to_string(rc) + " " + std::to_string(block));
+  }
+  xbEngineStop();
+  return 0;
+}
+const xbtest::ChildRole kMemoWriter("memo_file.writer", MemoWriter);
+
 TEST_F(MemoFile, TwoProcessesNeverPlaceMemosAtTheSameBlock) {
   ASSERT_EQ(xbMemoCreate(path_.c_str(), 1, 1), kXbOk);
   int32_t h = -1;
   ASSERT_EQ(xbMemoOpen(&h, path_.c_str(), 1 | kXbModeLockOnDemand), kXbOk);
-  const std::string path = path_;
-  xbtest::Child child([path](int in, int out) {
-    xbEngineStart(255, 15);
-    int32_t ch = -1;
-    if (xbMemoOpen(&ch, path.c_str(), 1 | kXbModeLockOnDemand) != kXbOk) return 1;
-    for (std::string cmd; !(cmd = xbtest::ReceiveLine(in)).empty();) {
-      int32_t rc = 0;
-      uint32_t block = 0;
-      if (cmd == "lock")
-        rc = xbMemoLock(ch);
-      else if (cmd == "unlock")
-        rc = xbMemoUnlock(ch);
-      else
-        rc = xbMemoWrite(ch, &block, cmd.c_str(), kXbMemoNew);
-      xbtest::SendLine(out, std::to_string(rc) + " " + std::to_string(block));
-    }
-    xbEngineStop();
-    return 0;
-  });
+  xbtest::Child child(kMemoWriter, {path_});
   uint32_t block = 0;
   ASSERT_EQ(xbMemoWrite(h, &block, "parent one", kXbMemoNew), kXbOk);
   EXPECT_EQ(block, 1u);

@@ -238,6 +238,9 @@ TEST_F(MemoPack, TemporaryNameSkipsExistingFilesAndBackupIsReplaced) {
 }
 
 TEST_F(MemoPack, LongPathsAreNotCut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' ANSI file calls take names of at most MAX_PATH (260) characters";
+#endif
   std::string dir = dir_.path();
   for (int i = 0; i < 6; ++i) {
     dir += "/" + std::string(60, static_cast<char>('a' + i));

@@ -25,7 +25,8 @@ std::string Trim(const char* k) {
 
 // The other process: opens the index itself and runs "add K R", "del K R", "seek K", "lock",
 // "unlock" and "quit", answering each with its status (and for seek the key and record).
-int OtherProcess(const std::string& path, int in, int out) {
+int OtherProcess(const xbtest::ChildArgs& args, int in, int out) {
+  const std::string& path = args.at(0);
   xbEngineStart(255, 15);
   int32_t h = -1;
   if (xbNdxOpen(&h, path.c_str(), kShared) != 0) return 2;
@@ -59,6 +60,7 @@ int OtherProcess(const std::string& path, int in, int out) {
   xbEngineStop();
   return 0;
 }
+const xbtest::ChildRole kOtherProcess("ndx_shared.other", OtherProcess);
 
 TEST(NdxShared, ChangesAreSeenAcrossProcesses) {
   xbtest::TempDir dir;
@@ -74,7 +76,7 @@ TEST(NdxShared, ChangesAreSeenAcrossProcesses) {
   }
   xbEngineStop();
 
-  xbtest::Child other([&](int in, int out) { return OtherProcess(path, in, out); });
+  xbtest::Child other(kOtherProcess, {path});
   ASSERT_EQ(0, xbEngineStart(255, 15));
   int32_t h = -1;
   ASSERT_EQ(0, xbNdxOpen(&h, path.c_str(), kShared));

@@ -3,11 +3,15 @@
 #include "engine/xb_file.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,9 +42,11 @@ struct XbFileTest : ::testing::Test {
   }
 };
 
-// A child that opens `path` (shared or exclusive) and locks, on command, "O L"; it answers with
-// the result of each step.
-int LockingChild(const std::string& path, bool shared, int in, int out) {
+// Another process that opens ARGS[0] (shared when ARGS[1] is "shared", else exclusive) and
+// locks, on command, "O L"; it answers with the result of each step.
+int LockingChild(const xbtest::ChildArgs& args, int in, int out) {
+  const std::string& path = args.at(0);
+  bool shared = args.at(1) == "shared";
   PlatHandle h = plat_CreateFile(path.c_str(), kPlatRead | kPlatWrite,
                                  shared ? kPlatShareReadWrite : kPlatShareNone, kPlatOpenExisting);
   xbtest::SendLine(out, h == kPlatInvalidHandle ? "fail" : "open");
@@ -51,10 +57,11 @@ int LockingChild(const std::string& path, bool shared, int in, int out) {
     xbtest::SendLine(out, plat_LockFile(h, offset, length) ? "locked" : "refused");
   }
 }
+const xbtest::ChildRole kLockingChild("xb_file.locker", LockingChild);
 
 TEST_F(XbFileTest, OpenFailureCodes) {
   xbtest::WriteAll(dir.file("plain"), std::string("p"));
-  mkdir(dir.file("sub").c_str(), 0755);
+  std::filesystem::create_directory(dir.file("sub"));
   struct Case {
     const char* name;  // relative to the directory; null and "" stand for themselves
     int32_t code;
@@ -80,24 +87,37 @@ TEST_F(XbFileTest, OpenFailureCodes) {
   EXPECT_EQ(xbFileOpen(nullptr, path.c_str(), 0, nullptr), kXbNullParameter);
 }
 
+#ifndef _WIN32
+// A descriptor limit is a POSIX notion; Windows has no small per-process limit to run into.
+// The other process opens ARGS[0] under a limit of 64 descriptors until an open fails, and says
+// with what code.
+int OpenUntilRefused(const xbtest::ChildArgs& args, int, int out) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 64;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  xbEngineStart(255, 15);
+  int32_t code = 0;
+  std::vector<PlatHandle> opened;
+  for (int i = 0; i < 100 && code == 0; ++i) {
+    PlatHandle h;
+    uint32_t flags = 0;
+    xbLastError = 0;
+    code = xbFileOpen(&h, args.at(0).c_str(), kXbModeShared, &flags);
+    if (code == 0) opened.push_back(h);
+  }
+  xbtest::SendLine(out, std::to_string(code));
+  for (PlatHandle h : opened) xbFileClose(h);
+  xbEngineStop();
+  return 0;
+}
+const xbtest::ChildRole kOpenUntilRefused("xb_file.open_until_refused", OpenUntilRefused);
+
 TEST_F(XbFileTest, OutOfFileHandles) {
-  Child child([&](int, int out) {
-    struct rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 64;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    int32_t code = 0;
-    for (int i = 0; i < 100 && code == 0; ++i) {
-      PlatHandle h;
-      uint32_t flags = 0;
-      xbLastError = 0;
-      code = xbFileOpen(&h, path.c_str(), kXbModeShared, &flags);
-    }
-    xbtest::SendLine(out, std::to_string(code));
-    return 0;
-  });
+  Child child(kOpenUntilRefused, {path});
   EXPECT_EQ(child.Receive(), std::to_string(kXbNoHandlesAvailable));
 }
+#endif
 
 TEST_F(XbFileTest, OpenSetsReadOnlyAndSharedFlags) {
   struct Case {
@@ -123,7 +143,7 @@ TEST_F(XbFileTest, OpenSetsReadOnlyAndSharedFlags) {
 }
 
 TEST_F(XbFileTest, FileHeldExclusivelyByAnotherProcessIsDeniedButExists) {
-  Child child([&](int in, int out) { return LockingChild(path, false, in, out); });
+  Child child(kLockingChild, {path, "exclusive"});
   ASSERT_EQ(child.Receive(), "open");
   for (uint32_t mode : {0u, kXbModeShared, kXbModeReadOnly | kXbModeShared}) {
     PlatHandle h = 0;
@@ -294,6 +314,7 @@ TEST_F(XbFileTest, RenameFailureCodes) {
   EXPECT_EQ(xbFileRename(dir.file("NEW.DBF").c_str(), path.c_str()), 0);
   EXPECT_TRUE(xbtest::Exists(dir.file("NEW.DBF")));
 
+#ifndef _WIN32
   if (geteuid() != 0) {  // permissions do not bind root
     mkdir(dir.file("ro").c_str(), 0755);
     xbtest::WriteAll(dir.file("ro/A.DBF"), std::string("a"));
@@ -303,6 +324,7 @@ TEST_F(XbFileTest, RenameFailureCodes) {
               kXbAccessDenied);
     chmod(dir.file("ro").c_str(), 0755);
   }
+#endif
 }
 
 TEST_F(XbFileTest, LongNamesAreKeptWhole) {
@@ -329,7 +351,7 @@ TEST_F(XbFileTest, LongNamesAreKeptWhole) {
 }
 
 TEST_F(XbFileTest, RegionLockedByAnotherProcessIsRefused) {
-  Child child([&](int in, int out) { return LockingChild(path, true, in, out); });
+  Child child(kLockingChild, {path, "shared"});
   ASSERT_EQ(child.Receive(), "open");
   child.Send("1000000005 1");
   ASSERT_EQ(child.Receive(), "locked");
@@ -360,7 +382,7 @@ TEST_F(XbFileTest, FullLockListRefusesWithoutTouchingTheFile) {
   xbFileTell(h, &pos);
   EXPECT_EQ(pos, 7u);  // not even the position moved
   // No system lock was taken: another process can lock the region.
-  Child child([&](int in, int out) { return LockingChild(path, true, in, out); });
+  Child child(kLockingChild, {path, "shared"});
   ASSERT_EQ(child.Receive(), "open");
   child.Send("5000 1");
   EXPECT_EQ(child.Receive(), "locked");
@@ -411,7 +433,7 @@ TEST_F(XbFileTest, UnlockOfARegionNotInTheList) {
   ASSERT_TRUE(plat_LockFile(h, 100, 4));
   EXPECT_EQ(xbLockRegion(h, 1, 100, 4), 0);
   EXPECT_EQ(xbLockList.count, 1);
-  Child child([&](int in, int out) { return LockingChild(path, true, in, out); });
+  Child child(kLockingChild, {path, "shared"});
   ASSERT_EQ(child.Receive(), "open");
   child.Send("100 4");
   EXPECT_EQ(child.Receive(), "locked");

@@ -23,6 +23,13 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include "engine/dbf_control.h"
+#include "engine/memo_control.h"
+#include "engine/ndx/ndx_control.h"
+#include "engine/xb_handles.h"
+#endif
+
 #ifndef _WIN32
 extern char** environ;
 #endif
@@ -54,9 +61,63 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+#ifdef _WIN32
+namespace {
+
+// The engine's handle of this process that has the file open, or kPlatInvalidHandle. Files are
+// the same when their volume and file index are; an open that asks for no access to the data
+// is granted whatever the share mode of the handles that hold it.
+PlatHandle EngineHandleOf(const std::string& path) {
+  HANDLE probe =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return kPlatInvalidHandle;
+  BY_HANDLE_FILE_INFORMATION want = {};
+  bool known = GetFileInformationByHandle(probe, &want) != 0;
+  CloseHandle(probe);
+  if (!known || !xbHandleTable.slots) return kPlatInvalidHandle;
+  for (uint16_t i = 0; i < xbHandleTable.count; ++i) {
+    const xbHandleEntry& e = xbHandleTable.slots[i];
+    if (!e.block) continue;
+    PlatHandle file = kPlatInvalidHandle;
+    if (e.kind == kXbKindDbf) file = static_cast<DbfControl*>(e.block)->file;
+    if (e.kind == kXbKindMemo) file = static_cast<MemoControl*>(e.block)->file;
+    if (e.kind == kXbKindIndex) file = static_cast<NdxControl*>(e.block)->file;
+    BY_HANDLE_FILE_INFORMATION got = {};
+    if (file != kPlatInvalidHandle &&
+        GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &got) &&
+        got.dwVolumeSerialNumber == want.dwVolumeSerialNumber &&
+        got.nFileIndexHigh == want.nFileIndexHigh && got.nFileIndexLow == want.nFileIndexLow)
+      return file;
+  }
+  return kPlatInvalidHandle;
+}
+
+}  // namespace
+#endif
+
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+#ifdef _WIN32
+  if (!in.is_open()) {
+    PlatHandle held = EngineHandleOf(path);
+    if (held != kPlatInvalidHandle) return ReadAllThrough(held);
+  }
+#endif
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> ReadAllThrough(PlatHandle held) {
+  std::uint32_t here = plat_SetFilePointer(held, 0, kPlatSeekCurrent);
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[4096];
+  for (std::uint32_t got = 0;; bytes.insert(bytes.end(), chunk, chunk + got)) {
+    if (!plat_ReadAt(held, static_cast<std::uint32_t>(bytes.size()), chunk, sizeof chunk, &got) ||
+        got == 0)
+      break;
+  }
+  plat_SetFilePointer(held, static_cast<std::int32_t>(here), kPlatSeekBegin);
+  return bytes;
 }
 
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -71,6 +132,10 @@ void WriteAll(const std::string& path, const std::string& text) {
 
 long ReadCalls() {
   FILE* f = std::fopen("/proc/self/io", "r");
+#ifdef _WIN32
+  IO_COUNTERS io = {};
+  if (!f) return GetProcessIoCounters(GetCurrentProcess(), &io) ? long(io.ReadOperationCount) : -1;
+#endif
   if (!f) return -1;
   char line[128];
   long n = -1;
@@ -78,6 +143,15 @@ long ReadCalls() {
     if (std::strncmp(line, "syscr:", 6) == 0) n = std::strtol(line + 6, nullptr, 10);
   std::fclose(f);
   return n;
+}
+
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
 }
 
 bool Exists(const std::string& path) {

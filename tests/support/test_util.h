@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace xbtest {
 
 // A fresh directory under the system's temporary directory, removed with its contents.
@@ -26,12 +28,21 @@ class TempDir {
   std::string path_;
 };
 
+// The whole file. Windows refuses any other open of a file held without sharing; when the
+// engine in this process holds it so, the file is read through the engine's handle instead, as
+// on POSIX, where the open succeeds, the bytes are the same.
 std::vector<uint8_t> ReadAll(const std::string& path);
+// The whole file through a handle this process holds, its position left where it was.
+std::vector<uint8_t> ReadAllThrough(PlatHandle held);
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteAll(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
-// Read calls (pread included) this process has made so far, from /proc/self/io; -1 without it.
+// Read calls (pread included) this process has made so far, from /proc/self/io, or on Windows the
+// read operations the system counts for the process; -1 when neither is known.
 long ReadCalls();
+// Whether this Windows program runs under Wine rather than Windows itself (false on POSIX): for
+// the tests that meet a difference of Wine's and say so.
+bool UnderWine();
 uint16_t Le16(const std::vector<uint8_t>& b, size_t off);
 uint32_t Le32(const std::vector<uint8_t>& b, size_t off);
 void Put16(std::vector<uint8_t>& b, size_t off, uint16_t v);
