@@ -215,7 +215,20 @@ bool plat_ReplaceFile(const char* old_name, const char* new_name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  return MoveFileExA(old_name, new_name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExA(old_name, new_name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  // A target that some handle has open is refused as access denied, like a target nobody may
+  // write. The layer reports the first as the sharing violation, as the POSIX layer does, so
+  // that "someone has it open" reads the same on every system.
+  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+  HANDLE probe = CreateFileA(new_name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    SetLastError(ERROR_ACCESS_DENIED);
+  } else if (GetLastError() != ERROR_SHARING_VIOLATION) {
+    SetLastError(ERROR_ACCESS_DENIED);
+  }
+  return false;
 }
 
 bool plat_CopyFile(const char* from, const char* to, bool fail_if_exists) {

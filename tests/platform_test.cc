@@ -3,12 +3,19 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <time.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <process.h>
+#include <stdlib.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,9 +40,12 @@ struct PlatformTest : ::testing::Test {
   void SetUp() override { xbtest::WriteAll(path, std::string(64, 'x')); }
 };
 
-// A child that opens `path` with the given share mode and then obeys simple commands:
-// "lock O L", "unlock O L", "close", "quit"; it answers "ok" or the Win32 error number.
-int ChildWorker(const std::string& path, std::uint32_t share, int in, int out) {
+// Another process (this program started again) that opens ARGS[0] with the share mode ARGS[1] and
+// then obeys simple commands: "lock O L", "unlock O L", "close", "quit"; it answers "ok" or the
+// Win32 error number.
+int ChildWorker(const xbtest::ChildArgs& args, int in, int out) {
+  const std::string& path = args.at(0);
+  const auto share = static_cast<std::uint32_t>(std::stoul(args.at(1)));
   PlatHandle h = plat_CreateFile(path.c_str(), kRW, share, kPlatOpenExisting);
   xbtest::SendLine(out, h == kPlatInvalidHandle ? std::to_string(plat_GetLastError()) : "ok");
   for (;;) {
@@ -56,6 +66,20 @@ int ChildWorker(const std::string& path, std::uint32_t share, int in, int out) {
     xbtest::SendLine(out, ok ? "ok" : std::to_string(plat_GetLastError()));
   }
 }
+const xbtest::ChildRole kChildWorker("platform.worker", ChildWorker);
+
+Child Worker(const std::string& path, std::uint32_t share) {
+  return Child(kChildWorker, {path, std::to_string(share)});
+}
+
+// Another process that creates ARGS[0] with kPlatCreateAlways and says with what error (0: made).
+int CreateAlways(const xbtest::ChildArgs& args, int, int out) {
+  PlatHandle h = plat_CreateFile(args.at(0).c_str(), kRW, kPlatShareReadWrite, kPlatCreateAlways);
+  xbtest::SendLine(out, std::to_string(h == kPlatInvalidHandle ? plat_GetLastError() : 0));
+  if (h != kPlatInvalidHandle) plat_CloseHandle(h);
+  return 0;
+}
+const xbtest::ChildRole kCreateAlways("platform.create_always", CreateAlways);
 
 TEST_F(PlatformTest, TwoHandlesOfOneProcessExcludeEachOthersLocks) {
   PlatHandle a = OpenShared(path), b = OpenShared(path);
@@ -92,25 +116,27 @@ TEST_F(PlatformTest, LockOverlappingOneTheSameHandleHoldsIsRefused) {
 }
 
 TEST_F(PlatformTest, UnlockNeedsTheExactRegion) {
+  // Windows refuses such an unlock as not locked (158); Wine says lock violation (33) instead.
+  const std::uint32_t not_locked = xbtest::UnderWine() ? kPlatErrLock : kPlatErrNotLocked;
   PlatHandle h = OpenShared(path), other = OpenShared(path);
   ASSERT_TRUE(plat_LockFile(h, 100, 10));
   for (auto [offset, length] : {std::pair{100u, 5u}, {101u, 9u}, {100u, 11u}, {0u, 0u}}) {
     EXPECT_FALSE(plat_UnlockFile(h, offset, length));
-    EXPECT_EQ(plat_GetLastError(), kPlatErrNotLocked);
+    EXPECT_EQ(plat_GetLastError(), not_locked);
   }
   // The refused unlocks punched no hole: every byte is still held.
   EXPECT_FALSE(plat_LockFile(other, 100, 1));
   EXPECT_FALSE(plat_LockFile(other, 109, 1));
   EXPECT_TRUE(plat_UnlockFile(h, 100, 10));
   EXPECT_FALSE(plat_UnlockFile(h, 100, 10));
-  EXPECT_EQ(plat_GetLastError(), kPlatErrNotLocked);
+  EXPECT_EQ(plat_GetLastError(), not_locked);
   EXPECT_TRUE(plat_LockFile(other, 100, 10));
   plat_CloseHandle(h);
   plat_CloseHandle(other);
 }
 
 TEST_F(PlatformTest, LocksExcludeOtherProcesses) {
-  Child child([&](int in, int out) { return ChildWorker(path, kPlatShareReadWrite, in, out); });
+  Child child = Worker(path, kPlatShareReadWrite);
   ASSERT_EQ(child.Receive(), "ok");
   child.Send("lock 1000000000 1");
   ASSERT_EQ(child.Receive(), "ok");
@@ -126,6 +152,8 @@ TEST_F(PlatformTest, LocksExcludeOtherProcesses) {
   plat_CloseHandle(h);
 }
 
+#ifndef _WIN32
+// What a fork keeps: POSIX only.
 TEST_F(PlatformTest, ClosingReleasesLocksEvenWhileAForkedChildKeepsTheDescriptor) {
   PlatHandle h = OpenShared(path);
   ASSERT_TRUE(plat_LockFile(h, 0, 4));
@@ -137,7 +165,7 @@ TEST_F(PlatformTest, ClosingReleasesLocksEvenWhileAForkedChildKeepsTheDescriptor
   });
   ASSERT_EQ(idle.Receive(), "ready");
   ASSERT_TRUE(plat_CloseHandle(h));
-  Child probe([&](int in, int out) { return ChildWorker(path, kPlatShareNone, in, out); });
+  Child probe = Worker(path, kPlatShareNone);
   EXPECT_EQ(probe.Receive(), "ok");  // no share mode left behind
   probe.Send("lock 0 4");
   EXPECT_EQ(probe.Receive(), "ok");  // and no lock
@@ -165,6 +193,7 @@ TEST_F(PlatformTest, AForkedChildDoesNotInheritHandles) {
   EXPECT_TRUE(plat_UnlockFile(h, 0, 4));
   plat_CloseHandle(h);
 }
+#endif
 
 TEST_F(PlatformTest, ShareModesOfTwoOpeners) {
   struct Case {
@@ -193,7 +222,7 @@ TEST_F(PlatformTest, ShareModesOfTwoOpeners) {
       plat_CloseHandle(second);
     }
     // ...and in another one.
-    Child child([&](int in, int out) { return ChildWorker(path, c.second_share, in, out); });
+    Child child = Worker(path, c.second_share);
     EXPECT_EQ(child.Receive(), c.second_opens ? "ok" : "32");
     child.Send("quit");
     child.Wait();
@@ -201,6 +230,7 @@ TEST_F(PlatformTest, ShareModesOfTwoOpeners) {
   }
 }
 
+#ifndef _WIN32
 // A peer that locks the whole file with lockf (length 0) neither sees our share modes nor keeps
 // us from opening; our share modes still keep each other out.
 TEST_F(PlatformTest, ShareModesAreInvisibleToWholeFileLocksOfPeers) {
@@ -242,15 +272,12 @@ TEST_F(PlatformTest, ShareModesAreInvisibleToWholeFileLocksOfPeers) {
     EXPECT_EQ(p.Wait(), 0);
   }
 }
+#endif
 
 TEST_F(PlatformTest, CreateAlwaysDoesNotTruncateAFileHeldExclusively) {
   PlatHandle held = plat_CreateFile(path.c_str(), kRW, kPlatShareNone, kPlatOpenExisting);
   ASSERT_NE(held, kPlatInvalidHandle);
-  Child child([&](int, int out) {
-    PlatHandle h = plat_CreateFile(path.c_str(), kRW, kPlatShareReadWrite, kPlatCreateAlways);
-    xbtest::SendLine(out, std::to_string(h == kPlatInvalidHandle ? plat_GetLastError() : 0));
-    return 0;
-  });
+  Child child(kCreateAlways, {path});
   EXPECT_EQ(child.Receive(), "32");
   child.Wait();
   plat_CloseHandle(held);
@@ -260,7 +287,7 @@ TEST_F(PlatformTest, CreateAlwaysDoesNotTruncateAFileHeldExclusively) {
 TEST_F(PlatformTest, WinErrorNumbers) {
   std::string plain = dir.file("plain");
   xbtest::WriteAll(plain, std::string("p"));
-  mkdir(dir.file("sub").c_str(), 0755);
+  std::filesystem::create_directory(dir.file("sub"));
   struct Case {
     std::string name;
     std::uint32_t access;
@@ -294,7 +321,8 @@ TEST_F(PlatformTest, WinErrorNumbers) {
   EXPECT_FALSE(plat_WriteFile(ro, "x", 1, &n));
   EXPECT_EQ(plat_GetLastError(), kPlatErrAccessDenied);
   EXPECT_FALSE(plat_SetEndOfFile(ro));
-  EXPECT_EQ(plat_GetLastError(), kPlatErrAccessDenied);
+  // Wine refuses it as an invalid parameter (87) where Windows denies access.
+  EXPECT_EQ(plat_GetLastError(), xbtest::UnderWine() ? kPlatErrInvalidParam : kPlatErrAccessDenied);
   EXPECT_TRUE(plat_LockFile(ro, 0, 1));  // locks need only read access, as on Windows
   // Nothing to flush is no failure, so committing a file opened for reading succeeds everywhere.
   EXPECT_TRUE(plat_FlushFileBuffers(ro));
@@ -320,7 +348,7 @@ TEST_F(PlatformTest, ReadStopsAtTheEndWithoutFailing) {
 }
 
 TEST_F(PlatformTest, BackslashesSeparateDirectories) {
-  mkdir(dir.file("sub").c_str(), 0755);
+  std::filesystem::create_directory(dir.file("sub"));
   std::string dos = dir.path() + "\\sub\\NEW.DBF";
   PlatHandle h = plat_CreateFile(dos.c_str(), kRW, kPlatShareNone, kPlatCreateNew);
   ASSERT_NE(h, kPlatInvalidHandle);
@@ -337,9 +365,12 @@ TEST_F(PlatformTest, BackslashesSeparateDirectories) {
   EXPECT_TRUE(plat_IsSeparator('\\'));
   EXPECT_TRUE(plat_IsSeparator('/'));
   EXPECT_FALSE(plat_IsSeparator(':'));
+#ifndef _WIN32
   EXPECT_EQ(plat_NativePath("C\\DATA\\X.DBF"), "C/DATA/X.DBF");
+#endif
 }
 
+#ifndef _WIN32
 // A user who may only read a file still takes locks that keep writers out, even though POSIX
 // grants write locks only on descriptors open for writing.
 TEST_F(PlatformTest, ReadOnlyFilesStillLock) {
@@ -369,10 +400,11 @@ TEST_F(PlatformTest, ReadOnlyFilesStillLock) {
   EXPECT_EQ(child.Wait(), 0);
   plat_CloseHandle(h);
 }
+#endif
 
 TEST_F(PlatformTest, DeletingOrMovingAnOpenFileIsASharingViolation) {
   std::string other = dir.file("OTHER.DBF");
-  Child child([&](int in, int out) { return ChildWorker(path, kPlatShareReadWrite, in, out); });
+  Child child = Worker(path, kPlatShareReadWrite);
   ASSERT_EQ(child.Receive(), "ok");
   EXPECT_FALSE(plat_DeleteFile(path.c_str()));
   EXPECT_EQ(plat_GetLastError(), kPlatErrSharing);
@@ -405,7 +437,7 @@ TEST_F(PlatformTest, ReplaceTakesTheTargetsPlaceUnlessSomeoneHasItOpen) {
   std::string source = dir.file("TARGET.$$$");
   xbtest::WriteAll(target, std::string("old"));
   xbtest::WriteAll(source, std::string("newer"));
-  Child child([&](int in, int out) { return ChildWorker(target, kPlatShareReadWrite, in, out); });
+  Child child = Worker(target, kPlatShareReadWrite);
   ASSERT_EQ(child.Receive(), "ok");
   EXPECT_FALSE(plat_ReplaceFile(source.c_str(), target.c_str()));
   EXPECT_EQ(plat_GetLastError(), kPlatErrSharing);
@@ -480,17 +512,25 @@ TEST(PlatformClock, AdvancesInWallTimeWhileSleeping) {
 TEST(PlatformClock, DateIsUtc) {
   time_t now = time(nullptr);
   struct tm utc;
-  gmtime_r(&now, &utc);
+  auto to_utc = [&] {
+#ifndef _WIN32
+    gmtime_r(&now, &utc);
+#else
+    gmtime_s(&utc, &now);
+#endif
+  };
+  to_utc();
   PlatDate d = plat_UtcDate();
   if (d.day != utc.tm_mday) {  // just past midnight between the two readings
     now = time(nullptr);
-    gmtime_r(&now, &utc);
+    to_utc();
   }
   EXPECT_EQ(d.year, utc.tm_year + 1900);
   EXPECT_EQ(d.month, utc.tm_mon + 1);
   EXPECT_EQ(d.day, utc.tm_mday);
 }
 
+#ifndef _WIN32
 // The Unicode tables agree with an independent implementation of the two code pages.
 TEST(CodePages, UnicodeTablesAgreeWithPython) {
   std::string out = xbtest::RunPython(
@@ -519,6 +559,7 @@ TEST(CodePages, UnicodeTablesAgreeWithPython) {
     EXPECT_EQ(plat_UnicodeToOem(plat_OemToUnicode(static_cast<unsigned char>(b))), b);
   }
 }
+#endif
 
 TEST(CodePages, RoundTripsThroughTheOtherPage) {
   int shared = 0;
@@ -581,12 +622,19 @@ TEST_F(PlatformTest, LockTablesAreSafeAcrossThreads) {
 }
 
 TEST(PlatformEnv, GetEnv) {
+#ifndef _WIN32
   setenv("XB_PLATFORM_TEST_VAR", "value", 1);
   EXPECT_EQ(plat_GetEnv("XB_PLATFORM_TEST_VAR"), "value");
   unsetenv("XB_PLATFORM_TEST_VAR");
+  EXPECT_EQ(plat_ProcessId(), static_cast<std::uint32_t>(getpid()));
+#else
+  _putenv_s("XB_PLATFORM_TEST_VAR", "value");
+  EXPECT_EQ(plat_GetEnv("XB_PLATFORM_TEST_VAR"), "value");
+  _putenv_s("XB_PLATFORM_TEST_VAR", "");  // an empty value removes it
+  EXPECT_EQ(plat_ProcessId(), static_cast<std::uint32_t>(_getpid()));
+#endif
   EXPECT_EQ(plat_GetEnv("XB_PLATFORM_TEST_VAR"), "");
   EXPECT_EQ(plat_GetEnv(nullptr), "");
-  EXPECT_EQ(plat_ProcessId(), static_cast<std::uint32_t>(getpid()));
 }
 
 }  // namespace
