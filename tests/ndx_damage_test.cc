@@ -131,6 +131,11 @@ TEST_F(NdxDamage, DeeperThanThePageStack) {
 }
 
 TEST_F(NdxDamage, FailedReadLeavesNoStalePage) {
+#ifdef _WIN32
+  // The file is changed behind the back of an index that holds it without sharing, which
+  // Windows lets no other open do.
+  GTEST_SKIP() << "Windows refuses to write a file another handle holds without sharing";
+#endif
   int32_t h = -1;
   ASSERT_EQ(0, xbNdxOpen(&h, path_.c_str(), 0));
   // The file loses its tree pages behind the index's back: reads fail.
