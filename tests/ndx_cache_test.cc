@@ -28,6 +28,9 @@ class NdxCache : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, xbEngineStart(255, 15));
+    // These tests count the reads of the process. Under Wine that count (its /proc/self/io) takes
+    // in the reads of Wine's own conversation with its server, which come and go at random.
+    if (xbtest::UnderWine()) GTEST_SKIP() << "Wine counts its server's reads as the process's";
     long first = ReadCalls();
     ASSERT_GE(first, 0) << "the read count of the process is not available";
     own_reads_ = ReadCalls() - first;  // what asking costs
@@ -72,9 +75,6 @@ class NdxCache : public ::testing::Test {
 // same path again is free exactly when every page of the path fits; with fewer slots the least
 // recently used page, the one needed next, is always the one that went.
 TEST_F(NdxCache, RepeatedSearchIsFreeOnlyWhenItsWholePathFits) {
-  // Wine's first read of a new handle asks its server for the file's descriptor, and the reads of
-  // that conversation count as this process's: the first seek of each handle seems to cost more.
-  if (xbtest::UnderWine()) GTEST_SKIP() << "Wine counts its server's reads as the process's";
   Make(100, 300);
   int32_t h = Open(0, 0);
   const long depth = SeekReads(h, 150);
