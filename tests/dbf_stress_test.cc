@@ -74,8 +74,14 @@ int32_t Acquire(Lock lock) {
 
 // One writer: each round either increments a counter record under its record lock or appends a
 // record carrying its own number under the header lock. It answers with what it did: one
-// increment count per counter, then the appended IDs' count, or "error CODE".
-int Writer(const std::string& path, uint32_t mode, int id, int rounds, int out) {
+// increment count per counter, then the appended IDs' count, or "error CODE". It is this program
+// started again with ARGS path, mode, id and rounds, so the writers meet as processes on every
+// system.
+int Writer(const xbtest::ChildArgs& args, int, int out) {
+  const std::string& path = args.at(0);
+  const auto mode = uint32_t(std::stoul(args.at(1)));
+  const int id = std::stoi(args.at(2));
+  const int rounds = std::stoi(args.at(3));
   xbEngineStart(255, 15);
   int32_t h = -1;
   std::string answer;
@@ -116,6 +122,7 @@ int Writer(const std::string& path, uint32_t mode, int id, int rounds, int out) 
   xbtest::SendLine(out, answer);
   return 0;
 }
+const xbtest::ChildRole kWriter("dbf_stress.writer", Writer);
 
 class SharedWriters : public xbtest::EngineTest,
                       public ::testing::WithParamInterface<SharedMode> {};
@@ -141,7 +148,8 @@ TEST_P(SharedWriters, NoUpdateIsLostAndNoRecordNumberIsReused) {
   std::vector<std::unique_ptr<Child>> writers;
   for (int id = 1; id <= kWriters; ++id)
     writers.push_back(std::make_unique<Child>(
-        [&path, mode, id, rounds](int, int out) { return Writer(path, mode, id, rounds, out); }));
+        kWriter,
+        xbtest::ChildArgs{path, std::to_string(mode), std::to_string(id), std::to_string(rounds)}));
   std::vector<uint32_t> want(kCounters + 1, 0);
   std::vector<uint32_t> appended(kWriters + 1, 0);
   uint32_t appended_total = 0;
