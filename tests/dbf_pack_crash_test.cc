@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,10 +52,12 @@ template <typename Restore, typename Start, typename Check>
 void KillAtRandomMoments(const Phase& phase, uint32_t seed, const char* what, Restore restore,
                          Start start, Check check) {
   restore();
-  auto begin = std::chrono::steady_clock::now();
+  // From the go, as the kills are placed: starting the child program is not part of the pack.
+  std::chrono::steady_clock::time_point begin;
   {
     Child c = start();
     ASSERT_EQ("ready", c.Receive());
+    begin = std::chrono::steady_clock::now();
     c.Send("go");
     ASSERT_EQ("done 0", c.Receive());
   }
@@ -83,6 +86,38 @@ void KillAtRandomMoments(const Phase& phase, uint32_t seed, const char* what, Re
   std::printf("%s %s: %d of %d kills came after the switch\n", what, phase.name, packed,
               kKillsPerPhase);
 }
+
+// The children that pack: this program started again, so that killing one (SIGKILL on POSIX,
+// TerminateProcess on Windows) ends a process as a crash would on every system. Each opens its
+// files (ARGS), says "ready", packs on any line and says "done RC".
+int Packer(const xbtest::ChildArgs& args, int in, int out) {
+  xbEngineStart(255, 15);
+  int32_t h = -1;
+  int32_t rc = xbDbfOpen(&h, args.at(0).c_str(), 1);
+  xbtest::SendLine(out, "ready");
+  xbtest::ReceiveLine(in);
+  if (rc >= 0) rc = xbDbfPack(&h);
+  if (h >= 0) xbDbfClose(h);
+  xbEngineStop();
+  xbtest::SendLine(out, "done " + std::to_string(rc));
+  return 0;
+}
+const xbtest::ChildRole kPacker("dbf_pack_crash.packer", Packer);
+
+int MemoPacker(const xbtest::ChildArgs& args, int in, int out) {
+  xbEngineStart(255, 15);
+  int32_t h = -1, m = -1;
+  // Unbuffered: every record the pack changes reaches the file at once.
+  int32_t rc = xbDbfOpen(&h, args.at(0).c_str(), 1 | kXbModeUnbuffered);
+  if (rc >= 0) rc = xbMemoOpen(&m, args.at(1).c_str(), 1);
+  xbtest::SendLine(out, "ready");
+  xbtest::ReceiveLine(in);
+  if (rc >= 0) rc = xbMemoPack(h, &m);
+  xbEngineStop();
+  xbtest::SendLine(out, "done " + std::to_string(rc));
+  return 0;
+}
+const xbtest::ChildRole kMemoPacker("dbf_pack_crash.memo_packer", MemoPacker);
 
 class PackCrash : public xbtest::EngineTest, public ::testing::WithParamInterface<Phase> {
  protected:
@@ -118,21 +153,7 @@ class PackCrash : public xbtest::EngineTest, public ::testing::WithParamInterfac
     xbtest::WriteAll(dir_.file("C.BAK"), kOldBackup);
   }
 
-  Child PackInChild() {
-    std::string path = path_;
-    return Child([path](int in, int out) {
-      xbEngineStart(255, 15);
-      int32_t h = -1;
-      int32_t rc = xbDbfOpen(&h, path.c_str(), 1);
-      xbtest::SendLine(out, "ready");
-      xbtest::ReceiveLine(in);
-      if (rc >= 0) rc = xbDbfPack(&h);
-      if (h >= 0) xbDbfClose(h);
-      xbEngineStop();
-      xbtest::SendLine(out, "done " + std::to_string(rc));
-      return 0;
-    });
-  }
+  Child PackInChild() { return Child(kPacker, {path_}); }
 
   // The data file is the old one or the packed one, each whole; the backup is the previous one
   // or the old data file. Returns whether it was packed.
@@ -231,28 +252,14 @@ class MemoPackCrash : public xbtest::EngineTest, public ::testing::WithParamInte
   }
 
   void Restore() {
-    xbtest::RunCommand("rm -f " + dir_.file("*"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      std::filesystem::remove(entry.path());
     xbtest::WriteAll(data_, data_bytes_);
     xbtest::WriteAll(memo_, memo_bytes_);
     xbtest::WriteAll(dir_.file("M.BKT"), kOldBackup);
   }
 
-  Child PackInChild() {
-    std::string data = data_, memo = memo_;
-    return Child([data, memo](int in, int out) {
-      xbEngineStart(255, 15);
-      int32_t h = -1, m = -1;
-      // Unbuffered: every record the pack changes reaches the file at once.
-      int32_t rc = xbDbfOpen(&h, data.c_str(), 1 | kXbModeUnbuffered);
-      if (rc >= 0) rc = xbMemoOpen(&m, memo.c_str(), 1);
-      xbtest::SendLine(out, "ready");
-      xbtest::ReceiveLine(in);
-      if (rc >= 0) rc = xbMemoPack(h, &m);
-      xbEngineStop();
-      xbtest::SendLine(out, "done " + std::to_string(rc));
-      return 0;
-    });
-  }
+  Child PackInChild() { return Child(kMemoPacker, {data_, memo_}); }
 
   // Every record is there and every active one reads its own memo text; the backup is the
   // previous one or the old memo file. Returns whether the memo file is the packed one.
