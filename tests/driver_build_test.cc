@@ -527,7 +527,8 @@ class DriverCrash : public DriverBuild, public ::testing::WithParamInterface<int
   static constexpr int kTrials = 20;
 
   // Runs the operation in a child process, killed after delay_us microseconds (never, when
-  // negative); the microseconds the child lived.
+  // negative); the microseconds the child lived. A forked child, so POSIX only (this file also
+  // runs db3 and python3, and stays out of the Windows build).
   int64_t RunChild(int32_t op, int64_t delay_us) {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
