@@ -286,8 +286,9 @@ class MemoPackCrash : public xbtest::EngineTest, public ::testing::WithParamInte
     }
     bool packed = false;
     if (m >= 0) {
-      packed = FileBytes(memo_).size() < memo_bytes_.size();
+      // Measured once closed: Windows lets no other open read a file held without sharing.
       EXPECT_EQ(0, xbMemoClose(m));
+      packed = FileBytes(memo_).size() < memo_bytes_.size();
     }
     EXPECT_EQ(0, xbDbfClose(h));
     Bytes bak = FileBytes(dir_.file("M.BKT"));
