@@ -16,6 +16,8 @@
 //   XB_BENCH_RECORDS   records of the file (default 1000000)
 //   XB_BENCH_PUTS      PUTs changing one key (default 100000)
 //   XB_BENCH_PAIRS     paired runs per row (default 3)
+//   XB_BENCH_ROWS      the rows to run after ADD, a comma-separated list of file, key, lookup,
+//                      put, build and pack (default: all); ADD makes the files and always runs
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -180,6 +182,12 @@ struct Setup {
 struct Timing {
   std::vector<double> driver, engine, sqlite, ratio, sqlite_ratio;
 };
+
+// Whether the row is asked for.
+bool Wanted(const char* row) {
+  std::string rows = "," + Env("XB_BENCH_ROWS", "file,key,lookup,put,build,pack") + ",";
+  return rows.find("," + std::string(row) + ",") != std::string::npos;
+}
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -627,17 +635,33 @@ void Prepare(Setup& s) {
   if (p.Op(kOpClose) != 0) Fail("CLOSE");
 }
 
-// The driver's and the engine's files hold the same bytes after the same work (the header's
-// date of last change aside).
+// Every entry of an index, in order: its key bytes and record number.
+std::vector<std::string> Entries(const std::string& path) {
+  std::vector<std::string> out;
+  int32_t h = -1;
+  if (xbNdxOpen(&h, path.c_str(), kXbModeReadOnly) < 0) Fail("open " + path);
+  NdxInfo info{};
+  xbNdxInfo(h, &info);
+  size_t bytes = info.key_type == 'C' ? size_t(info.key_length) : 8;
+  char key[kNdxMaxKeyLength + 8];
+  uint32_t record = 0;
+  for (int32_t rc = xbNdxFirst(h, key, &record); rc == 0; rc = xbNdxNext(h, key, &record))
+    out.push_back(std::string(key, bytes) + std::to_string(record));
+  xbNdxClose(h);
+  return out;
+}
+
+// The driver's and the engine's files hold the same records (the header's date of last change
+// aside) and the same index entries after the same work.
 void Compare(const Setup& s, const char* after) {
-  for (const char* name : {"PEOPLE.DBF", kKeyFiles[0], kKeyFiles[1], kKeyFiles[2]}) {
-    std::vector<uint8_t> a = xbtest::ReadAll(s.Path("drv", name)),
-                         b = xbtest::ReadAll(s.Path("eng", name));
-    if (name == std::string("PEOPLE.DBF") && a.size() > 4 && b.size() > 4)
-      std::memset(a.data() + 1, 0, 3), std::memset(b.data() + 1, 0, 3);
-    if (a != b)
-      std::printf("  note: after %s the driver's %s differs from the engine's\n", after, name);
-  }
+  std::vector<uint8_t> a = xbtest::ReadAll(s.Path("drv", "PEOPLE.DBF")),
+                       b = xbtest::ReadAll(s.Path("eng", "PEOPLE.DBF"));
+  if (a.size() > 4 && b.size() > 4)
+    std::memset(a.data() + 1, 0, 3), std::memset(b.data() + 1, 0, 3);
+  if (a != b) Fail(std::string("after ") + after + " the data files differ");
+  for (const char* name : kKeyFiles)
+    if (Entries(s.Path("drv", name)) != Entries(s.Path("eng", name)))
+      Fail(std::string("after ") + after + " the entries of " + name + " differ");
 }
 
 // The file with every third record deleted, for the pack rows.
@@ -676,35 +700,44 @@ int main() {
       s, "ADD " + n + " with three keys", 1.3, [&] { return DriverAdd(s); },
       [&] { return EngineAdd(s); }, [&] { return SqliteAdd(s); });
   Compare(s, "ADD");
-  Row(
-      s, "NEXT in file order", 1.5, [&] { return DriverRead(s, nullptr); },
-      [&] { return EngineFileOrder(s); }, [&] { return SqliteScan(s, "SELECT * FROM t"); });
-  Row(
-      s, "NEXT in key order (name, city)", 0, [&] { return DriverRead(s, &People::byname); },
-      [&] { return EngineKeyOrder(s); },
-      [&] { return SqliteScan(s, "SELECT * FROM t ORDER BY name, city"); });
-  std::vector<uint32_t> lookups = LookupOrder(s);
-  Row(
-      s, n + " SETKEYKEY+NEXT look-ups", 0, [&] { return DriverLookups(s, lookups); },
-      [&] { return EngineLookups(s, lookups); }, [&] { return SqliteLookups(s, lookups); });
-  std::vector<uint32_t> puts = PutOrder(s);
-  uint32_t round = 0, engine_round = 0, sqlite_round = 0;
-  Row(
-      s, std::to_string(puts.size()) + " PUT changing one key", 0,
-      [&] { return DriverPuts(s, puts, ++round); },
-      [&] { return EnginePuts(s, puts, ++engine_round); },
-      [&] { return SqlitePuts(s, puts, ++sqlite_round); });
-  Compare(s, "PUT");
-  Row(
-      s, "BUILD of three indexes", 1.1, [&] { return DriverBuild(s); },
-      [&] { return EngineBuild(s); }, [&] { return SqliteBuild(s); });
-  PreparePack(s);
-  Row(
-      s, "PACK, a third deleted", 0, [&] { return DriverPack(s); }, [&] { return Copy(s); },
-      nullptr, "cp of the data file");
-  Row(
-      s, "PACK, a third deleted", 0, [&] { return DriverPack(s); }, [&] { return EnginePack(s); },
-      nullptr, "engine pack and three builds");
+  if (Wanted("file"))
+    Row(
+        s, "NEXT in file order", 1.5, [&] { return DriverRead(s, nullptr); },
+        [&] { return EngineFileOrder(s); }, [&] { return SqliteScan(s, "SELECT * FROM t"); });
+  if (Wanted("key"))
+    Row(
+        s, "NEXT in key order (name, city)", 0, [&] { return DriverRead(s, &People::byname); },
+        [&] { return EngineKeyOrder(s); },
+        [&] { return SqliteScan(s, "SELECT * FROM t ORDER BY name, city"); });
+  if (Wanted("lookup")) {
+    std::vector<uint32_t> lookups = LookupOrder(s);
+    Row(
+        s, n + " SETKEYKEY+NEXT look-ups", 0, [&] { return DriverLookups(s, lookups); },
+        [&] { return EngineLookups(s, lookups); }, [&] { return SqliteLookups(s, lookups); });
+  }
+  if (Wanted("put")) {
+    std::vector<uint32_t> puts = PutOrder(s);
+    uint32_t round = 0, engine_round = 0, sqlite_round = 0;
+    Row(
+        s, std::to_string(puts.size()) + " PUT changing one key", 0,
+        [&] { return DriverPuts(s, puts, ++round); },
+        [&] { return EnginePuts(s, puts, ++engine_round); },
+        [&] { return SqlitePuts(s, puts, ++sqlite_round); });
+    Compare(s, "PUT");
+  }
+  if (Wanted("build"))
+    Row(
+        s, "BUILD of three indexes", 1.1, [&] { return DriverBuild(s); },
+        [&] { return EngineBuild(s); }, [&] { return SqliteBuild(s); });
+  if (Wanted("pack")) {
+    PreparePack(s);
+    Row(
+        s, "PACK, a third deleted", 0, [&] { return DriverPack(s); }, [&] { return Copy(s); },
+        nullptr, "cp of the data file");
+    Row(
+        s, "PACK, a third deleted", 0, [&] { return DriverPack(s); }, [&] { return EnginePack(s); },
+        nullptr, "engine pack and three builds");
+  }
   zr::Call(kOpDetach, keeper.file(), nullptr, {0});
   return 0;
 }
