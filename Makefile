@@ -123,12 +123,19 @@ fuzz: deps depsfuzz
 
 # sqlite_bench compares with SQLite on generated data; XB_BENCH_RECORDS, XB_BENCH_SCALING and
 # XB_BENCH_PAIRS size it (bench/sqlite_bench.cc), e.g. XB_BENCH_RECORDS=100000 XB_BENCH_SCALING=
-# for a quick run.
+# for a quick run. driver_bench sets the driver's record and file operations against the engine
+# alone (XB_BENCH_RECORDS, XB_BENCH_PUTS, XB_BENCH_PAIRS, XB_BENCH_ROWS: bench/driver_bench.cc).
+# BENCH runs only the programs named (BENCH=driver_bench); BENCH_CPU pins them to a CPU with
+# taskset, for steadier figures on a shared machine.
+BENCH ?=
+BENCH_CPU ?=
+BENCH_PIN = $(if $(BENCH_CPU),taskset -c $(BENCH_CPU))
 bench: deps depsbench
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DXB_TESTS=OFF -DXB_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
-	@echo "== bench/db3_bench.sh"; sh bench/db3_bench.sh build-bench/bin/db3
+	@for b in $(if $(BENCH),$(addprefix build-bench/bin/,$(BENCH)),build-bench/bin/*_bench); do \
+	  echo "== $$b"; $(BENCH_PIN) $$b || exit 1; done
+	@$(if $(BENCH),true,echo "== bench/db3_bench.sh"; $(BENCH_PIN) sh bench/db3_bench.sh build-bench/bin/db3)
 
 # Puts db3 (and the driver library beside it) under PREFIX: PREFIX/bin/db3, PREFIX/lib.
 PREFIX ?= /usr/local
