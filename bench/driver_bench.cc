@@ -321,6 +321,7 @@ struct EngineSet {
     for (int i = 0; with_keys && i < kKeys; ++i) {
       if (xbNdxOpen(&ndx[i], s.Path(set, kKeyFiles[i]).c_str(), s.modes.ndx) < 0)
         Fail("engine index open");
+      numeric[i] = (s.modes.keys[i].type_word & ~kNdxTypeUnique) != 'C';
       if (s.modes.buffers > 0) {
         int32_t count = s.modes.buffers;
         xbNdxBufferCount(ndx[i], &count, kNdxBufferSet);
@@ -343,17 +344,24 @@ struct EngineSet {
     return sum;
   }
   int32_t dbf = -1, ndx[kKeys] = {-1, -1, -1};
+  bool numeric[kKeys] = {};
 };
 
-// The stored key of the current record in index i, inserted (add) or removed.
-void EngineKey(EngineSet& e, int i, uint32_t record, bool add) {
+// The stored key of the current record in index i.
+std::string KeyOf(EngineSet& e, int i) {
   char* key = nullptr;
   if (xbNdxKeyOfRecord(e.dbf, e.ndx[i], &key) != 0) Fail("engine key");
-  uint32_t n = uint32_t(std::strlen(key));
-  int32_t rc = add ? xbNdxAddKeyBytes(e.ndx[i], key, n, record)
-                   : xbNdxDeleteKeyBytes(e.ndx[i], key, n, record);
-  if (rc != 0) Fail("engine key change");
+  std::string out(key, e.numeric[i] ? 8 : std::strlen(key));
   xbFree(key);
+  return out;
+}
+
+// The entry (key, record) of index i inserted (add) or removed.
+void ChangeKey(EngineSet& e, int i, const std::string& key, uint32_t record, bool add) {
+  uint32_t n = uint32_t(key.size());
+  int32_t rc = add ? xbNdxAddKeyBytes(e.ndx[i], key.data(), n, record)
+                   : xbNdxDeleteKeyBytes(e.ndx[i], key.data(), n, record);
+  if (rc != 0) Fail("engine key change");
 }
 
 double EngineAdd(const Setup& s) {
@@ -374,7 +382,7 @@ double EngineAdd(const Setup& s) {
         Fail("engine put field");
       uint32_t record = 0;
       if (xbDbfPut(e.dbf, &record, kDbfPutAppend) < 0) Fail("engine append");
-      for (int k = 0; k < kKeys; ++k) EngineKey(e, k, record, true);
+      for (int k = 0; k < kKeys; ++k) ChangeKey(e, k, KeyOf(e, k), record, true);
     }
   }  // the closes are timed, as the driver's CLOSE is
   return Since(start);
@@ -436,11 +444,14 @@ double EnginePuts(const Setup& s, const std::vector<uint32_t>& order, uint32_t r
     if (xbDbfGo(e.dbf, r) != 0) Fail("engine go");
     e.ReadFields();
     auto start = Clock::now();
-    EngineKey(e, 1, r, false);
+    // A record drawn twice in a round keeps its key the second time: its entry stays.
+    std::string old = KeyOf(e, 1);
     if (xbPutFieldText(e.dbf, kNameField, s.data.Name(r, round).c_str()) < 0) Fail("engine put");
+    std::string now = KeyOf(e, 1);
+    if (now != old) ChangeKey(e, 1, old, r, false);
     uint32_t record = r;
     if (xbDbfPut(e.dbf, &record, kDbfPutUpdate) < 0) Fail("engine update");
-    EngineKey(e, 1, r, true);
+    if (now != old) ChangeKey(e, 1, now, r, true);
     t += Since(start);
   }
   return t;
