@@ -407,6 +407,30 @@ TEST_F(DriverRecords, NextAfterAKeyChangingPutGoesOnFromTheOldPlace) {
   EXPECT_EQ(p().Current(), 99);
 }
 
+// A record whose entry another program removed from a non-unique index: the put gives it its new
+// entry and takes nothing of the other records that share its old value.
+TEST_F(DriverRecords, PutOfARecordWithoutItsEntryInsertsTheNewOne) {
+  Drv_KCB* amounts = &p().fcb()->keys[1];
+  ASSERT_EQ(xbDbfGo(p().fcb()->dbf_handle, 10), 0);
+  char* key = nullptr;
+  ASSERT_EQ(xbNdxKeyOfRecord(p().fcb()->dbf_handle, amounts->index_handle, &key), 0);
+  EXPECT_EQ(xbNdxDeleteKeyBytes(amounts->index_handle, key, 8, 10), 0);
+  xbFree(key);
+  ASSERT_EQ(p().Op(kOpGetPointer, {10}), 0);
+  p().d.SetReal(p().amount, 1234);
+  ASSERT_EQ(p().Op(kOpPut), 0);
+  // Records 60, 110, ... had record 10's old amount and keep their entries (the teardown checks
+  // every entry against the file).
+  p().d.SetReal(p().amount, 10);
+  ASSERT_EQ(zr::Call(kOpSetKeyKey, p().f(), p().byamount).error, 0);
+  ASSERT_EQ(p().Op(kOpNext), 0);
+  EXPECT_EQ(p().Current(), 60);
+  p().d.SetReal(p().amount, 1234);
+  ASSERT_EQ(zr::Call(kOpSetKeyKey, p().f(), p().byamount).error, 0);
+  ASSERT_EQ(p().Op(kOpNext), 0);
+  EXPECT_EQ(p().Current(), 10);
+}
+
 TEST_F(DriverRecords, RecallThroughPutInsertsOnlyTheMissingEntries) {
   ASSERT_EQ(zr::Send(p().f(), "IGNORESTATUS=ON").error, 0);
   ASSERT_EQ(p().Op(kOpGetPointer, {8}), 0);

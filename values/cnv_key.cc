@@ -14,6 +14,7 @@
 #include "engine/ndx/ndx_control.h"
 #include "engine/xb_errors.h"
 #include "engine/xb_file.h"
+#include "engine/xb_handles.h"
 #include "host/zr_services.h"
 #include "values/cnv.h"
 
@@ -68,13 +69,24 @@ int32_t FindEntry(const Drv_FCB* fcb, Drv_KCB* key, const char* value, uint32_t 
   return rc == 0 && found == record ? 0 : kNdxWarnNoPosition;
 }
 
+// Whether the index file keeps each key once, whatever the declaration says.
+bool UniqueIndex(const Drv_KCB* key) {
+  auto* c = static_cast<NdxControl*>(xbHandleBlock(key->index_handle, kXbKindIndex));
+  return c == nullptr || c->tags[0] == nullptr || c->tags[0]->unique != 0;
+}
+
 // Removes the entry (value, record) only: a unique index's delete goes by the value alone, and
-// would take the entry of another record that holds the value now. 203 when there is none.
+// would take the entry of another record that holds the value now, so the entry is looked for
+// first; any other index deletes by value and record, and is left as it was when there is no
+// such entry. 203 when there is none.
 int32_t DeleteEntry(const Drv_FCB* fcb, Drv_KCB* key, const char* value, uint32_t record) {
-  int32_t rc = FindEntry(fcb, key, value, record);
-  if (rc != 0) return rc;
+  if (UniqueIndex(key)) {
+    int32_t found = FindEntry(fcb, key, value, record);
+    if (found != 0) return found;
+  }
   cnv_SelectCollation(fcb);
-  return xbNdxDeleteKeyBytes(key->index_handle, value, cnv_KeyBytes(key), record);
+  int32_t rc = xbNdxDeleteKeyBytes(key->index_handle, value, cnv_KeyBytes(key), record);
+  return rc == kNdxWarnNotFound ? kNdxWarnNoPosition : rc;
 }
 
 }  // namespace
