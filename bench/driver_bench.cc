@@ -8,9 +8,18 @@
 // open the files with the modes the driver gives them and do what a program of the engine would:
 // put the fields, append, insert the keys (and read, seek, change one key, build, pack).
 //
+// The engine opens the files with the driver's own modes and page buffers: with BUFFERS=0 an
+// exclusive open is unbuffered, so every record and index change is written at once and each
+// index keeps three page buffers. SQLite does the same work in one transaction with three
+// indexes (default journal and synchronous settings), a full scan, point queries and updates by
+// prepared statements, and CREATE INDEX. PACK rebuilds every index as well, so it is set against
+// both a cp of the data file and the engine's pack with its three builds.
+//
 // Each row runs the driver, the engine and SQLite in turn, pairs times, and prints the medians
-// of the times and of the pairs' ratios. The machine may be shared: pin the program to one CPU
-// (taskset -c N) for steadier figures.
+// of the times, of the driver/engine ratios (target when the row has one) and of the
+// driver/SQLite ratios. The driver's and the engine's files are checked to hold the same records
+// and index entries after ADD and after PUT. The machine may be shared: pin the program to one
+// CPU (taskset -c N, or make bench BENCH_CPU=N) for steadier figures.
 //
 // Settings (environment):
 //   XB_BENCH_RECORDS   records of the file (default 1000000)
@@ -457,14 +466,13 @@ double EnginePuts(const Setup& s, const std::vector<uint32_t>& order, uint32_t r
   return t;
 }
 
-double EngineBuilds(const Setup& s, EngineSet& e, const std::string& set) {
+void EngineBuilds(const Setup& s, EngineSet& e, const std::string& set) {
   for (int i = 0; i < kKeys; ++i) {
     Modes::Key k = s.modes.keys[i];
     if (xbNdxBuild(e.dbf, s.Path(set, kKeyFiles[i]).c_str(), k.type_word, k.expression, k.length) <
         0)
       Fail("engine build");
   }
-  return 0;
 }
 
 double EngineBuild(const Setup& s) {
