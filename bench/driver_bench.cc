@@ -75,8 +75,11 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+std::string work_dir;  // removed when a run fails, as the temporary directory is at the end
+
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "driver_bench: %s\n", what.c_str());
+  if (!work_dir.empty()) fs::remove_all(work_dir);
   std::exit(1);
 }
 
@@ -700,6 +703,7 @@ int main() {
   s.pairs = std::max(1, std::stoi(Env("XB_BENCH_PAIRS", "3")));
   xbtest::TempDir dir;
   s.dir = dir.path();
+  work_dir = s.dir;
   zr::UseDriver(&DBASE3);
   // A FILE with control blocks keeps the engine up between the rows, as in a program with other
   // files declared; the engine rows use it as it stands.
