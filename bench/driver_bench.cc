@@ -15,11 +15,12 @@
 // prepared statements, and CREATE INDEX. PACK rebuilds every index as well, so it is set against
 // both a cp of the data file and the engine's pack with its three builds.
 //
-// Each row runs the driver, the engine and SQLite in turn, pairs times, and prints the medians
-// of the times, of the driver/engine ratios (target when the row has one) and of the
-// driver/SQLite ratios. The driver's and the engine's files are checked to hold the same records
-// and index entries after ADD and after PUT. The machine may be shared: pin the program to one
-// CPU (taskset -c N, or make bench BENCH_CPU=N) for steadier figures.
+// Each row runs the driver, the engine and SQLite in turn (every other pair the engine first),
+// pairs times, and prints the medians of the times, of the driver/engine ratios (with the target
+// when the row has one) and of the driver/SQLite ratios. The driver's and the engine's files are
+// checked to hold the same records and index entries after ADD and after PUT. The machine may be
+// shared: pin the program to one CPU (taskset -c N, or make bench BENCH_CPU=N) for steadier
+// figures.
 //
 // Settings (environment):
 //   XB_BENCH_RECORDS   records of the file (default 1000000)
@@ -213,8 +214,15 @@ void Row(const Setup& s, const std::string& work, double target, const std::func
          const std::string& base = "engine") {
   Timing t;
   for (int i = 0; i < s.pairs; ++i) {
-    t.driver.push_back(drv());
-    t.engine.push_back(eng());
+    // Every other pair the engine goes first, so that neither side always inherits the other's
+    // unwritten pages.
+    if (i % 2 == 0) {
+      t.driver.push_back(drv());
+      t.engine.push_back(eng());
+    } else {
+      t.engine.push_back(eng());
+      t.driver.push_back(drv());
+    }
     t.ratio.push_back(t.driver.back() / t.engine.back());
     if (sql) {
       t.sqlite.push_back(sql());
