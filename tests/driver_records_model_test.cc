@@ -429,19 +429,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"ioFaults16", 16, 800, Faults::kIo, false},
                       ModelCase{"sharedIoFaults9", 9, 800, Faults::kIo, true},
                       ModelCase{"sharedIoFaults10", 10, 800, Faults::kIo, true},
-                      ModelCase{"sharedIoFaults13", 13, 800, Faults::kIo, true}),
+                      ModelCase{"sharedIoFaults13", 13, 800, Faults::kIo, true},
+                      // Faults in the middle of an index change that spans several pages (a
+                      // split, a page freed, a separator rewritten).
+                      ModelCase{"ioFaults8", 8, 800, Faults::kIo, false},
+                      ModelCase{"ioFaults14", 14, 800, Faults::kIo, false},
+                      ModelCase{"sharedIoFaults11", 11, 800, Faults::kIo, true}),
     CaseName);
-
-// Sequences whose fault strikes the index engine in the middle of a change that spans several
-// pages (a split, a merge, a separator rewritten): the pages changed before the failure stay
-// changed, and the tree loses entries, keeps one twice or leads round in a circle, which no undo
-// of whole entries above it can mend. Kept here for the engine's mend; run them with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_PartialPageChanges, RecordModel,
-                         ::testing::Values(ModelCase{"ioFaults8", 8, 800, Faults::kIo, false},
-                                           ModelCase{"ioFaults14", 14, 800, Faults::kIo, false},
-                                           ModelCase{"sharedIoFaults11", 11, 800, Faults::kIo,
-                                                     true}),
-                         CaseName);
 
 }  // namespace
