@@ -139,12 +139,15 @@ class RecordModel : public ::testing::TestWithParam<ModelCase> {
     if (GetParam().faults == Faults::kAlloc) {
       xbAllocFailAfter(after);
     } else {
-      // Seeks come before every lock and unlock of a shared file, and a failed unlock leaves the
-      // region held where the next lock of the same handle is refused: the shared runs inject
-      // reads and writes only.
-      static const uint32_t kKinds[] = {kXbFaultRead, kXbFaultWrite, kXbFaultRead | kXbFaultWrite,
-                                        kXbFaultSeek, kXbFaultRead | kXbFaultWrite | kXbFaultSeek};
-      const uint32_t kinds = kKinds[rng_() % (GetParam().shared ? 3 : 5)];
+      // Locks (and the seek before each) fail in the shared runs only, where there are locks.
+      static const uint32_t kKinds[] = {kXbFaultRead,
+                                        kXbFaultWrite,
+                                        kXbFaultRead | kXbFaultWrite,
+                                        kXbFaultSeek,
+                                        kXbFaultRead | kXbFaultWrite | kXbFaultSeek,
+                                        kXbFaultLock,
+                                        kXbFaultRead | kXbFaultWrite | kXbFaultSeek | kXbFaultLock};
+      const uint32_t kinds = kKinds[rng_() % (GetParam().shared ? 7 : 5)];
       xbFileFailAfter(kinds, after,
                       kinds == kXbFaultRead ? kXbFileReadFailure : kXbFileWriteFailure);
     }
