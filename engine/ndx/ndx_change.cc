@@ -33,10 +33,6 @@ int32_t ndx_EndChange(int32_t status, bool locked_here) {
     int32_t rc = ndx_ReturnEntry(nullptr, nullptr);
     if (rc < 0) status = rc;
   }
-  if (status < 0 || t->top < 0) {
-    t->top = -1;
-    t->has_saved = 0;
-  }
   // A shared writer's changes reach the file at the unlock; should they not all get there, or
   // should the lock not go, the change fails as a whole like any other.
   if (locked_here && status >= 0) {
@@ -54,6 +50,10 @@ int32_t ndx_EndChange(int32_t status, bool locked_here) {
     }
   }
   ndx_EndUndo();
+  if (status < 0 || t->top < 0) {
+    t->top = -1;
+    t->has_saved = 0;
+  }
   ndx_DropTagPages();
   if (status < 0) return xbFail(status);
   xbLastError = status;
