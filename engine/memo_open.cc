@@ -132,8 +132,9 @@ int32_t xbMemoLock(int32_t handle) {
   // A lock whose header cannot be read is of no use to the caller, who sees a failure and will
   // not unlock: keeping it would shut every other program out of the memo file until close.
   int32_t rc = xbLastError;
-  xbLockRegion(m->file, 1, kXbMemoLockOffset, kXbMemoLockLength);
-  m->lock_state = kXbMemoUnlocked;
+  xbLastError = kXbOk;
+  if (xbLockRegion(m->file, 1, kXbMemoLockOffset, kXbMemoLockLength) >= 0)
+    m->lock_state = kXbMemoUnlocked;
   xbLastError = rc;
   return rc;
 }
@@ -142,8 +143,14 @@ int32_t xbMemoUnlock(int32_t handle) {
   if (xbSelectMemo(handle) < 0) return xbLastError;
   MemoControl* m = xbCurrentMemo;
   if (m->lock_state != kXbMemoLocked) return xbLastError;
-  xbLockRegion(m->file, 1, kXbMemoLockOffset, kXbMemoLockLength);
+  // A region that could not be unlocked is still held: the state says so, and a retry (or the
+  // close) releases it. The lock call returns an earlier failure still in xbLastError, so it is
+  // judged on a clean slate and that failure kept for the caller.
+  const int32_t before = xbLastError;
+  xbLastError = kXbOk;
+  if (xbLockRegion(m->file, 1, kXbMemoLockOffset, kXbMemoLockLength) < 0) return xbLastError;
   m->lock_state = kXbMemoUnlocked;
   if (m->flags & kXbMemoFlagShared) m->flags |= kXbMemoFlagHeaderStale;
+  xbLastError = before;
   return xbLastError;
 }

@@ -139,12 +139,15 @@ class RecordModel : public ::testing::TestWithParam<ModelCase> {
     if (GetParam().faults == Faults::kAlloc) {
       xbAllocFailAfter(after);
     } else {
-      // Seeks come before every lock and unlock of a shared file, and a failed unlock leaves the
-      // region held where the next lock of the same handle is refused: the shared runs inject
-      // reads and writes only.
-      static const uint32_t kKinds[] = {kXbFaultRead, kXbFaultWrite, kXbFaultRead | kXbFaultWrite,
-                                        kXbFaultSeek, kXbFaultRead | kXbFaultWrite | kXbFaultSeek};
-      const uint32_t kinds = kKinds[rng_() % (GetParam().shared ? 3 : 5)];
+      // Locks (and the seek before each) fail in the shared runs only, where there are locks.
+      static const uint32_t kKinds[] = {kXbFaultRead,
+                                        kXbFaultWrite,
+                                        kXbFaultRead | kXbFaultWrite,
+                                        kXbFaultSeek,
+                                        kXbFaultRead | kXbFaultWrite | kXbFaultSeek,
+                                        kXbFaultLock,
+                                        kXbFaultRead | kXbFaultWrite | kXbFaultSeek | kXbFaultLock};
+      const uint32_t kinds = kKinds[rng_() % (GetParam().shared ? 7 : 5)];
       xbFileFailAfter(kinds, after,
                       kinds == kXbFaultRead ? kXbFileReadFailure : kXbFileWriteFailure);
     }
@@ -429,19 +432,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{"ioFaults16", 16, 800, Faults::kIo, false},
                       ModelCase{"sharedIoFaults9", 9, 800, Faults::kIo, true},
                       ModelCase{"sharedIoFaults10", 10, 800, Faults::kIo, true},
-                      ModelCase{"sharedIoFaults13", 13, 800, Faults::kIo, true}),
+                      ModelCase{"sharedIoFaults13", 13, 800, Faults::kIo, true},
+                      // Faults in the middle of an index change that spans several pages (a
+                      // split, a page freed, a separator rewritten).
+                      ModelCase{"ioFaults8", 8, 800, Faults::kIo, false},
+                      ModelCase{"ioFaults14", 14, 800, Faults::kIo, false},
+                      ModelCase{"sharedIoFaults11", 11, 800, Faults::kIo, true}),
     CaseName);
-
-// Sequences whose fault strikes the index engine in the middle of a change that spans several
-// pages (a split, a merge, a separator rewritten): the pages changed before the failure stay
-// changed, and the tree loses entries, keeps one twice or leads round in a circle, which no undo
-// of whole entries above it can mend. Kept here for the engine's mend; run them with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_PartialPageChanges, RecordModel,
-                         ::testing::Values(ModelCase{"ioFaults8", 8, 800, Faults::kIo, false},
-                                           ModelCase{"ioFaults14", 14, 800, Faults::kIo, false},
-                                           ModelCase{"sharedIoFaults11", 11, 800, Faults::kIo,
-                                                     true}),
-                         CaseName);
 
 }  // namespace

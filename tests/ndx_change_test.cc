@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
 
@@ -208,6 +209,143 @@ TEST_F(NdxChange, ReadOnlyAndUnlockedSharedRefuseChanges) {
   EXPECT_EQ(0, int32_t(info.lock_state));
   EXPECT_EQ(kNdxInfoShared | kNdxInfoWriteThrough, int32_t(info.flags));
   ASSERT_EQ(0, xbNdxClose(h_));
+}
+
+// --- a change failing at any I/O call is all or nothing ----------------------------
+
+// Keys of 100 bytes: four to a page, so that forty keys make a tree of four levels.
+constexpr int32_t kLongKey = 100;
+constexpr int kSweepLimit = 400;  // I/O calls one change makes at most
+
+std::string LongKey(int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "L%04d", i);
+  return b;
+}
+
+using Entries = std::vector<std::pair<std::string, uint32_t>>;
+
+void Collect(void* context, const uint8_t* key, uint32_t recno) {
+  std::string k(reinterpret_cast<const char*>(key), kLongKey);
+  k.erase(k.find_last_not_of(' ') + 1);
+  static_cast<Entries*>(context)->emplace_back(k, recno);
+}
+
+// The index's entries in key order, after a check of the whole tree; the pages in *pages.
+Entries Verified(int32_t h, uint32_t* pages = nullptr) {
+  Entries out;
+  uint32_t keys = 0, p = 0;
+  EXPECT_EQ(0, xbNdxVerifyEntries(h, &keys, &p, nullptr, Collect, &out));
+  EXPECT_EQ(keys, out.size());
+  if (pages) *pages = p;
+  return out;
+}
+
+class NdxAtomic : public NdxChange {
+ protected:
+  int32_t Open(const std::vector<uint8_t>& image, uint32_t mode) {
+    xbtest::WriteAll(path_, image);
+    int32_t h = -1;
+    EXPECT_EQ(0, xbNdxOpen(&h, path_.c_str(), mode));
+    // Three slots: the pages of a split are evicted, and written, before the change ends.
+    int32_t three = 3;
+    EXPECT_EQ(0, xbNdxBufferCount(h, &three, kNdxBufferSet));
+    return h;
+  }
+  // The index of the image with one key added or deleted; *pages its node pages after.
+  std::vector<uint8_t> Changed(const std::vector<uint8_t>& image, bool add, int key,
+                               uint32_t* pages) {
+    int32_t h = Open(image, 0);
+    int32_t rc = add ? xbNdxAddKey(h, LongKey(key).c_str(), uint32_t(key))
+                     : xbNdxDeleteKey(h, LongKey(key).c_str(), uint32_t(key));
+    EXPECT_LE(0, rc);
+    Verified(h, pages);
+    EXPECT_EQ(0, xbNdxClose(h));
+    return xbtest::ReadAll(path_);
+  }
+  // Adds or deletes the key with the n-th I/O call failing, for every n, in each mode: the call
+  // either succeeds or fails, and the index, checked on the handle and again after a reopen,
+  // holds exactly the entries it held after or before.
+  void Sweep(const std::vector<uint8_t>& image, bool add, int key) {
+    int32_t h = Open(image, 0);
+    const Entries before = Verified(h);
+    ASSERT_EQ(0, xbNdxClose(h));
+    uint32_t pages = 0;
+    std::vector<uint8_t> done = Changed(image, add, key, &pages);
+    h = Open(done, 0);
+    const Entries after = Verified(h);
+    ASSERT_EQ(0, xbNdxClose(h));
+    ASSERT_NE(before, after);
+    const struct {
+      const char* name;
+      uint32_t mode;
+    } modes[] = {{"exclusive", 0},
+                 {"exclusive write-through", kXbModeUnbuffered},
+                 {"shared", kXbModeShared | kXbModeLockOnDemand},
+                 {"shared write-through", kXbModeLockOnDemand}};
+    for (const auto& m : modes) {
+      int n = 0;
+      for (; n < kSweepLimit; ++n) {
+        SCOPED_TRACE(testing::Message()
+                     << m.name << (add ? ", add " : ", delete ") << key << ", call " << n);
+        h = Open(image, m.mode);
+        xbFileFailAfter(kXbFaultRead | kXbFaultWrite | kXbFaultSeek | kXbFaultLock, n,
+                        kXbFileWriteFailure);
+        int32_t rc = add ? xbNdxAddKey(h, LongKey(key).c_str(), uint32_t(key))
+                         : xbNdxDeleteKey(h, LongKey(key).c_str(), uint32_t(key));
+        const bool struck = !xbFileFaultArmed();
+        xbFileFailAfter(0, -1, 0);
+        EXPECT_TRUE(rc >= 0 || struck) << rc;
+        const Entries& expected = rc >= 0 ? after : before;
+        EXPECT_EQ(expected, Verified(h)) << "rc " << rc;
+        EXPECT_EQ(0, xbNdxClose(h));
+        int32_t again = -1;
+        ASSERT_EQ(0, xbNdxOpen(&again, path_.c_str(), 0)) << "rc " << rc;
+        EXPECT_EQ(expected, Verified(again)) << "rc " << rc << ", reopened";
+        EXPECT_EQ(0, xbNdxClose(again));
+        if (testing::Test::HasFailure() || !struck) break;
+      }
+      EXPECT_LT(n, kSweepLimit);
+    }
+  }
+};
+
+TEST_F(NdxAtomic, AnInsertSplittingLevelsAndADeleteCollapsingFailAtAnyCallAsAWhole) {
+  Make('C', kLongKey);
+  for (int i = 1; i <= 40; ++i)
+    ASSERT_EQ(0, xbNdxAddKey(h_, LongKey(2 * i).c_str(), uint32_t(2 * i)));
+  uint32_t base_pages = 0;
+  Verified(h_, &base_pages);
+  ASSERT_EQ(0, xbNdxClose(h_));
+  const std::vector<uint8_t> base = xbtest::ReadAll(path_);
+
+  // Odd keys added in turn: the one that adds the most pages splits a page on several levels.
+  std::vector<uint8_t> image = base, widest_image;
+  uint32_t pages = base_pages, most = 0;
+  int widest = 0;
+  for (int k = 1; k <= 79; k += 2) {
+    uint32_t grown = 0;
+    std::vector<uint8_t> next = Changed(image, true, k, &grown);
+    if (grown - pages > most) most = grown - pages, widest = k, widest_image = image;
+    image = next, pages = grown;
+  }
+  ASSERT_GE(most, 2u);
+  Sweep(widest_image, true, widest);
+
+  // Deleting from the front until a deletion frees a leaf, its parent and the root above them.
+  image = base;
+  pages = base_pages;
+  int collapsing = 0;
+  for (int i = 1; i <= 40 && !collapsing; ++i) {
+    uint32_t left = 0;
+    std::vector<uint8_t> next = Changed(image, false, 2 * i, &left);
+    if (left + 2 <= pages && xbtest::Le32(next, 0) != xbtest::Le32(image, 0))
+      collapsing = 2 * i;
+    else
+      image = next, pages = left;
+  }
+  ASSERT_NE(0, collapsing);
+  Sweep(image, false, collapsing);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ int32_t ndx_BeginChange(bool* locked_here) {
   NdxControl* c = xbCurrentIndex;
   *locked_here = false;
   if (c->flags & kNdxFlagReadOnly) return xbFail(kXbReadOnly);
+  if (c->flags & kNdxFlagDamaged) return xbFail(kXbFileCorrupted);
   if ((c->flags & kNdxFlagShared) && c->lock_state != kNdxLocked) {
     if (!(c->flags & kNdxFlagLockOnDemand)) return xbFail(kXbMustLockFirst);
     int32_t rc = ndx_LockIndex();
@@ -22,6 +23,7 @@ int32_t ndx_BeginKeyChange(int32_t handle, const void* key, bool* locked_here) {
   if (!key) return xbFail(kXbNullParameter);
   // Only a change that was begun has tag state to reset.
   if ((rc = ndx_BeginChange(locked_here)) < 0) return ndx_EndChange(rc, *locked_here);
+  ndx_BeginUndo();
   return 0;
 }
 
@@ -31,13 +33,26 @@ int32_t ndx_EndChange(int32_t status, bool locked_here) {
     int32_t rc = ndx_ReturnEntry(nullptr, nullptr);
     if (rc < 0) status = rc;
   }
+  // A shared writer's changes reach the file at the unlock; should they not all get there, or
+  // should the lock not go, the change fails as a whole like any other.
+  if (locked_here && status >= 0) {
+    int32_t rc = ndx_UnlockIndex();
+    if (rc < 0) status = rc;
+    locked_here = xbCurrentIndex->lock_state == kNdxLocked;
+  }
+  if (status < 0) {
+    int32_t rc = ndx_RestoreUndo();
+    if (rc < 0) status = rc;
+    // What was put back reaches the file before the lock goes, as the change would have.
+    if (locked_here) {
+      xbLastError = 0;
+      ndx_UnlockIndex();
+    }
+  }
+  ndx_EndUndo();
   if (status < 0 || t->top < 0) {
     t->top = -1;
     t->has_saved = 0;
-  }
-  if (locked_here) {
-    int32_t rc = ndx_UnlockIndex();
-    if (status >= 0 && rc < 0) status = rc;
   }
   ndx_DropTagPages();
   if (status < 0) return xbFail(status);

@@ -58,6 +58,9 @@ constexpr uint32_t kNdxFlagWriteThrough = 0x08;  // every page write goes to dis
 constexpr uint32_t kNdxFlagFlushEach = 0x10;     // and is followed by a flush
 constexpr uint32_t kNdxFlagLockOnDemand = 0x20;  // key changes lock and unlock by themselves
 constexpr uint32_t kNdxFlagStale = 0x40;         // another process may have changed the file
+// A failed key change could not be undone (the pages it had changed could not all be put back):
+// the tree may be broken, and every further key change is refused with -206.
+constexpr uint32_t kNdxFlagDamaged = 0x80;
 
 // The changing mark: header byte 22 holds kNdxChangingMark from a change of an exclusive writer
 // until its clean close or flush. Only that exact value is the mark (any other is left alone).
@@ -131,6 +134,22 @@ struct NdxTag {
   char name[12];                           // "dBASEIII+"
 };
 
+// The undo of the key change in progress. The first time the change alters a page, the page's
+// bytes as they were are kept here; the header fields the change may alter are kept when it
+// begins. A change that fails puts them all back, so that each key added or deleted is all or
+// nothing. The room is reserved before the first page is altered.
+struct NdxUndo {
+  uint8_t* images;    // capacity pages of kNdxPageSize bytes, then capacity page numbers
+  uint32_t* pages;    // the page number of each image, inside the same block
+  uint32_t capacity;  // images the block has room for
+  uint32_t count;     // images kept by the change in progress
+  uint8_t active;     // a change is in progress
+  uint32_t root;      // the header fields as the change found them
+  uint32_t page_count;
+  uint32_t first_free;
+  uint32_t grown_pages;
+};
+
 // An open index file.
 struct NdxControl {
   uint32_t flags;              // kNdxFlag* bits
@@ -160,6 +179,7 @@ struct NdxControl {
   // grows: the file is extended ahead in steps and cut to page_count at write-back. 0 when the
   // length is page_count's.
   uint32_t grown_pages;
+  NdxUndo undo;  // of the key change in progress
 };
 
 #endif  // XB_ENGINE_NDX_NDX_CONTROL_H_

@@ -13,7 +13,7 @@ int32_t RewriteSeparator(int32_t level, const uint8_t* key) {
   for (int32_t lv = level - 1; lv >= 0; --lv) {
     uint8_t* d = nullptr;
     uint32_t n = 0;
-    int32_t rc = ndx_GetNode(t->stack[lv].page, &d, &n);
+    int32_t rc = ndx_GetNodeToChange(t->stack[lv].page, &d, &n);
     if (rc < 0) return rc;
     int32_t pos = t->stack[lv].pos;
     if (pos < static_cast<int32_t>(n)) {
@@ -37,7 +37,7 @@ int32_t RemoveAtPosition(bool* emptied) {
     int32_t pos = t->stack[level].pos;
     uint8_t* d = nullptr;
     uint32_t n = 0;
-    int32_t rc = ndx_GetNode(page, &d, &n);
+    int32_t rc = ndx_GetNodeToChange(page, &d, &n);
     if (rc < 0) return rc;
     if (n == 0 || pos < 0 || pos > static_cast<int32_t>(n) ||
         (leaf && pos == static_cast<int32_t>(n)))
@@ -86,7 +86,7 @@ int32_t RemoveAtPosition(bool* emptied) {
     uint8_t* pd = nullptr;
     uint32_t pn = 0;
     uint32_t parent = t->stack[level - 1].page;
-    if ((rc = ndx_GetNode(parent, &pd, &pn)) < 0) return rc;
+    if ((rc = ndx_GetNodeToChange(parent, &pd, &pn)) < 0) return rc;
     xbPutLe32(
         pd + NdxEntryOffset(t, static_cast<uint32_t>(t->stack[level - 1].pos)) + kNdxEntryChild,
         child);
@@ -125,8 +125,11 @@ int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, ui
   std::memcpy(t->stack, saved, sizeof(NdxStackEntry) * static_cast<size_t>(saved_top + 1));
   t->top = saved_top;
 
+  // The pages changed are those of the path, the separators above it among them.
   bool emptied = false;
-  if ((rc = RemoveAtPosition(&emptied)) < 0) return ndx_EndChange(rc, locked_here);
+  if ((rc = ndx_ReserveUndo(static_cast<uint32_t>(t->top + 1))) < 0 ||
+      (rc = RemoveAtPosition(&emptied)) < 0)
+    return ndx_EndChange(rc, locked_here);
   if (emptied) {
     t->top = -1;
     return ndx_EndChange(kNdxWarnEmpty, locked_here);

@@ -19,7 +19,7 @@ int32_t InsertAt(int32_t level, uint32_t pos, const uint8_t* entry, uint32_t rig
     uint32_t page = t->stack[level].page;
     uint8_t* d = nullptr;
     uint32_t n = 0;
-    int32_t rc = ndx_GetNode(page, &d, &n);
+    int32_t rc = ndx_GetNodeToChange(page, &d, &n);
     if (rc < 0) return rc;
     if (pos > n) return xbFail(kXbFileCorrupted);
     bool leaf = NdxChild(t, d, n) == 0;
@@ -123,8 +123,10 @@ int32_t xbNdxAddKeyBytes(int32_t handle, const void* key, uint32_t length, uint3
   } else {
     pos = static_cast<uint32_t>(t->stack[t->top].pos);
   }
+  // Each level may split into a new page, and the root grow a new one above it.
   bool split = false;
-  rc = InsertAt(t->top, pos, entry, 0, &split);
+  rc = ndx_ReserveUndo(2 * static_cast<uint32_t>(t->top + 1) + 1);
+  if (rc >= 0) rc = InsertAt(t->top, pos, entry, 0, &split);
   if (rc < 0) return ndx_EndChange(rc, locked_here);
   if (split) {
     // The levels above a split no longer match the stack; find the new entry afresh.

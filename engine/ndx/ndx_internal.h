@@ -56,6 +56,18 @@ int32_t ndx_RereadHeader();  // root and page count from the file, without a loc
 // Before a search of an unlocked shared index that another process may have changed: re-reads
 // the header and, unless in write-through mode, lets clean pages go.
 int32_t ndx_RefreshUnlocked();
+// Undo of a key change (NdxUndo). Begin keeps the header fields; reserve makes room for the
+// images of `pages` pages before the first is altered (-203 when short: nothing is changed yet);
+// a page is kept just before the change first alters it, through get node to change or keep
+// page; end drops what was kept. Restore puts the kept pages and header fields back, into the
+// cache as pages to write (written at once in write-through mode), and drops the pages the change
+// appended; when something cannot be put back the index is marked damaged and -206 is returned.
+void ndx_BeginUndo();
+int32_t ndx_ReserveUndo(uint32_t pages);
+int32_t ndx_KeepPage(uint32_t page, const uint8_t* data);
+int32_t ndx_GetNodeToChange(uint32_t page, uint8_t** data, uint32_t* count);
+int32_t ndx_RestoreUndo();
+void ndx_EndUndo();
 int32_t ndx_AllocBuffers(uint32_t count);  // grows the cache to count slots; 209 when short
 // Shrinks the cache to count slots, dropping the last ones in cache order; when one of them holds
 // a page the tag is written back first (its failure ends the call with nothing dropped).

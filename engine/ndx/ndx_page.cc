@@ -242,6 +242,8 @@ void ndx_FreeBuffers() {
   for (uint32_t i = 0; i < c->buffers_allocated; ++i) xbFree(c->buffers[i].data);
   xbFree(c->buffers);
   c->buffers = nullptr;
+  xbFree(c->undo.images);
+  c->undo = NdxUndo{};
   c->buckets = nullptr;
   c->buffers_allocated = c->buffers_in_use = c->buffers_capacity = 0;
   c->order_first = c->order_last = c->last_in_use = kNdxNoSlot;
@@ -367,6 +369,7 @@ int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
       c->first_free = 0;
       p = 0;
     } else {
+      if ((rc = ndx_KeepPage(p, d)) < 0) return rc;
       c->first_free = next;
     }
   }
@@ -419,11 +422,136 @@ int32_t ndx_FreePage(uint32_t page) {
   uint8_t* d = nullptr;
   int32_t rc = ndx_GetPage(page, &d);
   if (rc < 0) return rc;
+  if ((rc = ndx_KeepPage(page, d)) < 0) return rc;
   d[0] = kFreedMark;
   xbPutLe32(d + 4, c->first_free);
   if ((rc = ndx_PageWritten(page)) < 0) return rc;
   c->first_free = page;
   return 0;
+}
+
+void ndx_BeginUndo() {
+  NdxControl* c = xbCurrentIndex;
+  NdxUndo& u = c->undo;
+  u.count = 0;
+  u.active = 1;
+  u.root = c->tags[0]->root;
+  u.page_count = c->page_count;
+  u.first_free = c->first_free;
+  u.grown_pages = c->grown_pages;
+}
+
+void ndx_EndUndo() {
+  NdxUndo& u = xbCurrentIndex->undo;
+  u.active = 0;
+  u.count = 0;
+}
+
+int32_t ndx_ReserveUndo(uint32_t pages) {
+  NdxUndo& u = xbCurrentIndex->undo;
+  if (pages <= u.capacity) return 0;
+  // A few more than asked, so that a tree that grows by a level does not ask again at once.
+  pages += 4;
+  void* block = nullptr;
+  int32_t rc = xbAlloc(&block, static_cast<size_t>(pages) * (kNdxPageSize + sizeof(uint32_t)));
+  if (rc < 0 || !block) return xbFail(kXbMemoryAllocationError);
+  uint8_t* images = static_cast<uint8_t*>(block);
+  uint32_t* numbers =
+      reinterpret_cast<uint32_t*>(images + static_cast<size_t>(pages) * kNdxPageSize);
+  if (u.count > 0) {
+    std::memcpy(images, u.images, static_cast<size_t>(u.count) * kNdxPageSize);
+    std::memcpy(numbers, u.pages, u.count * sizeof(uint32_t));
+  }
+  xbFree(u.images);
+  u.images = images;
+  u.pages = numbers;
+  u.capacity = pages;
+  return 0;
+}
+
+int32_t ndx_KeepPage(uint32_t page, const uint8_t* data) {
+  NdxUndo& u = xbCurrentIndex->undo;
+  if (!u.active) return 0;
+  // A page the change appended has no image to keep: it goes as a whole.
+  if (page >= u.page_count) return 0;
+  for (uint32_t k = 0; k < u.count; ++k)
+    if (u.pages[k] == page) return 0;
+  if (u.count >= u.capacity) return xbFail(kXbMemoryAllocationError);
+  std::memcpy(u.images + static_cast<size_t>(u.count) * kNdxPageSize, data, kNdxPageSize);
+  u.pages[u.count++] = page;
+  return 0;
+}
+
+int32_t ndx_GetNodeToChange(uint32_t page, uint8_t** data, uint32_t* count) {
+  int32_t rc = ndx_GetNode(page, data, count);
+  if (rc < 0) return rc;
+  return ndx_KeepPage(page, *data);
+}
+
+// Pages changed in the cache are put back there, marked to be written, so that a write-back
+// writes the old bytes over whatever of the change an eviction wrote already. A page no longer in
+// the cache was written at its eviction: it takes a slot again (one that needs no write to free,
+// when there is one) or, failing that, is written where it lies. In write-through mode every page
+// and header word the change wrote is written again at once.
+int32_t ndx_RestoreUndo() {
+  NdxControl* c = xbCurrentIndex;
+  NdxTag* t = c->tags[0];
+  NdxUndo& u = c->undo;
+  if (!u.active) return 0;
+  u.active = 0;
+  // The failure being undone is still the last error, which the file primitives would return.
+  xbLastError = 0;
+  const bool through = (c->flags & kNdxFlagWriteThrough) != 0;
+  const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
+  const bool changed = u.count > 0 || c->page_count != u.page_count || t->root != u.root;
+  bool lost = false;
+  if (c->page_count > u.page_count) {
+    // The pages appended go, slots and all. A file extended ahead keeps them as room to grow.
+    for (uint32_t i = 0; i < c->buffers_allocated; ++i) {
+      const NdxPageBuffer& b = c->buffers[i];
+      if ((b.state & kNdxBufInUse) && b.owner == kNdxOwnerTag && b.page >= u.page_count)
+        ReleaseSlot(c, i);
+    }
+    if (!(c->flags & (kNdxFlagShared | kNdxFlagWriteThrough)))
+      c->grown_pages += c->page_count - u.page_count;
+    else if (xbFileTruncate(c->file, u.page_count << kNdxPageShift) < 0)
+      lost = true;
+    c->page_count = u.page_count;
+    if (through && ndx_WriteHeaderWord(kNdxHdrPageCount, u.page_count) < 0) lost = true;
+  }
+  for (uint32_t k = u.count; k-- > 0;) {
+    const uint32_t page = u.pages[k];
+    const uint8_t* image = u.images + static_cast<size_t>(k) * kNdxPageSize;
+    int32_t i = FindSlot(c, page);
+    uint8_t* d = nullptr;
+    if (i < 0 && !through && FetchPage(page, &d, true) >= 0) i = FindSlot(c, page);
+    if (i >= 0) {
+      NdxPageBuffer* b = &c->buffers[i];
+      std::memcpy(b->data, image, kNdxPageSize);
+      b->state |= kNdxBufDirty;
+      if (through && WriteSlot(c, b) < 0) lost = true;
+    } else if (xbFileWriteAt(c->file, page << kNdxPageShift, image, kNdxPageSize, flush) < 0) {
+      lost = true;
+    }
+  }
+  if (t->root != u.root) {
+    t->root = u.root;
+    if (through && ndx_WriteHeaderWord(kNdxHdrRoot, u.root) < 0) lost = true;
+  }
+  c->first_free = u.first_free;
+  if (changed && !through) {
+    c->modified = 1;
+    t->modified = 1;
+  }
+  u.count = 0;
+  if (!lost) return 0;
+  // The tree may be broken: this handle changes nothing more, and the file carries the changing
+  // mark (an exclusive writer's is there already), so that it is refused at open until rebuilt.
+  c->flags |= kNdxFlagDamaged;
+  if (c->changing == kNdxMarkNone)
+    xbFileWriteAt(c->file, kNdxHdrChanging, &kNdxChangingMark, 1, flush);
+  c->changing = kNdxMarkFound;
+  return xbFail(kXbFileCorrupted);
 }
 
 int32_t ndx_WriteBackTag() {
