@@ -8,7 +8,7 @@
 #include "engine/dbf.h"
 #include "engine/xb_handles.h"
 #include "tests/support/dbf_fixture.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/id_name_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -22,37 +22,12 @@ using Bytes = std::vector<uint8_t>;
 using xbtest::CreateIdNameDbf;
 using xbtest::DbfBlock;
 
-class DbfRecord : public xbtest::EngineTest {
+class DbfRecord : public xbtest::IdNameDbfTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    path_ = dir_.file("r.dbf");
-    ASSERT_EQ(CreateIdNameDbf(path_), 0);
-  }
   void TearDown() override {
     xbZeroY2K = 0;
-    EngineTest::TearDown();
+    IdNameDbfTest::TearDown();
   }
-  int32_t Open(uint32_t mode) {
-    int32_t h = -1;
-    EXPECT_EQ(xbDbfOpen(&h, path_.c_str(), mode), 0);
-    return h;
-  }
-  // Appends records "   1rec1 ", "   2rec2 ", ... through the engine.
-  void Fill(int32_t h, uint32_t n) {
-    for (uint32_t i = 1; i <= n; ++i) {
-      xbtest::SetNumberedRecord(h, i);
-      uint32_t r = 0;
-      ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
-      ASSERT_EQ(r, i);
-    }
-  }
-  std::string Rec(int32_t h) {
-    return std::string(reinterpret_cast<char*>(DbfBlock(h)->record), 10);
-  }
-  TempDir dir_;
-  std::string path_;
 };
 
 TEST_F(DbfRecord, UnbufferedAppendWritesRecordMarkerAndHeader) {

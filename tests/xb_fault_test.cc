@@ -15,7 +15,7 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tests/support/dbf_fixture.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/id_name_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -28,44 +28,21 @@ constexpr uint32_t kBuffered = kDbfSelectorStandard;
 constexpr uint32_t kOnDemand = kDbfSelectorStandard | kXbModeLockOnDemand;
 constexpr int kFaultSweepLimit = 400;  // calls a swept operation makes at most
 
-class Fault : public xbtest::EngineTest {
+class Fault : public xbtest::IdNameDbfTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (HasFatalFailure()) return;
-    dbf_path_ = dir_.file("F.DBF");
-    ASSERT_EQ(xbtest::CreateIdNameDbf(dbf_path_), 0);
-  }
   void TearDown() override {
     xbFileFailAfter(0, -1, 0);
-    EngineTest::TearDown();
-  }
-  int32_t OpenDbf(uint32_t mode) {
-    int32_t h = -1;
-    EXPECT_EQ(xbDbfOpen(&h, dbf_path_.c_str(), mode), 0);
-    return h;
-  }
-  void Fill(int32_t h, uint32_t n) {
-    for (uint32_t i = 1; i <= n; ++i) {
-      xbtest::SetNumberedRecord(h, i);
-      uint32_t r = 0;
-      ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
-    }
-  }
-  std::string Record(int32_t h) {
-    return std::string(reinterpret_cast<char*>(DbfBlock(h)->record), 10);
+    IdNameDbfTest::TearDown();
   }
   // Records 1 .. count of the file on disk, each with its deletion flag.
   std::vector<std::string> OnDisk() {
-    std::vector<uint8_t> b = ReadAll(dbf_path_);
+    std::vector<uint8_t> b = ReadAll(path_);
     std::vector<std::string> out;
     uint32_t count = Le32(b, 4);
     for (uint32_t i = 0; i < count && 97 + (i + 1) * 10 <= b.size(); ++i)
       out.emplace_back(b.begin() + 97 + i * 10, b.begin() + 97 + (i + 1) * 10);
     return out;
   }
-  xbtest::TempDir dir_;
-  std::string dbf_path_;
 };
 
 // --- index page cache ----------------------------------------------------------
@@ -123,8 +100,8 @@ TEST_F(Fault, AFailedWriteBackIsReportedAndKeepsTheWindowToWriteAgain) {
   const char* const steps[] = {"records", "header", "end marker"};
   for (int32_t step = 0; step < 3; ++step) {
     SCOPED_TRACE(steps[step]);
-    ASSERT_EQ(xbtest::CreateIdNameDbf(dbf_path_), 0);
-    int32_t h = OpenDbf(kBuffered);
+    ASSERT_EQ(xbtest::CreateIdNameDbf(path_), 0);
+    int32_t h = Open(kBuffered);
     uint32_t capacity = 8;
     ASSERT_EQ(xbDbfWindowSize(h, &capacity, kDbfWindowSet), 0);
     Fill(h, 3);
@@ -136,7 +113,7 @@ TEST_F(Fault, AFailedWriteBackIsReportedAndKeepsTheWindowToWriteAgain) {
     std::vector<std::string> disk = OnDisk();
     ASSERT_EQ(disk.size(), 3u);
     EXPECT_EQ(disk[2], "    3rec3 ");
-    EXPECT_EQ(ReadAll(dbf_path_).back(), kDbfEndMarker);
+    EXPECT_EQ(ReadAll(path_).back(), kDbfEndMarker);
     ASSERT_EQ(xbDbfClose(h), 0);
   }
 }
@@ -144,7 +121,7 @@ TEST_F(Fault, AFailedWriteBackIsReportedAndKeepsTheWindowToWriteAgain) {
 // Moving to a record outside a dirty window writes the window back first; when that fails, the
 // move fails and the window's records are still written later.
 TEST_F(Fault, AMoveWhoseWriteBackFailsLosesNoRecord) {
-  int32_t h = OpenDbf(kBuffered);
+  int32_t h = Open(kBuffered);
   uint32_t capacity = 2;
   ASSERT_EQ(xbDbfWindowSize(h, &capacity, kDbfWindowSet), 0);
   Fill(h, 4);  // records 3 and 4 are in the window, not yet on disk
@@ -152,7 +129,7 @@ TEST_F(Fault, AMoveWhoseWriteBackFailsLosesNoRecord) {
   EXPECT_EQ(xbDbfGo(h, 1), kXbFileWriteFailure);
   xbLastError = 0;
   EXPECT_EQ(xbDbfGo(h, 1), 0);
-  EXPECT_EQ(Record(h), "    1rec1 ");
+  EXPECT_EQ(Rec(h), "    1rec1 ");
   ASSERT_EQ(xbDbfClose(h), 0);
   std::vector<std::string> disk = OnDisk();
   ASSERT_EQ(disk.size(), 4u);
@@ -178,8 +155,8 @@ TEST_F(Fault, ALockOnDemandWriteReportsTheFirstFailureOfWriteAndUnlock) {
   for (uint32_t put : {kDbfPutAppend, kDbfPutUpdate}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(put == kDbfPutAppend ? "append: " : "update: ") + c.what);
-      ASSERT_EQ(xbtest::CreateIdNameDbf(dbf_path_), 0);
-      int32_t h = OpenDbf(kOnDemand);
+      ASSERT_EQ(xbtest::CreateIdNameDbf(path_), 0);
+      int32_t h = Open(kOnDemand);
       Fill(h, 2);
       xbtest::SetNumberedRecord(h, 3);
       uint32_t r = put == kDbfPutAppend ? 0 : 1;
@@ -231,8 +208,8 @@ TEST_F(Fault, APackFailingAtAnyCallKeepsEveryRecord) {
   std::vector<std::string> before;
   int32_t d = kXbNoHandle;
   auto setup = [&] {
-    ASSERT_EQ(xbtest::CreateIdNameDbf(dbf_path_), 0);
-    d = OpenDbf(kBuffered);
+    ASSERT_EQ(xbtest::CreateIdNameDbf(path_), 0);
+    d = Open(kBuffered);
     Fill(d, 6);
     ASSERT_EQ(xbDbfDelete(d, 2), 0);
     ASSERT_EQ(xbDbfFlush(d), 0);
@@ -291,7 +268,7 @@ TEST_F(Fault, AMemoWriteFailingAtAnyCallKeepsTheMemosWritten) {
 }
 
 TEST_F(Fault, AnIndexBuildFailingAtAnyCallReportsIt) {
-  int32_t d = OpenDbf(kBuffered);
+  int32_t d = Open(kBuffered);
   Fill(d, 40);
   ASSERT_EQ(xbDbfFlush(d), 0);
   std::string path = dir_.file("F.NDX");
