@@ -80,8 +80,9 @@ class LeafLevel {
         ring_(static_cast<size_t>(ring_cap_) * sort_size_) {}
 
   int32_t Push(const uint8_t* item) {
-    std::memcpy(ring_.data() + static_cast<size_t>((head_ + size_) % ring_cap_) * sort_size_, item,
-                sort_size_);
+    uint32_t slot = head_ + size_;
+    if (slot >= ring_cap_) slot -= ring_cap_;
+    std::memcpy(ring_.data() + static_cast<size_t>(slot) * sort_size_, item, sort_size_);
     ++size_;
     return Pump(false);
   }
@@ -112,7 +113,7 @@ class LeafLevel {
       } else {
         std::memcpy(e + kNdxEntryKey, item, g_.key_length);
       }
-      head_ = (head_ + 1) % ring_cap_;
+      if (++head_ == ring_cap_) head_ = 0;
       --size_;
       if (++in_page_ == fill_) {
         int32_t rc = Close();

@@ -2,6 +2,7 @@
 #include "engine/ndx/ndx_sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -11,7 +12,8 @@
 
 namespace {
 
-constexpr uint32_t kChunkItems = 4096;  // items per write to the temporary file
+constexpr uint32_t kChunkItems = 4096;      // items per write to the temporary file
+constexpr uint32_t kRadixScratch = 131072;  // items of the buffer a bucket is dealt out from
 
 struct SortRef {
   uint64_t prefix;  // the item's first 8 bytes, big-endian
@@ -77,6 +79,7 @@ class Sorter {
   std::vector<SortRef> refs_;
   bool wide_mode_ = false;
   std::vector<Wide> wide_;
+  std::vector<Wide> scratch_;   // the radix sort's copy of a bucket
   std::vector<uint8_t> chunk_;  // items on their way to the temporary file
   uint32_t per_run_ = 0;        // items of a full run
   uint32_t runs_ = 0;
@@ -139,6 +142,7 @@ int32_t Sorter::PlanMemory(uint32_t record_count) {
       wide_mode_ = bytewise_ && is <= 16;
       if (wide_mode_) {
         wide_.resize(per_run_);
+        scratch_.resize(std::min(per_run_, kRadixScratch));
       } else {
         area_.resize(static_cast<size_t>(per_run_) * is);
         refs_.resize(per_run_);
@@ -189,28 +193,52 @@ inline uint32_t WideByte(const Sorter::Wide& w, int d) {
   return static_cast<uint32_t>((d < 8 ? w.hi >> (56 - 8 * d) : w.lo >> (120 - 8 * d)) & 0xFF);
 }
 
-constexpr size_t kRadixSmall = 64;  // items below which a comparison sort is the faster
+constexpr size_t kRadixSmall = 16;  // items below which an insertion sort is the faster
 
-// In-place most-significant-byte-first radix sort: the items are dealt into 256 buckets of byte d
-// by swapping, then each bucket is sorted on the next byte; small buckets, which fit the caches,
-// go to a comparison sort. Items are distinct (the record number is part of each), so the order
-// is the comparison sort's.
-void RadixSort(Sorter::Wide* a, size_t n, int d) {
-  while (n >= kRadixSmall && d < 16) {
-    size_t count[256] = {};
-    for (size_t i = 0; i < n; ++i) ++count[WideByte(a[i], d)];
-    if (count[WideByte(a[0], d)] == n) {  // one byte value: on to the next byte
-      ++d;
-      continue;
-    }
-    size_t next[256], end[256];
-    size_t at = 0;
-    for (int b = 0; b < 256; ++b) {
-      next[b] = at;
-      at += count[b];
-      end[b] = at;
-    }
-    for (int b = 0; b < 256; ++b) {
+void InsertionSort(Sorter::Wide* a, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    Sorter::Wide v = a[i];
+    size_t j = i;
+    for (; j > 0 && WideLess(v, a[j - 1]); --j) a[j] = a[j - 1];
+    a[j] = v;
+  }
+}
+
+// Most-significant-byte-first radix sort. The bytes that every item of a bucket shares are found
+// first and skipped; the items are then dealt into 256 buckets of the first byte that differs,
+// from a copy in the scratch buffer when the bucket fits it, else in place by swapping; each
+// bucket is sorted on the next byte, and small ones by insertion. Items are distinct (the record
+// number is part of each), so the order is the comparison sort's.
+void RadixSort(Sorter::Wide* a, size_t n, int d, Sorter::Wide* scratch, size_t scratch_items) {
+  if (n <= kRadixSmall) {
+    InsertionSort(a, n);
+    return;
+  }
+  uint64_t differ_hi = 0, differ_lo = 0;
+  for (size_t i = 1; i < n; ++i) {
+    differ_hi |= a[i].hi ^ a[0].hi;
+    differ_lo |= a[i].lo ^ a[0].lo;
+  }
+  int first = differ_hi ? std::countl_zero(differ_hi) / 8 : 8 + std::countl_zero(differ_lo) / 8;
+  if (first >= 16) return;
+  if (first > d) d = first;
+  size_t count[256] = {};
+  for (size_t i = 0; i < n; ++i) ++count[WideByte(a[i], d)];
+  int lo = 0, hi = 255;
+  while (!count[lo]) ++lo;
+  while (!count[hi]) --hi;
+  size_t next[256], end[256];
+  size_t at = 0;
+  for (int b = lo; b <= hi; ++b) {
+    next[b] = at;
+    at += count[b];
+    end[b] = at;
+  }
+  if (n <= scratch_items) {
+    std::memcpy(scratch, a, n * sizeof *a);
+    for (size_t i = 0; i < n; ++i) a[next[WideByte(scratch[i], d)]++] = scratch[i];
+  } else {
+    for (int b = lo; b <= hi; ++b) {
       while (next[b] < end[b]) {
         Sorter::Wide v = a[next[b]];
         uint32_t vb = WideByte(v, d);
@@ -221,16 +249,14 @@ void RadixSort(Sorter::Wide* a, size_t n, int d) {
         a[next[b]++] = v;
       }
     }
-    for (int b = 0; b < 256; ++b)
-      if (count[b] > 1) RadixSort(a + (end[b] - count[b]), count[b], d + 1);
-    return;
   }
-  std::sort(a, a + n, WideLess);
+  for (int b = lo; b <= hi; ++b)
+    if (count[b] > 1) RadixSort(a + (end[b] - count[b]), count[b], d + 1, scratch, scratch_items);
 }
 
 void Sorter::SortItems(uint32_t count) {
   if (wide_mode_) {
-    RadixSort(wide_.data(), count, 0);
+    RadixSort(wide_.data(), count, 0, scratch_.data(), scratch_.size());
   } else {
     SortArea(count);
   }
@@ -297,6 +323,8 @@ int32_t Sorter::Merge(NdxSortSink sink, void* sink_context) {
   area_.shrink_to_fit();
   wide_.clear();
   wide_.shrink_to_fit();
+  scratch_.clear();
+  scratch_.shrink_to_fit();
   std::vector<uint8_t> merge_area;
   try {
     merge_area.resize(static_cast<size_t>(share) * is * runs_);
