@@ -66,6 +66,7 @@ class Sorter {
   int32_t ReadItems(uint32_t first, uint32_t count, xbNdxKeySource key_of, void* key_context);
   void SortItems(uint32_t count);
   int32_t EmitRun(uint32_t r, uint32_t count, NdxSortSink sink, void* sink_context);
+  int32_t PassChunk(uint32_t items, NdxSortSink sink, void* sink_context);
   int32_t Merge(NdxSortSink sink, void* sink_context);
 
   void SortArea(uint32_t count);
@@ -147,7 +148,7 @@ int32_t Sorter::PlanMemory(uint32_t record_count) {
         area_.resize(static_cast<size_t>(per_run_) * is);
         refs_.resize(per_run_);
       }
-      chunk_.resize(static_cast<size_t>(kChunkItems) * is);
+      chunk_.resize(static_cast<size_t>(kChunkItems) * is + 16);
       break;
     } catch (const std::bad_alloc&) {
       if (per_run_ == 1) return xbFail(kXbMemoryAllocationError);
@@ -159,15 +160,45 @@ int32_t Sorter::PlanMemory(uint32_t record_count) {
   return 0;
 }
 
+// The bits of a word of a 16-byte item that its first `bytes` bytes take: word 0 the first eight.
+uint64_t WideMask(uint32_t bytes, uint32_t word) {
+  uint32_t n = bytes > 8u * word ? bytes - 8u * word : 0;
+  if (n >= 8) return ~uint64_t{0};
+  return n ? ~uint64_t{0} << (8 * (8 - n)) : 0;
+}
+
+// A record number at byte `at` (at most 12) of a 16-byte item.
+Sorter::Wide RecnoAt(uint32_t recno, uint32_t at) {
+  const uint64_t r = recno;
+  if (at <= 4) return {r << (8 * (4 - at)), 0};
+  if (at >= 8) return {0, r << (8 * (12 - at))};
+  const uint32_t in_lo = at - 4;  // its last bytes, which the second word takes
+  return {r >> (8 * in_lo), r << (64 - 8 * in_lo)};
+}
+
 // The sort items of records first .. first + count - 1, in record order, into the area.
 int32_t Sorter::ReadItems(uint32_t first, uint32_t count, xbNdxKeySource key_of,
                           void* key_context) {
   const uint32_t is = plan_.item_size, kl = plan_.key_length;
-  uint8_t stored[kNdxMaxKeyLength + 8];
-  uint8_t wide_item[16];
+  uint8_t stored[kNdxMaxKeyLength + 8] = {};
+  if (wide_mode_) {
+    // The key is read as two words and the record number put in by shifts: no store of it to
+    // be read back at once.
+    uint8_t key[kNdxMaxKeyLength + 8] = {};
+    const uint64_t hi_mask = WideMask(kl, 0), lo_mask = WideMask(kl, 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t recno = first + i;
+      int32_t rc = key_of(key_context, recno, plan_.numeric ? stored : key);
+      if (rc < 0) return xbFail(rc);
+      if (plan_.numeric) ndx_ToSortable(stored, key);
+      Wide r = RecnoAt(recno, kl);
+      wide_[i] = Wide{(xbGetBe64(key) & hi_mask) | r.hi, (xbGetBe64(key + 8) & lo_mask) | r.lo};
+    }
+    return 0;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t recno = first + i;
-    uint8_t* item = wide_mode_ ? wide_item : area_.data() + static_cast<size_t>(i) * is;
+    uint8_t* item = area_.data() + static_cast<size_t>(i) * is;
     int32_t rc = key_of(key_context, recno, stored);
     if (rc < 0) return xbFail(rc);
     if (plan_.numeric) {
@@ -176,10 +207,6 @@ int32_t Sorter::ReadItems(uint32_t first, uint32_t count, xbNdxKeySource key_of,
       std::memcpy(item, stored, kl);
     }
     xbPutBe32(item + kl, recno);
-    if (wide_mode_) {
-      std::memset(wide_item + is, 0, 16 - is);
-      wide_[i] = Wide{xbGetBe64(wide_item), xbGetBe64(wide_item + 8)};
-    }
   }
   return 0;
 }
@@ -262,8 +289,19 @@ void Sorter::SortItems(uint32_t count) {
   }
 }
 
-// The sorted items of run r go out straight from the area: to the sink when there is one run,
-// else through a small buffer to the temporary file. A unique index keeps the first of each key.
+// The items of a chunk go to the sink when there is one run, else to the temporary file.
+int32_t Sorter::PassChunk(uint32_t items, NdxSortSink sink, void* sink_context) {
+  if (runs_ > 1) return WriteRun(chunk_.data(), items, &file_offset_);
+  const uint32_t is = plan_.item_size;
+  for (uint32_t i = 0; i < items; ++i) {
+    int32_t rc = sink(sink_context, chunk_.data() + static_cast<size_t>(i) * is);
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+// The sorted items of run r go out from the area through the chunk buffer: to the sink when there
+// is one run, else to the temporary file. A unique index keeps the first of each key.
 int32_t Sorter::EmitRun(uint32_t r, uint32_t count, NdxSortSink sink, void* sink_context) {
   const uint32_t is = plan_.item_size;
   uint32_t kept = 0;
@@ -274,42 +312,36 @@ int32_t Sorter::EmitRun(uint32_t r, uint32_t count, NdxSortSink sink, void* sink
     int32_t rc = xbFileSeek(temp_, file_offset_);
     if (rc < 0) return rc;
   }
-  uint8_t current[16], previous[16];
+  const uint64_t key_hi = WideMask(plan_.key_length, 0), key_lo = WideMask(plan_.key_length, 1);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* item;
+    uint8_t* to = chunk_.data() + static_cast<size_t>(chunk_items) * is;
     if (wide_mode_) {
-      xbPutBe64(current, wide_[i].hi);
-      xbPutBe64(current + 8, wide_[i].lo);
-      item = current;
+      // Equal keys are neighbours: the item before tells whether this one's key is new. The
+      // item's 16 bytes may run into the next slot (the buffer has room past its end).
+      const Wide w = wide_[i];
+      if (plan_.unique && i > 0 && !((w.hi ^ wide_[i - 1].hi) & key_hi) &&
+          !((w.lo ^ wide_[i - 1].lo) & key_lo))
+        continue;
+      xbPutBe64(to, w.hi);
+      xbPutBe64(to + 8, w.lo);
     } else {
-      item = area_.data() + static_cast<size_t>(refs_[i].index) * is;
-    }
-    if (plan_.unique && prev && SameKey(prev, item)) continue;
-    if (wide_mode_) {
-      std::memcpy(previous, current, 16);
-      prev = previous;
-    } else {
+      const uint8_t* item = area_.data() + static_cast<size_t>(refs_[i].index) * is;
+      if (plan_.unique && prev && SameKey(prev, item)) continue;
       prev = item;
+      std::memcpy(to, item, is);
     }
     ++kept;
-    if (runs_ == 1) {
-      int32_t rc = sink(sink_context, item);
-      if (rc < 0) return rc;
-      continue;
-    }
-    std::memcpy(chunk_.data() + static_cast<size_t>(chunk_items) * is, item, is);
     if (++chunk_items == kChunkItems) {
-      int32_t rc = WriteRun(chunk_.data(), chunk_items, &file_offset_);
+      int32_t rc = PassChunk(chunk_items, sink, sink_context);
       if (rc < 0) return rc;
       chunk_items = 0;
     }
   }
-  if (runs_ == 1) return 0;
   if (chunk_items) {
-    int32_t rc = WriteRun(chunk_.data(), chunk_items, &file_offset_);
+    int32_t rc = PassChunk(chunk_items, sink, sink_context);
     if (rc < 0) return rc;
   }
-  run_list_[r].remaining = kept;
+  if (runs_ > 1) run_list_[r].remaining = kept;
   return 0;
 }
 
