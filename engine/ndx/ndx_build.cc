@@ -53,19 +53,6 @@ class PageWriter {
   std::vector<uint8_t> buf_;
 };
 
-// Copies n bytes; the short keys and items of most indexes in two words, not a library call.
-inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n < 8 || n > 16) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  uint64_t head, tail;
-  std::memcpy(&head, from, 8);
-  std::memcpy(&tail, from + n - 8, 8);
-  std::memcpy(to, &head, 8);
-  std::memcpy(to + n - 8, &tail, 8);
-}
-
 struct Geometry {
   uint32_t key_length, item_size, max_keys;
   bool numeric;
@@ -95,7 +82,7 @@ class LeafLevel {
   int32_t Push(const uint8_t* item) {
     uint32_t slot = head_ + size_;
     if (slot >= ring_cap_) slot -= ring_cap_;
-    CopyBytes(ring_.data() + static_cast<size_t>(slot) * sort_size_, item, sort_size_);
+    ndx_CopyShort(ring_.data() + static_cast<size_t>(slot) * sort_size_, item, sort_size_);
     ++size_;
     return Pump(false);
   }
@@ -124,7 +111,7 @@ class LeafLevel {
       if (g_.numeric) {
         ndx_FromSortable(item, e + kNdxEntryKey);
       } else {
-        CopyBytes(e + kNdxEntryKey, item, g_.key_length);
+        ndx_CopyShort(e + kNdxEntryKey, item, g_.key_length);
       }
       if (++head_ == ring_cap_) head_ = 0;
       --size_;

@@ -6,6 +6,7 @@
 
 #include "engine/dbf.h"
 #include "engine/ndx/ndx_internal.h"
+#include "engine/ndx/ndx_sort.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr.h"
 #include "engine/xb_handles.h"
@@ -19,9 +20,10 @@ struct DbfSource {
   DbfControl* d;
   uint8_t* block;  // records block_first .. block_first + block_count - 1, or null
   uint32_t block_capacity, block_first, block_count;
-  uint32_t last;  // the record last read from the block but not made current
-  int16_t field;  // field read directly, or -1
-  bool compiled;  // program holds the expression
+  uint32_t last;    // the record last read from the block but not made current
+  int16_t field;    // field read directly, or -1
+  int32_t text_at;  // offset of a character field whose first key_length bytes are the key, or -1
+  bool compiled;    // program holds the expression
   ExprProgram program;
   uint8_t key_type;
   uint32_t key_length;
@@ -71,6 +73,10 @@ int32_t RecordKey(void* context, uint32_t recno, uint8_t* out) {
   } else {
     s->last = recno;
   }
+  if (s->text_at >= 0) {
+    ndx_CopyShort(out, record + s->text_at, s->key_length);
+    return 0;
+  }
   if (s->field >= 0)
     return ndx_FieldKey(s->d->fields[s->field], record, s->key_type, s->key_length, out);
   if (s->compiled) {
@@ -118,6 +124,10 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
   std::memcpy(src.expression, expression, w);
   w = xbExprNormalise(src.expression, w, xbNdxToUpper);
   src.field = ndx_KeyField(dbf_handle, d, src.expression, w);
+  src.text_at = -1;
+  if (src.field >= 0 && d->fields[src.field].type == 'C' && src.key_type == kNdxKeyChar &&
+      d->fields[src.field].length >= src.key_length)
+    src.text_at = d->fields[src.field].offset;
   if (src.field < 0 && src.key_type == kNdxKeyChar)
     src.compiled = xbExprCompileText(dbf_handle, src.expression, &src.program) == 1;
   xbLastError = 0;

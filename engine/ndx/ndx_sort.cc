@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -79,8 +80,10 @@ class Sorter {
   std::vector<uint8_t> area_;
   std::vector<SortRef> refs_;
   bool wide_mode_ = false;
-  std::vector<Wide> wide_;
-  std::vector<Wide> scratch_;   // the radix sort's copy of a bucket
+  // The items of a run, and the radix sort's copy of a bucket: left uninitialised, as every item
+  // is written before it is read.
+  std::unique_ptr<Wide[]> wide_, scratch_;
+  uint32_t scratch_items_ = 0;
   std::vector<uint8_t> chunk_;  // items on their way to the temporary file
   uint32_t per_run_ = 0;        // items of a full run
   uint32_t runs_ = 0;
@@ -140,10 +143,13 @@ int32_t Sorter::PlanMemory(uint32_t record_count) {
   per_run_ = std::min(per_run_, std::max<uint32_t>(record_count, 1));
   for (;;) {
     try {
+      wide_.reset();
+      scratch_.reset();
       wide_mode_ = bytewise_ && is <= 16;
       if (wide_mode_) {
-        wide_.resize(per_run_);
-        scratch_.resize(std::min(per_run_, kRadixScratch));
+        scratch_items_ = std::min(per_run_, kRadixScratch);
+        wide_ = std::make_unique_for_overwrite<Wide[]>(per_run_);
+        scratch_ = std::make_unique_for_overwrite<Wide[]>(scratch_items_);
       } else {
         area_.resize(static_cast<size_t>(per_run_) * is);
         refs_.resize(per_run_);
@@ -165,6 +171,15 @@ uint64_t WideMask(uint32_t bytes, uint32_t word) {
   uint32_t n = bytes > 8u * word ? bytes - 8u * word : 0;
   if (n >= 8) return ~uint64_t{0};
   return n ? ~uint64_t{0} << (8 * (8 - n)) : 0;
+}
+
+// The word whose bytes in memory are v's, most significant first.
+inline uint64_t BigEndianWord(uint64_t v) {
+  uint8_t b[8];
+  xbPutBe64(b, v);
+  uint64_t w;
+  std::memcpy(&w, b, 8);
+  return w;
 }
 
 // A record number at byte `at` (at most 12) of a 16-byte item.
@@ -192,7 +207,9 @@ int32_t Sorter::ReadItems(uint32_t first, uint32_t count, xbNdxKeySource key_of,
       if (rc < 0) return xbFail(rc);
       if (plan_.numeric) ndx_ToSortable(stored, key);
       Wide r = RecnoAt(recno, kl);
-      wide_[i] = Wide{(xbGetBe64(key) & hi_mask) | r.hi, (xbGetBe64(key + 8) & lo_mask) | r.lo};
+      // A key of at most 12 bytes: the second word holds no more than its bytes 8 to 11.
+      const uint64_t lo = static_cast<uint64_t>(xbGetBe32(key + 8)) << 32;
+      wide_[i] = Wide{(xbGetBe64(key) & hi_mask) | r.hi, (lo & lo_mask) | r.lo};
     }
     return 0;
   }
@@ -283,7 +300,7 @@ void RadixSort(Sorter::Wide* a, size_t n, int d, Sorter::Wide* scratch, size_t s
 
 void Sorter::SortItems(uint32_t count) {
   if (wide_mode_) {
-    RadixSort(wide_.data(), count, 0, scratch_.data(), scratch_.size());
+    RadixSort(wide_.get(), count, 0, scratch_.get(), scratch_items_);
   } else {
     SortArea(count);
   }
@@ -322,8 +339,8 @@ int32_t Sorter::EmitRun(uint32_t r, uint32_t count, NdxSortSink sink, void* sink
       if (plan_.unique && i > 0 && !((w.hi ^ wide_[i - 1].hi) & key_hi) &&
           !((w.lo ^ wide_[i - 1].lo) & key_lo))
         continue;
-      xbPutBe64(to, w.hi);
-      xbPutBe64(to + 8, w.lo);
+      const uint64_t words[2] = {BigEndianWord(w.hi), BigEndianWord(w.lo)};
+      std::memcpy(to, words, 16);
     } else {
       const uint8_t* item = area_.data() + static_cast<size_t>(refs_[i].index) * is;
       if (plan_.unique && prev && SameKey(prev, item)) continue;
@@ -353,10 +370,8 @@ int32_t Sorter::Merge(NdxSortSink sink, void* sink_context) {
   uint32_t share = std::max<uint32_t>(1, per_run_ / runs_);
   area_.clear();
   area_.shrink_to_fit();
-  wide_.clear();
-  wide_.shrink_to_fit();
-  scratch_.clear();
-  scratch_.shrink_to_fit();
+  wide_.reset();
+  scratch_.reset();
   std::vector<uint8_t> merge_area;
   try {
     merge_area.resize(static_cast<size_t>(share) * is * runs_);
