@@ -301,6 +301,48 @@ TEST_F(NdxBuild, EqualToInsertionAcrossRunsAndMerge) {
   }
 }
 
+// Character keys of the lengths whose sort items are at most 16 bytes, with long runs of shared
+// bytes and many equal keys, and enough of them that the sort deals its largest buckets in place:
+// the built order is a comparison sort's of key and record number (for a unique index, the first
+// record of each key).
+TEST_F(NdxBuild, ShortKeysInTheOrderOfAComparisonSort) {
+  struct Case {
+    int32_t len;
+    bool unique;
+    uint32_t records;
+  };
+  const Case cases[] = {{5, false, 3000}, {6, true, 3000},   {7, false, 3000},
+                        {8, true, 3000},  {12, false, 3000}, {12, false, 200000}};
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    Keys k;
+    for (uint32_t i = 0; i < c.records; ++i) {
+      std::string s = "M";  // every key shares its first byte
+      while (s.size() < size_t(c.len)) s += char('A' + rng() % (s.size() % 2 ? 3 : 2));
+      k.keys.push_back(s);
+    }
+    std::vector<Entry> expected;
+    for (uint32_t i = 0; i < c.records; ++i) expected.push_back(Entry{k.keys[i], i + 1});
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    if (c.unique) {
+      auto same = [](const Entry& a, const Entry& b) { return a.key == b.key; };
+      expected.erase(std::unique(expected.begin(), expected.end(), same), expected.end());
+    }
+    std::string path = dir_.file("S.NDX");
+    ASSERT_EQ(0, Build(path, 'C' | (c.unique ? kNdxTypeUnique : 0), c.len, k)) << c.len;
+    std::vector<Entry> built = Walk(path);
+    ASSERT_EQ(built.size(), expected.size()) << c.len;
+    for (size_t i = 0; i < built.size(); ++i) {
+      if (!(built[i] == expected[i])) {
+        ADD_FAILURE() << "length " << c.len << " entry " << i << ": record " << built[i].recno
+                      << ", expected " << expected[i].recno;
+        break;
+      }
+    }
+  }
+}
+
 TEST_F(NdxBuild, TemporaryFilesAreNumberedAndRemoved) {
   // A file of the first name already there: this build takes the next number.
   xbtest::WriteAll(dir_.file("STKS0.TMP"), std::string("other build"));

@@ -233,8 +233,10 @@ int32_t ClaimName(const char* index_name, const char* pattern, std::string* clai
   return xbFail(kXbCouldNotOpen);
 }
 
-// Fills the new index file from the sorted keys; the file is closed at the end.
-int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of, void* context) {
+// Fills the new index file from the sorted keys; the file is closed at the end. *durable tells
+// whether the close committed the file (its write-back does, unless the index writes through).
+int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of, void* context,
+                  bool* durable) {
   std::string temp_name;
   PlatHandle temp = kPlatInvalidHandle;
   int32_t status = ClaimName(name, kSortFilePattern, &temp_name, &temp);
@@ -246,6 +248,7 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
   if (status >= 0) status = xbSelectIndex(index);
   if (status >= 0) {
     NdxControl* c = xbCurrentIndex;
+    *durable = !(c->flags & (kNdxFlagWriteThrough | kNdxFlagReadOnly));
     NdxTag* t = c->tags[0];
     Geometry g{t->key_length, t->item_size, t->max_keys, t->key_type == kNdxKeyNumeric};
     NdxSortPlan plan{t->key_length, t->key_length + 4, g.numeric, t->unique != 0, g_sort_area};
@@ -273,6 +276,7 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
   if (index != kXbNoHandle) {
     int32_t crc = xbNdxClose(index);
     if (status >= 0 && crc < 0) status = crc;
+    if (crc < 0) *durable = false;
     // A close that failed leaves the index open; a failed build's file goes, so does its handle.
     if (crc < 0) ndx_Discard(index);
   }
@@ -309,9 +313,10 @@ int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* express
   int32_t status = ClaimName(name, kBuildFilePattern, &building, nullptr);
   if (status < 0) return status;
   status = xbNdxCreate(building.c_str(), type_word, expression, key_length);
+  bool durable = false;
   if (status >= 0 && record_count > 0)
-    status = FillIndex(building.c_str(), record_count, key_of, context);
-  if (status >= 0) status = MakeDurable(building.c_str());
+    status = FillIndex(building.c_str(), record_count, key_of, context, &durable);
+  if (status >= 0 && !durable) status = MakeDurable(building.c_str());
   if (status >= 0 && !plat_ReplaceFile(building.c_str(), name)) {
     uint32_t e = plat_GetLastError();
     status = (e == kPlatErrSharing || e == kPlatErrAccessDenied) ? kXbAccessDenied

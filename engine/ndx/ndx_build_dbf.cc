@@ -102,7 +102,9 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
   DbfControl* d = xbCurrentDbf;
   uint32_t count = 0;
   if ((rc = xbDbfRecordCount(dbf_handle, &count)) < 0) return rc;
-  if (count == 0) return xbNdxCreate(name, type_word, expression, key_length);
+  // An empty file's index, too, replaces an existing one only when it is complete.
+  if (count == 0)
+    return xbNdxBuildFromSource(name, type_word, expression, key_length, 0, RecordKey, nullptr);
 
   bool shared = d->flags & kDbfFlagShared;
   if (shared && (rc = xbDbfLockFile(dbf_handle)) < 0) return rc;

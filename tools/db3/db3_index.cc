@@ -33,8 +33,10 @@ bool BuildIndex(const std::string& dbf_name, int32_t dbf, const std::string& ndx
 int RunIndex(const IndexOptions& o) {
   int32_t dbf;
   if (!OpenDbf(o.file, true, &dbf)) return kExitFailed;
-  bool ok = IndexTargetAllowed(o.file, o.index) &&
-            BuildIndexInPlace(o.file, dbf, o.index, o.expr, o.unique);
+  // The engine builds under a name of its own beside the target and puts the new index in its
+  // place, durable, only when it is complete: an existing index stays whole until then.
+  bool ok =
+      IndexTargetAllowed(o.file, o.index) && BuildIndex(o.file, dbf, o.index, o.expr, o.unique);
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
   xbDbfClose(dbf);
