@@ -13,7 +13,7 @@
 namespace {
 
 uint32_t g_sort_area = kNdxDefaultSortArea;
-constexpr uint32_t kWriteBatch = 128;  // pages gathered before one write
+constexpr uint32_t kWriteBatch = 512;  // pages gathered before one write (256 KiB)
 constexpr int kTempTries = 10000;
 constexpr char kSortFilePattern[] = "STKS%d.TMP";   // the sort's run file
 constexpr char kBuildFilePattern[] = "NDXB%d.TMP";  // the index while it is being built
