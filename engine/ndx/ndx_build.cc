@@ -68,18 +68,25 @@ void AddSeparator(std::vector<uint8_t>* seps, const Geometry& g, const uint8_t* 
 }
 
 // The leaf level. The fill of a page depends on how many items are left once fewer than 2M
-// remain, so 2M items are held back (in a ring) until the stream ends.
+// remain. When the caller knows how many items will come (every record's key, none dropped),
+// each is placed as it arrives; else 2M items are held back (in a ring) until the stream ends.
 class LeafLevel {
  public:
-  LeafLevel(const Geometry& g, PageWriter* w, std::vector<uint8_t>* seps)
+  // total: the items that will come, or 0 when not known.
+  LeafLevel(const Geometry& g, PageWriter* w, std::vector<uint8_t>* seps, uint32_t total)
       : g_(g),
         w_(w),
         seps_(seps),
         sort_size_(g.key_length + 4),
-        ring_cap_(2 * g.max_keys + 1),
-        ring_(static_cast<size_t>(ring_cap_) * sort_size_) {}
+        ring_cap_(total ? 0 : 2 * g.max_keys + 1),
+        ring_(static_cast<size_t>(ring_cap_) * sort_size_),
+        total_(total) {}
 
   int32_t Push(const uint8_t* item) {
+    if (total_) {
+      if (placed_ == total_) return xbFail(kXbBadData);
+      return Place(item, total_, total_ - placed_ - 1);
+    }
     uint32_t slot = head_ + size_;
     if (slot >= ring_cap_) slot -= ring_cap_;
     ndx_CopyShort(ring_.data() + static_cast<size_t>(slot) * sort_size_, item, sort_size_);
@@ -87,6 +94,7 @@ class LeafLevel {
     return Pump(false);
   }
   int32_t Finish() {
+    if (total_ && placed_ != total_) return xbFail(kXbBadData);
     int32_t rc = Pump(true);
     if (rc < 0) return rc;
     return in_page_ ? Close() : 0;
@@ -94,34 +102,43 @@ class LeafLevel {
   uint32_t pages() const { return pages_; }
 
  private:
+  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+
   int32_t Pump(bool final) {
-    const uint32_t m = g_.max_keys;
-    while (size_ >= ring_cap_ || (final && size_)) {
-      if (!started_) {
-        uint32_t t = final ? size_ : 0xFFFFFFFFu;
-        fill_ = (t < 2 * m && t > m) ? (t - 1) / 2 : m;
-        started_ = true;
-      }
-      if (!in_page_) page_ = w_->Begin();
+    while (size_ && (size_ >= ring_cap_ || final)) {
       const uint8_t* item = ring_.data() + static_cast<size_t>(head_) * sort_size_;
-      uint8_t* e = page_ + kNdxPageHeader + in_page_ * g_.item_size;
-      const uint8_t* rn = item + g_.key_length;
-      xbPutLe32(e + kNdxEntryChild, 0);
-      xbPutLe32(e + kNdxEntryRecno, xbGetBe32(rn));
-      if (g_.numeric) {
-        ndx_FromSortable(item, e + kNdxEntryKey);
-      } else {
-        ndx_CopyShort(e + kNdxEntryKey, item, g_.key_length);
-      }
+      uint32_t total = final ? size_ : kUnknown;
       if (++head_ == ring_cap_) head_ = 0;
       --size_;
-      if (++in_page_ == fill_) {
-        int32_t rc = Close();
-        if (rc < 0) return rc;
-        uint32_t left = final ? size_ : 0xFFFFFFFFu;
-        if (fill_ == m && left < 2 * m) fill_ = left / 2;
-        if (left < m) fill_ = left;
-      }
+      int32_t rc = Place(item, total, final ? size_ : kUnknown);
+      if (rc < 0) return rc;
+    }
+    return 0;
+  }
+  // Places the next item; total is how many items the stream has from this one on and left how
+  // many follow it (kUnknown while at least 2M more are to come).
+  int32_t Place(const uint8_t* item, uint32_t total, uint32_t left) {
+    const uint32_t m = g_.max_keys;
+    if (!started_) {
+      fill_ = (total < 2 * m && total > m) ? (total - 1) / 2 : m;
+      started_ = true;
+    }
+    if (!in_page_) page_ = w_->Begin();
+    uint8_t* e = page_ + kNdxPageHeader + in_page_ * g_.item_size;
+    const uint8_t* rn = item + g_.key_length;
+    xbPutLe32(e + kNdxEntryChild, 0);
+    xbPutLe32(e + kNdxEntryRecno, xbGetBe32(rn));
+    if (g_.numeric) {
+      ndx_FromSortable(item, e + kNdxEntryKey);
+    } else {
+      ndx_CopyShort(e + kNdxEntryKey, item, g_.key_length);
+    }
+    ++placed_;
+    if (++in_page_ == fill_) {
+      int32_t rc = Close();
+      if (rc < 0) return rc;
+      if (fill_ == m && left < 2 * m) fill_ = left / 2;
+      if (left < m) fill_ = left;
     }
     return 0;
   }
@@ -139,6 +156,7 @@ class LeafLevel {
   std::vector<uint8_t>* seps_;
   uint32_t sort_size_, ring_cap_;
   std::vector<uint8_t> ring_;
+  uint32_t total_, placed_ = 0;
   uint32_t head_ = 0, size_ = 0;
   bool started_ = false;
   uint32_t fill_ = 0, in_page_ = 0, pages_ = 0;
@@ -254,7 +272,8 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
     NdxSortPlan plan{t->key_length, t->key_length + 4, g.numeric, t->unique != 0, g_sort_area};
     PageWriter writer(c->file, 1);
     std::vector<uint8_t> seps, next;
-    LeafLevel leaves(g, &writer, &seps);
+    // Every record gives an item unless a unique index drops the repeats of a key.
+    LeafLevel leaves(g, &writer, &seps, t->unique ? 0 : record_count);
     BuildSink sink{&leaves};
     status = ndx_SortKeys(plan, record_count, key_of, context, temp, SinkToLeaves, &sink);
     if (status >= 0) status = leaves.Finish();
