@@ -5,7 +5,9 @@
 // finds the entry it stands on again, by key value and record number, so that the index's own
 // position, moved by look-ups, upkeep and other processes, never decides where the next record is;
 // an entry that is gone (its key changed, another process removed it) is replaced by the first
-// entry at or after its value in the direction of the move.
+// entry at or after its value in the direction of the move. That search is spared when the index
+// can tell that nothing has moved it since the last move left it on the entry: the mark of its
+// moves is kept behind the saved key value.
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +19,24 @@
 #include "values/cnv.h"
 
 namespace {
+
+// The saved key value buffer ends with the index's mark of the move that left it on the saved
+// entry (0: the index may stand anywhere).
+constexpr int32_t kMarkBytes = static_cast<int32_t>(sizeof(uint32_t));
+
+uint32_t SavedMark(const Drv_FCB* fcb) {
+  uint32_t mark = 0;
+  if (fcb->start_key_value != nullptr && fcb->start_key_value_length >= kMarkBytes)
+    std::memcpy(&mark, fcb->start_key_value + fcb->start_key_value_length - kMarkBytes,
+                sizeof mark);
+  return mark;
+}
+
+void SaveMark(Drv_FCB* fcb, uint32_t mark) {
+  if (fcb->start_key_value != nullptr && fcb->start_key_value_length >= kMarkBytes)
+    std::memcpy(fcb->start_key_value + fcb->start_key_value_length - kMarkBytes, &mark,
+                sizeof mark);
+}
 
 bool EndStatus(int32_t rc) {
   return rc == kNdxWarnEmpty || rc == kNdxWarnNoPosition || rc == kNdxWarnNotFound ||
@@ -32,6 +52,7 @@ struct Mover {
   uint32_t record = 0;
   char value[kNdxMaxKeyLength + 8] = {};
   bool placed = false;  // the index stands on (value, record)
+  uint32_t mark = 0;    // the index's mark when the last navigation left it on (value, record)
 
   int32_t Seek(int32_t mode) {
     char probe[kNdxMaxKeyLength + 8];
@@ -78,6 +99,8 @@ struct Mover {
       record = static_cast<uint32_t>(next);
       return 0;
     }
+    if (!placed && mark != 0 && xbNdxStillOn(key->index_handle, value, record, mark) == 1)
+      placed = true;
     if (!placed) {
       int32_t rc = Seek(kNdxSeekRecord);
       if (rc < 0) return rc;
@@ -189,7 +212,7 @@ int32_t FirstMove(Mover& m, int32_t last, int32_t start) {
 
 bool rec_EnsureKeyBuffer(Drv_FCB* fcb, Drv_KCB* key) {
   if (key == nullptr) return true;
-  int32_t need = static_cast<int32_t>(cnv_KeyBytes(key)) + 1;
+  int32_t need = static_cast<int32_t>(cnv_KeyBytes(key)) + 1 + kMarkBytes;
   if (fcb->start_key_value != nullptr && fcb->start_key_value_length >= need) return true;
   void* p = std::realloc(fcb->start_key_value, static_cast<size_t>(need));
   if (p == nullptr) return false;
@@ -228,11 +251,13 @@ int32_t rec_Navigate(Drv_FCB* fcb, int32_t d, int32_t mode) {
     return kZrErrRecordNotAvailable;
   int32_t rc = xbDbfRecordCount(fcb->dbf_handle, &m.count);
   if (rc < 0) return rc;
-  if (m.key != nullptr && fcb->start_key_value != nullptr)
+  if (m.key != nullptr && fcb->start_key_value != nullptr) {
     std::memcpy(m.value, fcb->start_key_value,
                 static_cast<size_t>(fcb->start_key_value_length) < sizeof m.value
                     ? static_cast<size_t>(fcb->start_key_value_length)
                     : sizeof m.value);
+    m.mark = SavedMark(fcb);
+  }
   const int32_t last = fcb->last_operation;
   rc = FirstMove(m, last, fcb->start_record);
   const bool show_deleted = (fcb->driver_flags & kDrvShowDeleted) != 0;
@@ -258,8 +283,12 @@ int32_t rec_Navigate(Drv_FCB* fcb, int32_t d, int32_t mode) {
   if (order != nullptr && !m.placed && ReadRecordKey(m) != 0) order = nullptr;
   fcb->start_key = order;
   fcb->start_record = static_cast<int32_t>(m.record);
-  if (order != nullptr && rec_EnsureKeyBuffer(fcb, order))
+  if (order != nullptr && rec_EnsureKeyBuffer(fcb, order)) {
     std::memcpy(fcb->start_key_value, m.value, cnv_KeyBytes(order) + 1);
+    uint32_t mark = 0;
+    if (!m.placed || xbNdxPositionMark(order->index_handle, &mark) < 0) mark = 0;
+    SaveMark(fcb, mark);
+  }
   // A record whose fields could not be loaded is not the program's current record.
   fcb->current_record = result == 0 ? static_cast<int32_t>(m.record) : 0;
   return result;

@@ -407,6 +407,86 @@ TEST_F(DriverRecords, NextAfterAKeyChangingPutGoesOnFromTheOldPlace) {
   EXPECT_EQ(p().Current(), 99);
 }
 
+// NEXT in an order with duplicate values goes on from its own entry whatever else moved the same
+// index in between: a GETKEY or SETKEYKEY of the same value put back by a state restore, a GETKEY
+// that lands on the entry itself, a GETKEY read on, and a PUT that moves the current record's
+// entry (after which NEXT reads the first entry at or after the value it stood on).
+TEST_F(DriverRecords, NextInKeyOrderGoesOnFromItsEntryAcrossLookUpsOnTheSameIndex) {
+  auto order = [&] {
+    std::string nm = p().d.GetString(p().name), ct = p().d.GetString(p().city);
+    nm.resize(12, ' ');
+    std::string v = nm + ct;
+    for (char& ch : v) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    return v;
+  };
+  std::vector<int> ref;
+  std::vector<std::string> value;
+  ASSERT_EQ(zr::Call(kOpSetKey, p().f(), p().byname).error, 0);
+  while (p().Op(kOpNext) == 0) {
+    ref.push_back(p().Current());
+    value.push_back(order());
+    ASSERT_LE(ref.size(), static_cast<size_t>(N));
+  }
+  ASSERT_EQ(ref.size(), static_cast<size_t>(N));
+  auto first_holder = [&](size_t i) {
+    size_t f = i;
+    while (f > 0 && value[f - 1] == value[i]) --f;
+    return f;
+  };
+
+  // Each look-up stands on the record's value, so the index is moved to the first entry with it.
+  ASSERT_EQ(zr::Call(kOpSetKey, p().f(), p().byname).error, 0);
+  const size_t moved = N / 2 + 7;
+  bool read_on = false;
+  std::vector<int> after;
+  for (size_t i = 0;; ++i) {
+    if (p().Op(kOpNext) != 0) break;
+    ASSERT_LT(i, static_cast<size_t>(N) * 2);
+    if (i >= moved) {
+      after.push_back(p().Current());
+      continue;
+    }
+    ASSERT_EQ(p().Current(), ref[i]) << "step " << i;
+    if (i == moved - 1) {
+      // The current record's key moves to the end of the order.
+      ASSERT_GT(i, first_holder(i)) << "the record should share its value with earlier ones";
+      p().d.SetString(p().name, "zzzz");
+      ASSERT_EQ(p().Op(kOpPut), 0);
+      continue;
+    }
+    if (!read_on && i >= N / 4 && i > first_holder(i)) {
+      // A GETKEY read on: NEXT goes on from the record it found.
+      ASSERT_EQ(zr::Call(kOpGetKey, p().f(), p().byname).error, 0);
+      i = first_holder(i);
+      ASSERT_EQ(p().Current(), ref[i]);
+      read_on = true;
+      continue;
+    }
+    if (i % 37 != 5 && i % 37 != 20 && i != first_holder(i)) continue;
+    zr::Result saved = zr::Call(kOpSaveState, p().f(), nullptr, {1});
+    ASSERT_EQ(saved.error, 0);
+    if (i % 37 == 20) {
+      ASSERT_EQ(zr::Call(kOpSetKeyKey, p().f(), p().byname).error, 0);
+      ASSERT_EQ(p().Op(kOpNext), 0);
+    } else {
+      ASSERT_EQ(zr::Call(kOpGetKey, p().f(), p().byname).error, 0);
+    }
+    EXPECT_EQ(p().Current(), ref[first_holder(i)]);
+    ASSERT_EQ(zr::Call(kOpRestoreState, p().f(), nullptr, {saved.value, 1}).error, 0);
+    EXPECT_EQ(zr::Call(kOpFreeState, p().f(), nullptr, {saved.value}).error, 0);
+    ASSERT_EQ(p().Current(), ref[i]);
+  }
+  ASSERT_TRUE(read_on);
+  // After the PUT: the first entry at or after the value the moved record had, then on in order
+  // without it, and the moved record last.
+  const size_t at = moved - 1;
+  std::vector<int> want;
+  for (size_t j = first_holder(at); j < ref.size(); ++j)
+    if (j != at) want.push_back(ref[j]);
+  want.push_back(ref[at]);
+  EXPECT_EQ(after, want);
+}
+
 // A record whose entry another program removed from a non-unique index: the put gives it its new
 // entry and takes nothing of the other records that share its old value.
 TEST_F(DriverRecords, PutOfARecordWithoutItsEntryInsertsTheNewOne) {

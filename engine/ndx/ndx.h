@@ -115,6 +115,17 @@ int32_t xbNdxLast(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxNext(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxPrev(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
+// A caller that steps through the index itself and keeps its place elsewhere may step on from the
+// index's position instead of finding its entry again, as long as nothing else moved it: after a
+// seek or walk, xbNdxPositionMark gives the mark of the tree's moves through the handle; later,
+// xbNdxStillOn answers 1 when the position still stands on exactly that key (stored form, as a
+// seek of kNdxSeekRecord pads it) and record number, no search, key change or other process can
+// have moved it since the mark was taken, and so a step from it goes where a step after finding
+// the entry again would; else 0 (no position, another search or key change since, or a shared
+// index without this process's lock, which other processes may change at any time). It reads at
+// most the position's leaf page and changes neither the position nor the mark.
+int32_t xbNdxPositionMark(int32_t handle, uint32_t* mark);
+int32_t xbNdxStillOn(int32_t handle, const void* key, uint32_t recno, uint32_t mark);
 
 // Key changes. Keys are in stored form; a character key ends at its NUL or the key length.
 int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno);

@@ -180,6 +180,11 @@ struct NdxControl {
   // length is page_count's.
   uint32_t grown_pages;
   NdxUndo undo;  // of the key change in progress
+  // The tree's moves through this handle: every search from the root (the first step of every key
+  // added or deleted, of every seek and of a walk to either end) sets it to a new value drawn from
+  // one process-wide series, so that no two moves, of this index or of any other, share a value;
+  // a step to the next or previous entry leaves it. 0 until the first move.
+  uint32_t moves;
 };
 
 #endif  // XB_ENGINE_NDX_NDX_CONTROL_H_

@@ -145,3 +145,40 @@ int32_t xbNdxNext(int32_t handle, void* key, uint32_t* recno) {
 int32_t xbNdxPrev(int32_t handle, void* key, uint32_t* recno) {
   return xbNdxWalk(handle, key, recno, kNdxCmdPrev);
 }
+
+int32_t xbNdxPositionMark(int32_t handle, uint32_t* mark) {
+  int32_t rc = xbSelectIndex(handle);
+  if (rc < 0) return rc;
+  if (!mark) return xbFail(kXbNullParameter);
+  *mark = xbCurrentIndex->moves;
+  xbLastError = 0;
+  return 0;
+}
+
+int32_t xbNdxStillOn(int32_t handle, const void* key, uint32_t recno, uint32_t mark) {
+  int32_t rc = xbSelectIndex(handle);
+  if (rc < 0) return rc;
+  if (!key) return xbFail(kXbNullParameter);
+  xbLastError = 0;
+  const NdxControl* c = xbCurrentIndex;
+  NdxTag* t = xbCurrentTag;
+  if (mark == 0 || mark != c->moves || t->top < 0) return 0;
+  if ((c->flags & kNdxFlagShared) && c->lock_state != kNdxLocked) return 0;
+  uint8_t want[kNdxMaxKeyLength + 1];
+  if (t->key_type == kNdxKeyNumeric) {
+    std::memcpy(want, key, kNdxNumericKeyLength);
+  } else {
+    const char* k = static_cast<const char*>(key);
+    size_t length = strnlen(k, t->key_length);
+    std::memcpy(want, k, length);
+    std::memset(want + length, ' ', t->key_length - length);
+  }
+  uint8_t have[kNdxMaxKeyLength + 1];
+  uint32_t have_recno = 0;
+  // A page that cannot be read is no answer: the caller's search will report it.
+  if (ndx_CurrentEntry(have, &have_recno) != 0) {
+    xbLastError = 0;
+    return 0;
+  }
+  return have_recno == recno && std::memcmp(have, want, t->key_length) == 0 ? 1 : 0;
+}

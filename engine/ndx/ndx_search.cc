@@ -8,6 +8,15 @@
 
 namespace {
 
+// The series the tree's moves take their marks from, process-wide (see NdxControl::moves).
+uint32_t move_series = 0;
+
+// A search from the root begins: the position the handle had is given up.
+void NoteMove() {
+  if (++move_series == 0) ++move_series;  // 0 is no mark
+  xbCurrentIndex->moves = move_series;
+}
+
 inline bool IsLeaf(const NdxTag* t, const uint8_t* page, uint32_t n) {
   return NdxChild(t, page, n) == 0;
 }
@@ -37,6 +46,7 @@ int32_t DescendEdge(int32_t level, bool rightmost) {
 // From the root down the first or last child of every page; no position when that fails.
 int32_t FromRootToEdge(bool last) {
   NdxTag* t = xbCurrentTag;
+  NoteMove();
   t->top = -1;
   t->stack[0].page = t->root;
   t->stack[0].pos = 0;
@@ -125,6 +135,7 @@ int32_t ndx_StepBackward() {
 
 int32_t ndx_Find(const uint8_t* key, uint32_t length, uint32_t recno, int32_t mode) {
   NdxTag* t = xbCurrentTag;
+  NoteMove();
   t->top = -1;
   uint8_t* d = nullptr;
   uint32_t n = 0;
