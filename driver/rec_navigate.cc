@@ -53,6 +53,7 @@ struct Mover {
   char value[kNdxMaxKeyLength + 8] = {};
   bool placed = false;  // the index stands on (value, record)
   uint32_t mark = 0;    // the index's mark when the last navigation left it on (value, record)
+  uint32_t steps = 0;   // steps the index took from where it was placed
 
   int32_t Seek(int32_t mode) {
     char probe[kNdxMaxKeyLength + 8];
@@ -89,6 +90,7 @@ struct Mover {
     if (rc < 0 && !EndStatus(rc)) return rc;
     if (rc != 0) return kZrErrRecordNotAvailable;
     record = found;
+    ++steps;
     return 0;
   }
   // The next entry from (value, record) in the direction of the move.
@@ -114,6 +116,32 @@ struct Mover {
     return xbDbfGo(fcb->dbf_handle, record);
   }
 };
+
+// After an end test that found a record: the index steps back to where the test found it, so
+// that the move after the test steps on from there instead of searching for its entry again. Only
+// when the index could have stepped on from there in the first place (the answer is asked of it
+// before and after), and only for the saved entry of the order in use.
+void StepBackAfterTest(Mover& m) {
+  Drv_FCB* fcb = m.fcb;
+  if (m.key == nullptr || !m.placed || m.steps == 0 || fcb->start_key != m.key ||
+      fcb->start_key_value == nullptr)
+    return;
+  const int32_t handle = m.key->index_handle;
+  uint32_t mark = 0;
+  if (xbNdxPositionMark(handle, &mark) < 0 || xbNdxStillOn(handle, m.value, m.record, mark) != 1)
+    return;
+  cnv_SelectCollation(fcb);
+  for (uint32_t i = 0; i < m.steps; ++i) {
+    char key[kNdxMaxKeyLength + 8];
+    uint32_t found = 0;
+    int32_t rc = m.d < 0 ? xbNdxNext(handle, key, &found) : xbNdxPrev(handle, key, &found);
+    if (rc != 0) return;
+  }
+  if (xbNdxPositionMark(handle, &mark) >= 0 &&
+      xbNdxStillOn(handle, fcb->start_key_value, static_cast<uint32_t>(fcb->start_record), mark) ==
+          1)
+    SaveMark(fcb, mark);
+}
 
 int32_t ReadRecordKey(Mover& m) {
   return cnv_RecordKeyValue(m.fcb, m.key, m.value);
@@ -270,6 +298,7 @@ int32_t rec_Navigate(Drv_FCB* fcb, int32_t d, int32_t mode) {
   }
   if (rc == kXbWarnNotActive) rc = 0;
   if (EndStatus(rc)) rc = kZrErrRecordNotAvailable;
+  if (rc == 0 && mode == kRecTest) StepBackAfterTest(m);
   if (rc != 0 || mode == kRecTest) return rc;
 
   if (m.key != nullptr)

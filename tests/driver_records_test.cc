@@ -408,9 +408,10 @@ TEST_F(DriverRecords, NextAfterAKeyChangingPutGoesOnFromTheOldPlace) {
 }
 
 // NEXT in an order with duplicate values goes on from its own entry whatever else moved the same
-// index in between: a GETKEY or SETKEYKEY of the same value put back by a state restore, a GETKEY
-// that lands on the entry itself, a GETKEY read on, and a PUT that moves the current record's
-// entry (after which NEXT reads the first entry at or after the value it stood on).
+// index in between: end tests, a GETKEY or SETKEYKEY of the same value put back by a state
+// restore, a GETKEY that lands on the entry itself, a GETKEY read on, and a PUT that moves the
+// current record's entry (after which NEXT reads the first entry at or after the value it stood
+// on).
 TEST_F(DriverRecords, NextInKeyOrderGoesOnFromItsEntryAcrossLookUpsOnTheSameIndex) {
   auto order = [&] {
     std::string nm = p().d.GetString(p().name), ct = p().d.GetString(p().city);
@@ -440,7 +441,17 @@ TEST_F(DriverRecords, NextInKeyOrderGoesOnFromItsEntryAcrossLookUpsOnTheSameInde
   bool read_on = false;
   std::vector<int> after;
   for (size_t i = 0;; ++i) {
-    if (p().Op(kOpNext) != 0) break;
+    // End tests in between look ahead and behind without moving the walk.
+    zr::Result end = zr::Call(i % 3 == 1 ? kOpBof : kOpEof, p().f());
+    ASSERT_EQ(end.error, 0);
+    if (i % 3 == 1) {
+      EXPECT_EQ(end.value, i == 1 ? 1 : 0) << "step " << i;
+    }
+    if (p().Op(kOpNext) != 0) {
+      EXPECT_TRUE(i % 3 == 1 || end.value == 1);
+      break;
+    }
+    EXPECT_TRUE(i % 3 == 1 || end.value == 0);
     ASSERT_LT(i, static_cast<size_t>(N) * 2);
     if (i >= moved) {
       after.push_back(p().Current());
