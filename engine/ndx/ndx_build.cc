@@ -41,6 +41,9 @@ class PageWriter {
     int32_t rc = xbFileSeek(file_, batch_first_ << kNdxPageShift);
     if (rc >= 0) rc = xbFileWrite(file_, buf_.data(), count_ * kNdxPageSize, 0);
     if (rc < 0) return xbFail(rc);
+    // The finished index is committed before it replaces the target: let the system write each
+    // batch out while the build goes on, so that the commit waits for little.
+    plat_StartWriteOut(file_, batch_first_ << kNdxPageShift, count_ * kNdxPageSize);
     batch_first_ = next_;
     count_ = 0;
     return 0;

@@ -150,6 +150,8 @@ int32_t Sorter::PlanMemory(uint32_t record_count) {
         scratch_items_ = std::min(per_run_, kRadixScratch);
         wide_ = std::make_unique_for_overwrite<Wide[]>(per_run_);
         scratch_ = std::make_unique_for_overwrite<Wide[]>(scratch_items_);
+        // Filled once from end to end: large pages spare most of the faults of the first touch.
+        plat_AdviseLargeArea(wide_.get(), static_cast<size_t>(per_run_) * sizeof(Wide));
       } else {
         area_.resize(static_cast<size_t>(per_run_) * is);
         refs_.resize(per_run_);
