@@ -130,28 +130,10 @@ int32_t xbConvertGet(void* dest, int16_t field, int type) {
         out[0] = '?';
         break;
       }
-      switch (text[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
-        case 1:
-          out[0] = 1;
-          break;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
-        case 0:
-          out[0] = 0;
-          break;
-        // Other dBase software stores "?" for a logical never set: it reads as a blank one.
-        case '?':
-          out[0] = '?';
-          break;
-        default:
-          break;
-      }
+      if (int truth = xbLogicalTruth(text[0]); truth >= 0)
+        out[0] = static_cast<uint8_t>(truth);
+      else if (text[0] == '?')  // other dBase software stores "?" for a logical never set
+        out[0] = '?';
       break;
     case kXbTypeMemo: {
       uint32_t block = blank ? 0 : BlockNumber(text, width);

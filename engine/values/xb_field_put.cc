@@ -63,30 +63,17 @@ int32_t xbConvertPut(const void* value, int16_t field, int type) {
       StoreDateText(text, width, eight);
       break;
     }
-    case kXbTypeLogical:
-      switch (*static_cast<const uint8_t*>(value)) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
-        case 1:
-          text[0] = 'T';
-          break;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
-        case 0:
-          text[0] = 'F';
-          break;
-        case ' ':
-        case '?':
-          text[0] = ' ';
-          break;
-        default:
-          return xbFail(kXbBadData);
-      }
+    case kXbTypeLogical: {
+      const uint8_t c = *static_cast<const uint8_t*>(value);
+      const int truth = xbLogicalTruth(c);
+      if (truth >= 0)
+        text[0] = truth ? 'T' : 'F';
+      else if (c == ' ' || c == '?')
+        text[0] = ' ';
+      else
+        return xbFail(kXbBadData);
       break;
+    }
     case kXbTypeMemo: {
       uint32_t block;
       memcpy(&block, value, sizeof block);

@@ -14,4 +14,25 @@ struct DbfControl;
 // kXbInvalidNumberOfFields.
 DbfControl* xbFieldSelect(int32_t handle, int16_t field);
 
+// The truth a logical field's letter, or the runtime's 1 or 0, stands for: 1 for T, t, Y, y and
+// 1; 0 for F, f, N, n and 0; -1 for anything else (a blank, "?", or a byte that is no truth).
+inline int xbLogicalTruth(uint8_t c) {
+  switch (c) {
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+    case 1:
+      return 1;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n':
+    case 0:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 #endif  // XB_VALUES_XB_FIELD_SELECT_H_
