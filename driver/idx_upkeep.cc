@@ -1,9 +1,11 @@
-// Key values of records and the upkeep of a file's maintained indexes on add and put.
+// Key values of records and the upkeep of a file's maintained indexes on add, put and recall.
 //
 // Every key value is taken the way the index build takes it: the key's fields are written into the
 // engine record buffer and the index's own expression is evaluated over it. One procedure for
 // every key type and expression means a key found by a look-up is the key the build and the
 // other dBase programs stored, NULs, blanks and OEM text included.
+#include "driver/idx_upkeep.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +18,6 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
-#include "values/cnv.h"
 
 namespace {
 
