@@ -9,7 +9,6 @@
 #include "driver/rec_ops.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
-#include "engine/ndx/ndx_control.h"
 
 namespace {
 

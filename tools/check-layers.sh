@@ -17,7 +17,10 @@
 #   tools/      anything but tests/
 #   tests/, bench/  anything
 #
-# Whatever the table above allows, no two directories of the top level may include each other.
+# The engine's interface is the functions of its headers: its control blocks (*_control.h) and
+# internal headers (*_internal.h) are for engine/ itself, and for the programs that look inside
+# it to test, measure or salvage it (tools/, tests/, bench/). And whatever the table above allows,
+# no two directories of the top level may include each other.
 #
 #   check-layers.sh [ROOT]     checks the tree at ROOT (default: the repository of this script)
 #   check-layers.sh --self-test
@@ -36,6 +39,9 @@ allowed() {  # allowed FROM-DIR TARGET
     engine) [ "$dir" = engine ] || [ "$dir" = platform ] ;;
     abi) [ "$dir" = abi ] ;;
     values | driver | design)
+      case "$target" in
+        engine/*_control.h | engine/*_internal.h) return 1 ;;
+      esac
       case "$dir" in
         abi | engine | platform | values) return 0 ;;
         driver) [ "$from" != values ] ;;
@@ -115,7 +121,8 @@ self_test() {
   # Each case: FILE:TARGET, an include that must be refused.
   for bad in 'host/a.cc:driver/drv.h' 'engine/a.cc:abi/x.h' 'driver/a.cc:host/zr_api.h' \
              'engine/b.h:local.h' 'values/a.cc:driver/driver_api.h' 'driver/a.cc:design/import.h' \
-             'values/a.cc:design/import.h'; do
+             'values/a.cc:design/import.h' 'driver/a.cc:engine/ndx/ndx_control.h' \
+             'design/a.cc:engine/dbf_control.h' 'values/a.cc:engine/ndx/ndx_internal.h'; do
     file=${bad%%:*} target=${bad#*:}
     printf '#include "%s"\n' "$target" > "$tmp/$file"
     if check "$tmp" 2>/dev/null; then
