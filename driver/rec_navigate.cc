@@ -59,7 +59,6 @@ struct Mover {
     char probe[kNdxMaxKeyLength + 8];
     std::memcpy(probe, value, sizeof probe);
     uint32_t found = record;
-    cnv_SelectCollation(fcb);
     int32_t rc = xbNdxSeek(key->index_handle, probe, &found, mode);
     if (rc < 0) return rc;
     if (rc != 0) return kZrErrRecordNotAvailable;
@@ -70,7 +69,6 @@ struct Mover {
   }
   int32_t SeekValue() { return Seek(d < 0 ? kNdxSeekAtOrBefore : kNdxSeekAtOrAfter); }
   int32_t Edge() {
-    cnv_SelectCollation(fcb);
     uint32_t found = 0;
     int32_t rc = d < 0 ? xbNdxLast(key->index_handle, value, &found)
                        : xbNdxFirst(key->index_handle, value, &found);
@@ -81,7 +79,6 @@ struct Mover {
     return 0;
   }
   int32_t StepIndex(int32_t dir) {
-    cnv_SelectCollation(fcb);
     uint32_t found = 0;
     int32_t rc = dir < 0 ? xbNdxPrev(key->index_handle, value, &found)
                          : xbNdxNext(key->index_handle, value, &found);
@@ -130,7 +127,6 @@ void StepBackAfterTest(Mover& m) {
   uint32_t mark = 0;
   if (xbNdxPositionMark(handle, &mark) < 0 || xbNdxStillOn(handle, m.value, m.record, mark) != 1)
     return;
-  cnv_SelectCollation(fcb);
   for (uint32_t i = 0; i < m.steps; ++i) {
     char key[kNdxMaxKeyLength + 8];
     uint32_t found = 0;
@@ -160,7 +156,6 @@ int32_t FirstMove(Mover& m, int32_t last, int32_t start) {
     case kOpSetKeyPointer:
       if (m.key == nullptr) return kZrErrRecordNotAvailable;
       if (start > 0 && static_cast<uint32_t>(start) > m.count) {
-        cnv_SelectCollation(fcb);
         uint32_t found = 0;
         int32_t rc = xbNdxLast(m.key->index_handle, m.value, &found);
         if (rc < 0 && !EndStatus(rc)) return rc;

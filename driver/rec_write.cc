@@ -106,7 +106,7 @@ int32_t Add(Drv_FCB* fcb) {
   CnvKeyLog log;
   rc = cnv_InsertKeys(fcb, kCnvAdd, &log);
   if (rc != 0) {
-    cnv_UndoKeys(fcb, &log);
+    cnv_UndoKeys(&log);
     xbDbfDelete(fcb->dbf_handle, static_cast<uint32_t>(fcb->current_record));
     fcb->current_record = 0;
     return Duplicate(rc);
@@ -162,7 +162,7 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
     rc = cnv_InsertKeys(fcb, kCnvPut, &log);
   }
   if (rc != 0) {
-    cnv_UndoKeys(fcb, &log);
+    cnv_UndoKeys(&log);
     if (stored && xbDbfRecordInfo(fcb->dbf_handle, &length, &fields, &buffer) >= 0 &&
         buffer != nullptr) {
       std::memcpy(buffer, old, length);

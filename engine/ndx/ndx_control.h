@@ -152,6 +152,7 @@ struct NdxControl {
   // one process-wide series, so that no two moves, of this index or of any other, share a value;
   // a step to the next or previous entry leaves it. 0 until the first move.
   uint32_t moves;
+  uint8_t collation;  // kNdxCollate*: how the character keys of this index compare
 };
 
 // Current index and tag, process-wide like xbCurrentDbf.

@@ -18,6 +18,8 @@ struct NdxSortPlan {
   bool numeric;         // sortable doubles: byte order is key order
   bool unique;          // keep the first item (lowest record number) of each key
   uint32_t sort_area;   // bytes for the items of one run
+  // How character keys compare (kNdxCollate*).
+  uint8_t collation = kNdxCollateAnsi;
 };
 
 // Copies n bytes: the short keys and sort items of most indexes as two words, not a library call.
