@@ -7,6 +7,12 @@
 // (slot in the low 16 bits, tag number 0 in the high 16 bits), selects it as the current index and
 // tag, and returns the engine's last-error value: 0, a negative xBase code, or one of the warnings
 // below.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that
+// calls the engine from several threads lets one in at a time, as the driver does under its entry
+// lock. Only xbNdxCompareNumeric and xbNdxDateKey, which read nothing but their arguments, may run
+// on any thread; the collation and case hooks are installed before indexes are used.
 #ifndef XB_ENGINE_NDX_NDX_H_
 #define XB_ENGINE_NDX_NDX_H_
 

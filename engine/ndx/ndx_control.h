@@ -9,6 +9,8 @@
 // the procedures that work on it are declared in ndx.h and ndx_internal.h. The block is the
 // engine's own: the layers above learn what they need of an index through the functions of ndx.h
 // (xbNdxInfo, xbNdxIsUnique, xbNdxExpression).
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_NDX_NDX_CONTROL_H_
 #define XB_ENGINE_NDX_NDX_CONTROL_H_
 

@@ -1,6 +1,8 @@
 // Procedures shared inside the index engine: the page cache, the tree walk and the key-change
 // plumbing. Everything works on the current index and tag (xbCurrentIndex,
 // xbCurrentTag); nothing here is used outside engine/ndx/.
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_NDX_NDX_INTERNAL_H_
 #define XB_ENGINE_NDX_NDX_INTERNAL_H_
 

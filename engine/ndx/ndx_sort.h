@@ -1,6 +1,8 @@
 // The external sort of an index build: sort items (the key in sortable form, then the record
 // number big-endian) are sorted in memory-sized runs, written one after another to a temporary
 // file, and merged back in key order into a sink. Used only by the index build.
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_NDX_NDX_SORT_H_
 #define XB_ENGINE_NDX_NDX_SORT_H_
 
