@@ -38,9 +38,20 @@ void SaveMark(Drv_FCB* fcb, uint32_t mark) {
                 sizeof mark);
 }
 
+// An index seek or step that found no entry to stand on: the index is empty, has no position, or
+// holds no such key.
+bool NoIndexEntry(int32_t rc) {
+  return rc == kNdxWarnEmpty || rc == kNdxWarnNoPosition || rc == kNdxWarnNotFound;
+}
+
+// A record number outside the data file's records, as a read by number reports it.
+bool NoSuchRecord(int32_t rc) {
+  return rc == kXbFilePointerRepositionFailed;
+}
+
+// The end of a navigation: no further record in its direction (runtime code 33).
 bool EndStatus(int32_t rc) {
-  return rc == kNdxWarnEmpty || rc == kNdxWarnNoPosition || rc == kNdxWarnNotFound ||
-         rc == -kNdxWarnNotFound;
+  return NoIndexEntry(rc) || NoSuchRecord(rc);
 }
 
 // One navigation's working state; nothing of the Drv_FCB changes until it succeeds.
