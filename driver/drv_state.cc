@@ -19,7 +19,6 @@ namespace {
 
 constexpr int32_t kMaxRecordBytes = 4000;   // runtime record bytes the driver can carry
 constexpr int32_t kMaxStringLength = 254;   // longest string field
-constexpr int32_t kMaxKeysOrMemos = 1023;   // the 1024th key or memo is refused
 constexpr int32_t kEngineHandles = 255;     // handle count given to the engine
 constexpr uint32_t kEngineDateFormat = 15;  // eight digits year, month, day
 
@@ -262,7 +261,7 @@ int32_t BuildKey(Drv_FCB* fcb, int32_t number, RuntimeKey* key, Drv_KCB* kcb) {
     result = DFSetKeyerror(kcb, kKeyErrNoName, nullptr, nullptr);
     if (result != 0) return result;
   }
-  if (number >= kMaxKeysOrMemos) {
+  if (number >= kDrvMaxKeysOrMemos) {
     result = DFSetKeyerror(kcb, kKeyErrTooMany, nullptr, nullptr);
     if (result != 0) return result;
   }
@@ -317,7 +316,7 @@ int32_t BuildMemo(Drv_FCB* fcb, int32_t number, RuntimeMemo* memo, Drv_MCB* mcb)
   };
   if ((fcb->attributes & kFcbAttrCreate) && Blank(memo->name) && Blank(memo->label))
     report(kMemoErrNoName);
-  if (number >= kMaxKeysOrMemos) report(kMemoErrTooMany);
+  if (number >= kDrvMaxKeysOrMemos) report(kMemoErrTooMany);
   if (memo->size > static_cast<uint32_t>(INT32_MAX)) report(kMemoErrTooLarge);
   if (memo->attributes & kZrMemoUnsupported) report(kMemoErrUnsupported);
   if (memo->attributes & kZrMemoBinary) report(kMemoErrBinary);

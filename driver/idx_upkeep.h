@@ -29,10 +29,13 @@ struct CnvKeyChange {
   uint32_t key_bytes;
 };
 struct CnvKeyLog {
+  CnvKeyLog() = default;
+  CnvKeyLog(const CnvKeyLog&) = delete;  // it owns its changes
+  CnvKeyLog& operator=(const CnvKeyLog&) = delete;
+  ~CnvKeyLog();
   CnvKeyChange* changes = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
-  ~CnvKeyLog();
 };
 
 bool cnv_Maintained(const Drv_KCB* key);    // an open index that writes keep current

@@ -19,6 +19,9 @@
 namespace {
 
 struct PackNames {
+  PackNames() = default;
+  PackNames(const PackNames&) = delete;
+  PackNames& operator=(const PackNames&) = delete;
   char* backup = nullptr;
   char* temp = nullptr;
   char* spare = nullptr;  // where the old file waits while the new one takes its name
@@ -57,6 +60,9 @@ int32_t ReplaceWindow(DbfControl* d, uint32_t capacity) {
 
 // What the pack must put back or reopen with.
 struct PackState {
+  PackState() = default;
+  PackState(const PackState&) = delete;
+  PackState& operator=(const PackState&) = delete;
   int32_t handle = kXbNoHandle;
   DbfControl* old_file = nullptr;
   char* name = nullptr;

@@ -54,6 +54,9 @@ constexpr uint32_t kCopyBytes = 65536;   // bytes moved per read and write of th
 
 // The names a pack works with, each a block of its own.
 struct PackNames {
+  PackNames() = default;
+  PackNames(const PackNames&) = delete;
+  PackNames& operator=(const PackNames&) = delete;
   char* memo = nullptr;      // the memo file, as it was opened
   char* backup = nullptr;    // <memo stem>.BKT
   char* journal = nullptr;   // <memo stem>.PKT
