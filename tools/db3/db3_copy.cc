@@ -27,12 +27,12 @@ bool TargetIsSource(const Source& src, const std::string& target, bool memos) {
   return same;
 }
 
-// The memo field's number, right-aligned in the field.
+// The memo field's block number, right-aligned; no memo is a blank field, as dBase writes it.
 void PutBlock(uint8_t* p, size_t width, uint32_t block) {
   char text[16];
   int n = std::snprintf(text, sizeof text, "%u", block);
   std::memset(p, ' ', width);
-  if (size_t(n) <= width) std::memcpy(p + width - size_t(n), text, size_t(n));
+  if (block != 0 && size_t(n) <= width) std::memcpy(p + width - size_t(n), text, size_t(n));
 }
 
 }  // namespace
