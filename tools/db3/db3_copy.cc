@@ -37,8 +37,8 @@ void PutBlock(uint8_t* p, size_t width, uint32_t block) {
 
 }  // namespace
 
-int WriteRecords(const std::string& cmd, const Source& src, const std::string& target, bool replace,
-                 const std::vector<uint16_t>& fields, const NextRecord& next, uint32_t* written) {
+int WriteRecords(const NewFileWords& words, const Source& src, const std::string& target,
+                 bool replace, const std::vector<uint16_t>& fields, const NextRecord& next) {
   const DbfControl* d = src.control();
   std::vector<DbfField> layout = LayoutOf(d, fields);
   bool memos = false;
@@ -56,7 +56,7 @@ int WriteRecords(const std::string& cmd, const Source& src, const std::string& t
   std::vector<uint8_t> record(w.record_length());
   std::string memo_text, problem;
   char date[10];
-  Progress bar(cmd, src.count());
+  Progress bar(words.cmd, src.count());
   uint32_t recno = 0;
   bool failed = false;
   for (const uint8_t* r; (r = next(&recno, &failed));) {
@@ -85,7 +85,8 @@ int WriteRecords(const std::string& cmd, const Source& src, const std::string& t
   }
   bar.Done();
   if (failed || !w.Finish() || !files.Commit()) return kExitFailed;
-  *written = w.count();
+  std::cout << words.done << " " << w.count() << (w.count() == 1 ? " record " : " records ")
+            << words.where << " " << target << "\n";
   return kExitOk;
 }
 
@@ -111,12 +112,7 @@ int RunCopy(const CopyOptions& o) {
     *failed = reader.failed();
     return nullptr;
   };
-  uint32_t written = 0;
-  rc = WriteRecords("copy", src, o.to, o.force, fields, next, &written);
-  if (rc != kExitOk) return rc;
-  std::cout << "copied " << written << (written == 1 ? " record" : " records") << " to " << o.to
-            << "\n";
-  return kExitOk;
+  return WriteRecords({"copy", "copied", "to"}, src, o.to, o.force, fields, next);
 }
 
 }  // namespace db3

@@ -98,25 +98,35 @@ std::string WideNumber::Digits() const {
   return s;
 }
 
-bool DecimalSum::Add(std::string_view text) {
+bool SplitDecimal(std::string_view text, DecimalParts* out) {
+  *out = DecimalParts{};
   size_t b = 0, e = text.size();
   while (b < e && text[b] == ' ') ++b;
-  while (e > b && text[e - 1] == ' ') --e;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == 0)) --e;
   if (b == e) return true;
-  bool negative = false;
+  out->blank = false;
   size_t i = b;
-  if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
-  size_t int_at = i;
+  if (text[i] == '-' || text[i] == '+') out->negative = text[i++] == '-';
+  out->int_at = i;
   while (i < e && IsDigit(text[i])) ++i;
-  size_t int_end = i, frac_at = i, frac_end = i;
+  out->int_end = out->frac_at = out->frac_end = i;
   if (i < e && text[i] == '.') {
-    frac_at = ++i;
+    out->frac_at = ++i;
     while (i < e && IsDigit(text[i])) ++i;
-    frac_end = i;
+    out->frac_end = i;
   }
-  if (i != e || (int_at == int_end && frac_at == frac_end)) return false;
-  while (int_at < int_end && text[int_at] == '0') ++int_at;
-  while (frac_end > frac_at && text[frac_end - 1] == '0') --frac_end;
+  if (i != e || (out->int_at == out->int_end && out->frac_at == out->frac_end)) return false;
+  while (out->int_at < out->int_end && text[out->int_at] == '0') ++out->int_at;
+  while (out->frac_end > out->frac_at && text[out->frac_end - 1] == '0') --out->frac_end;
+  return true;
+}
+
+bool DecimalSum::Add(std::string_view text) {
+  DecimalParts n;
+  if (!SplitDecimal(text, &n)) return false;
+  if (n.blank) return true;
+  const bool negative = n.negative;
+  const size_t int_at = n.int_at, int_end = n.int_end, frac_at = n.frac_at, frac_end = n.frac_end;
   int decimals = int(frac_end - frac_at);
   if (decimals > scale_) RaiseScale(decimals);
   size_t digits = (int_end - int_at) + size_t(scale_);

@@ -12,6 +12,19 @@
 
 namespace db3 {
 
+// A decimal text [sign]digits[.digits] between blanks (trailing NUL bytes count as blanks): its
+// sign and where its digits lie, leading zeros of the integer part and trailing zeros of the
+// fraction left out.
+struct DecimalParts {
+  bool blank = true;
+  bool negative = false;
+  size_t int_at = 0, int_end = 0, frac_at = 0, frac_end = 0;
+  size_t whole() const { return int_end - int_at; }       // significant integer digits
+  size_t fraction() const { return frac_end - frac_at; }  // fraction digits up to the last non-zero
+};
+// False when the text is neither blank nor such a number.
+bool SplitDecimal(std::string_view text, DecimalParts* out);
+
 // A natural number of any size, in base 10^9 limbs, least significant first (none for zero).
 class WideNumber {
  public:

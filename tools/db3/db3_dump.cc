@@ -375,6 +375,23 @@ bool OpenForWalk(const std::string& name, int32_t* handle,
   return open_shared(name, true, handle);
 }
 
+const uint8_t* EntryRecord(const std::string& file, const std::string& index, int32_t dbf,
+                           RecordReader* reader, bool held, uint32_t recno, uint32_t count) {
+  if (recno < 1 || recno > count) {
+    Message(index + ": an entry names record " + std::to_string(recno) + ", beyond the " +
+            std::to_string(count) + " records of " + file + " (run db3 check)");
+    return nullptr;
+  }
+  const uint8_t* record = held ? reader->At(recno) : nullptr;
+  if (record || (held && reader->failed())) return record;
+  int32_t g = xbDbfGo(dbf, recno);
+  if (g < 0) {
+    FileError(file, g, "cannot read record " + std::to_string(recno));
+    return nullptr;
+  }
+  return static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf))->record;
+}
+
 namespace {
 
 int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t count,
@@ -416,18 +433,8 @@ int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t cou
                                      : xbNdxCompareNumeric(key.data(), to.data());
       if (order > 0) break;
     }
-    if (recno < 1 || recno > count) {
-      Message(o.index + ": an entry names record " + std::to_string(recno) + ", beyond the " +
-              std::to_string(count) + " records of " + o.file + " (run db3 check)");
-      return kExitFailed;
-    }
-    const uint8_t* record = held ? reader.At(recno) : nullptr;
-    if (!record) {
-      if (reader.failed()) return kExitFailed;
-      int32_t g = xbDbfGo(f.dbf, recno);
-      if (g < 0) return FileError(o.file, g, "cannot read record " + std::to_string(recno));
-      record = d->record;
-    }
+    const uint8_t* record = EntryRecord(o.file, o.index, f.dbf, &reader, held, recno, count);
+    if (!record) return kExitFailed;
     if (Wanted(o, where, f.dbf, record, recno, &error)) {
       p.Record(record, recno);
       if (left > 0) --left;

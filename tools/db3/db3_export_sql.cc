@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "tools/db3/db3_decimal.h"
 #include "tools/db3/db3_export.h"
 #include "tools/db3/db3_values.h"
 
@@ -18,18 +19,6 @@ std::string Trimmed(const uint8_t* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p + b), e - b);
 }
 
-// The digits before and after the point of a plain decimal text.
-void CountDigits(const std::string& s, size_t* whole, size_t* fraction) {
-  size_t i = s[0] == '-' ? 1 : 0, point = s.find('.');
-  size_t end = point == std::string::npos ? s.size() : point;
-  while (i + 1 < end && s[i] == '0') ++i;
-  *whole = s[i] == '0' && i + 1 == end ? 0 : end - i;
-  size_t last = s.size();
-  if (point != std::string::npos)
-    while (last > point + 1 && s[last - 1] == '0') --last;
-  *fraction = point == std::string::npos ? 0 : last - point - 1;
-}
-
 bool NumberValue(Dialect dialect, const DbfField& f, const uint8_t* p, SqlValue* out,
                  std::string* problem) {
   std::string stored = Trimmed(p, f.length);
@@ -39,8 +28,9 @@ bool NumberValue(Dialect dialect, const DbfField& f, const uint8_t* p, SqlValue*
     *problem = "'" + stored + "' is not a number";
     return false;
   }
-  size_t whole = 0, fraction = 0;
-  CountDigits(text, &whole, &fraction);
+  DecimalParts parts;
+  SplitDecimal(text, &parts);
+  size_t whole = parts.whole(), fraction = parts.fraction();
   if (dialect == Dialect::kSqlite && f.decimals == 0 && f.length <= kMaxSqliteIntegerDigits) {
     if (fraction > 0) {
       *problem = stored + " has decimals; the field declares none";
@@ -126,31 +116,22 @@ bool ValueOf(Dialect dialect, const DbfField& f, const uint8_t* record, int32_t 
       return true;
     }
     case 'L':
-      switch (p[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
-          out->kind = SqlValue::kTrue;
-          return true;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
-          out->kind = SqlValue::kFalse;
-          return true;
-        case ' ':
-        case '?':
-          return true;
-        default:
-          *problem = "'" + std::string(1, char(p[0])) + "' is not a logical value";
-          return false;
-      }
     default: {
       std::string memo_text;
       char date[10];
       Cell c = ReadCell(f, record, memo, &memo_text, date, problem);
       if (!problem->empty()) return false;
+      if (f.type == 'L') {
+        // A logical that is neither true, false nor unknown is no value.
+        if (c.kind == Cell::kNull && p[0] != ' ' && p[0] != '?') {
+          *problem = "'" + std::string(1, char(p[0])) + "' is not a logical value";
+          return false;
+        }
+        out->kind = c.kind == Cell::kTrue    ? SqlValue::kTrue
+                    : c.kind == Cell::kFalse ? SqlValue::kFalse
+                                             : SqlValue::kNull;
+        return true;
+      }
       if (c.kind == Cell::kNull) return true;
       if (dialect == Dialect::kPostgres && c.bytes.find('\0') != std::string_view::npos) {
         *problem = "the text holds the byte 0, which PostgreSQL text cannot hold";

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "tools/db3/db3_decimal.h"
+#include "tools/db3/db3_values.h"
 
 namespace db3 {
 
@@ -14,10 +16,6 @@ namespace {
 constexpr uint8_t kClassBlank = 0;     // blank, or not a number
 constexpr uint8_t kClassNegative = 1;  // below zero
 constexpr uint8_t kClassPlain = 2;     // zero or above
-
-bool IsDigit(uint8_t c) {
-  return c >= '0' && c <= '9';
-}
 
 std::string Trimmed(const std::string& s) {
   size_t b = s.find_first_not_of(" \t");
@@ -64,31 +62,16 @@ bool FieldOf(const DbfControl* d, const std::string& name, uint16_t* out, std::s
 // fraction digits left-aligned in width places, each digit inverted for a negative number so that
 // a larger magnitude orders first.
 bool PutNumberKey(const uint8_t* p, size_t width, uint8_t* out) {
-  size_t b = 0, e = width;
-  while (b < e && p[b] == ' ') ++b;
-  while (e > b && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
   std::memset(out, 0, 1 + 2 * width);
-  if (b == e) return true;
-  bool negative = false;
-  size_t i = b;
-  if (p[i] == '-' || p[i] == '+') negative = p[i++] == '-';
-  size_t int_at = i;
-  while (i < e && IsDigit(p[i])) ++i;
-  size_t int_end = i, frac_at = i, frac_end = i;
-  if (i < e && p[i] == '.') {
-    frac_at = ++i;
-    while (i < e && IsDigit(p[i])) ++i;
-    frac_end = i;
-  }
-  if (i != e || (int_end == int_at && frac_end == frac_at)) return false;
-  while (int_at < int_end && p[int_at] == '0') ++int_at;
-  while (frac_end > frac_at && p[frac_end - 1] == '0') --frac_end;
-  bool zero = int_at == int_end && frac_at == frac_end;
+  DecimalParts n;
+  if (!SplitDecimal(std::string_view(reinterpret_cast<const char*>(p), width), &n)) return false;
+  if (n.blank) return true;
+  bool zero = n.whole() == 0 && n.fraction() == 0;
   uint8_t* digits = out + 1;
   std::memset(digits, '0', 2 * width);
-  std::memcpy(digits + width - (int_end - int_at), p + int_at, int_end - int_at);
-  std::memcpy(digits + width, p + frac_at, frac_end - frac_at);
-  if (negative && !zero) {
+  std::memcpy(digits + width - n.whole(), p + n.int_at, n.whole());
+  std::memcpy(digits + width, p + n.frac_at, n.fraction());
+  if (n.negative && !zero) {
     out[0] = kClassNegative;
     for (size_t k = 0; k < 2 * width; ++k) digits[k] = uint8_t('9' - (digits[k] - '0'));
   } else {
@@ -97,22 +80,12 @@ bool PutNumberKey(const uint8_t* p, size_t width, uint8_t* out) {
   return true;
 }
 
-// Unknown, false, true.
-uint8_t LogicalRank(uint8_t c) {
-  switch (c) {
-    case 'T':
-    case 't':
-    case 'Y':
-    case 'y':
-      return 2;
-    case 'F':
-    case 'f':
-    case 'N':
-    case 'n':
-      return 1;
-    default:
-      return 0;
-  }
+// Unknown, false, true, as dump reads a logical.
+uint8_t LogicalRank(const DbfField& f, const uint8_t* record) {
+  std::string memo, problem;
+  char date[10];
+  Cell::Kind kind = ReadCell(f, record, -1, &memo, date, &problem).kind;
+  return kind == Cell::kTrue ? 2 : kind == Cell::kFalse ? 1 : 0;
 }
 
 }  // namespace
@@ -144,7 +117,7 @@ bool PutOrderKey(const DbfField& f, const uint8_t* record, bool descending, uint
       if (!ok) std::memset(out, 0, n);
       break;
     case 'L':
-      out[0] = LogicalRank(p[0]);
+      out[0] = LogicalRank(f, record);
       break;
     default:
       std::memcpy(out, p, n);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/db3/db3.h"
+#include "tools/db3/db3_scan.h"
 
 namespace db3 {
 
@@ -39,6 +40,12 @@ class RecordPrinter {
 bool OpenForWalk(const std::string& name, int32_t* handle,
                  int32_t (*open_alone)(int32_t*, const char*, uint32_t),
                  bool (*open_shared)(const std::string&, bool, int32_t*));
+
+// The record an index entry names: from the blocks of reader when the data file is held alone,
+// else read through the engine into the file's record buffer. Null, after the message, for a
+// number beyond the count or a failed read.
+const uint8_t* EntryRecord(const std::string& file, const std::string& index, int32_t dbf,
+                           RecordReader* reader, bool held, uint32_t recno, uint32_t count);
 
 }  // namespace db3
 

@@ -34,7 +34,6 @@ struct SeekFiles {
 struct Seeker {
   const SeekOptions& o;
   SeekFiles& f;
-  DbfControl* d;
   NdxInfo ni;
   std::string expression;
   CodePage page;
@@ -55,18 +54,8 @@ struct Seeker {
   // Prints the record of an entry unless it is deleted (and deleted ones are not wanted); *printed
   // when it was printed.
   bool Print(uint32_t recno, bool* printed) {
-    if (recno < 1 || recno > count) {
-      Message(o.index + ": an entry names record " + std::to_string(recno) + ", beyond the " +
-              std::to_string(count) + " records of " + o.file + " (run db3 check)");
-      return false;
-    }
-    const uint8_t* record = held ? reader.At(recno) : nullptr;
-    if (!record) {
-      if (reader.failed()) return false;
-      int32_t g = xbDbfGo(f.dbf, recno);
-      if (g < 0) return Failed(o.file, g, "cannot read record " + std::to_string(recno));
-      record = d->record;
-    }
+    const uint8_t* record = EntryRecord(o.file, o.index, f.dbf, &reader, held, recno, count);
+    if (!record) return false;
     if (record[0] != kDbfActive && !o.print.deleted) return true;
     printer.Record(record, recno);
     *printed = true;
@@ -181,8 +170,7 @@ int RunSeek(const SeekOptions& o) {
     return kExitFailed;
   }
   if (!OpenForWalk(o.index, &f.ndx, xbNdxOpen, OpenNdx)) return kExitFailed;
-  Seeker s{o, f, d,  {},   fact.expression, CodePage::kAnsi, 0, {}, false, {}, {}, {},
-           0, 0, {}, false};
+  Seeker s{o, f, {}, fact.expression, CodePage::kAnsi, 0, {}, false, {}, {}, {}, 0, 0, {}, false};
   if (xbNdxInfo(f.ndx, &s.ni) < 0) return FileError(o.index, xbLastError, "cannot read the index");
   if (!PageOf(d, o.print.codepage, &s.page))
     return UsageError("seek: unknown code page " + o.print.codepage + " (437 or 1252)");

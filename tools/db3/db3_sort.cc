@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 
 #include "engine/dbf.h"
 #include "engine/xb_coding.h"
@@ -134,12 +133,7 @@ int RunSort(const SortOptions& o) {
     *read_failed = r == nullptr;
     return r;
   };
-  uint32_t written = 0;
-  rc = WriteRecords("sort", src, o.to, o.force, fields, next, &written);
-  if (rc != kExitOk) return rc;
-  std::cout << "sorted " << written << (written == 1 ? " record" : " records") << " into " << o.to
-            << "\n";
-  return kExitOk;
+  return WriteRecords({"sort", "sorted", "into"}, src, o.to, o.force, fields, next);
 }
 
 }  // namespace db3

@@ -56,11 +56,16 @@ class Source {
 
 // Writes target (and its memo file) from the source records that next hands over in turn (null
 // at the end, with *failed when reading failed), with the chosen fields in their order and the
-// memos carried, and puts it in place when complete; nothing of it stays after a failure.
-// kExitOk, or kExitFailed after the message.
+// memos carried, and puts it in place when complete; nothing of it stays after a failure. Then
+// says "<done> N records <where> target". kExitOk, or kExitFailed after the message.
 using NextRecord = std::function<const uint8_t*(uint32_t* recno, bool* failed)>;
-int WriteRecords(const std::string& cmd, const Source& src, const std::string& target, bool replace,
-                 const std::vector<uint16_t>& fields, const NextRecord& next, uint32_t* written);
+struct NewFileWords {
+  const char* cmd;    // "sort"
+  const char* done;   // "sorted"
+  const char* where;  // "into"
+};
+int WriteRecords(const NewFileWords& words, const Source& src, const std::string& target,
+                 bool replace, const std::vector<uint16_t>& fields, const NextRecord& next);
 
 }  // namespace db3
 
