@@ -99,9 +99,7 @@ bool PlanIndexes(const ExportOptions& o, Dialect dialect, const Source& src,
       continue;
     }
     p.file = f.file;
-    std::string stem;
-    AppendUtf8Of(Lower(Stem(f.file)), src.page(), &stem);
-    p.name = names->Take(table + "_" + stem);
+    p.name = names->Take(table + "_" + Lower(Stem(f.file)));
     plans->push_back(p);
   }
   return true;

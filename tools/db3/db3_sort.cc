@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/dbf.h"
@@ -39,9 +40,10 @@ class Records {
  public:
   Records(const Source& src, RecordReader& reader) : src_(src), reader_(reader) {
     const DbfControl* d = src.control();
-    size_ = size_t(d->header_length) + size_t(d->record_length) * src.count();
-    int fd = ::open(src.name().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && size_ > 0) {
+    uint64_t size = uint64_t(d->header_length) + uint64_t(d->record_length) * src.count();
+    size_ = size <= SIZE_MAX ? size_t(size) : 0;  // too large to map in a 32-bit process
+    int fd = size_ > 0 ? ::open(src.name().c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
       void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
       if (p != MAP_FAILED) map_ = static_cast<const uint8_t*>(p);
     }
