@@ -188,4 +188,32 @@ TEST_F(Db3SortCopy, ANewFileTakesNoOtherFilesPlaceAndFailsWhole) {
   EXPECT_EQ(Files(), (std::set<std::string>{"out.dbf", "people.dbf", "people.dbt"}));
 }
 
+// Interrupted at any moment, a copy leaves either no new file or the whole one, never a
+// temporary file: the interrupt removes what is not complete, and waits for a switch under way.
+TEST_F(Db3SortCopy, AnInterruptedCopyLeavesNothingHalfWritten) {
+  ASSERT_EQ(Py(d(), R"(
+t = dbf.Table('m.dbf', 'NAME C(20); NOTES M', dbf_type='db3')
+t.open(dbf.READ_WRITE)
+for i in range(20000): t.append(('name %d' % i, 'memo %d' % i))
+t.close()
+print('ok')
+)"),
+            "ok\n");
+  for (const char* after : {"0.05", "0.2", "0.5", "1", "3"}) {
+    int status = 0;
+    Shell(std::string("rm -f out.dbf out.dbt; timeout -s TERM ") + after +
+              " $DB3 copy m.dbf --to out.dbf",
+          &status);
+    std::set<std::string> files = Files();
+    for (const std::string& n : files) EXPECT_NE(n.rfind("db3-", 0), 0u) << after << ": " << n;
+    if (files.count("out.dbf")) {
+      EXPECT_TRUE(files.count("out.dbt")) << after;
+      EXPECT_EQ(Db3(d(), "count out.dbf").out, "records: 20000\ndeleted: 0\nlive:    20000\n");
+      EXPECT_EQ(Db3(d(), "check out.dbf --quiet").status, 0) << after;
+    } else {
+      EXPECT_FALSE(files.count("out.dbt")) << after;
+    }
+  }
+}
+
 }  // namespace

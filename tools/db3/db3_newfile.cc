@@ -88,6 +88,23 @@ std::string FreeName(const std::string& dir, const char* ext, bool create) {
   return "";
 }
 
+// Holds back the signals the cleaner takes while it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 bool SyncPath(const std::string& name, bool directory) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
   if (fd < 0) return false;
@@ -163,6 +180,8 @@ bool NewFiles::Commit() {
       Message(e.target + ": cannot make the new file durable: " + std::strerror(errno));
       return false;
     }
+  // An interrupt waits until the files are switched, or put back: none comes between.
+  SignalsHeld held;
   // A set of several files: the old ones step aside first, so that a failure can put them back.
   std::vector<std::pair<std::string, std::string>> aside;  // target, spare
   auto put_back = [&] {

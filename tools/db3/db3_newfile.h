@@ -1,7 +1,8 @@
 // Files that a command writes anew (sort, copy, export): a name already taken is refused unless
 // the command is told to replace it, each file is written under a temporary name claimed beside
 // its final one, and the files are moved to their names only when all are complete and durable.
-// A failure, or an interrupt (SIGINT, SIGTERM, SIGHUP), leaves no temporary file behind.
+// A failure, or an interrupt (SIGINT, SIGTERM, SIGHUP), leaves no temporary file behind; an
+// interrupt during the switch waits until it is done.
 //
 // A set of files switches as a unit as far as a file system allows: the first file claimed is
 // the main one (a data file) and the others its companions (its memo file). An old main file is
