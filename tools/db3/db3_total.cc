@@ -97,11 +97,13 @@ struct Totals {
     return true;
   }
 
-  Group& GroupOf(const uint8_t* record) {
+  // The group of the record (recno 0: a record that is none of the file's).
+  Group& GroupOf(const uint8_t* record, uint32_t recno) {
     scratch.resize(by_key_length);
     uint8_t* k = scratch.data();
     for (uint16_t f : by) {
-      PutOrderKey(d->fields[f], record, false, k);
+      if (!PutOrderKey(d->fields[f], record, false, k) && recno)
+        Damage(recno, d->fields[f], record, "it counts with the blanks");
       k += OrderKeyLength(d->fields[f]);
     }
     std::string key(reinterpret_cast<const char*>(scratch.data()), scratch.size());
@@ -119,15 +121,16 @@ struct Totals {
     return groups[it->second];
   }
 
-  void Damage(uint32_t recno, const DbfField& f, const uint8_t* record) {
+  void Damage(uint32_t recno, const DbfField& f, const uint8_t* record,
+              const char* what = "it is left out") {
     if (++damaged > kDamageShown) return;
     Message(o.file + ": record " + std::to_string(recno) + ", field " + f.name + ": '" +
             std::string(reinterpret_cast<const char*>(record + f.offset), f.length) +
-            "' is not a number; it is left out");
+            "' is not a number; " + what);
   }
 
   void Add(const uint8_t* record, uint32_t recno) {
-    Group& g = GroupOf(record);
+    Group& g = GroupOf(record, recno);
     ++g.count;
     for (size_t i = 0; i < summed.size(); ++i) {
       const DbfField& f = d->fields[summed[i]];
@@ -283,7 +286,7 @@ int RunTotal(const TotalOptions& o) {
   if (t.damaged > kDamageShown)
     Message(o.file + ": " + std::to_string(t.damaged - kDamageShown) +
             " more values are not numbers");
-  if (t.groups.empty() && t.by.empty()) t.GroupOf(t.d->record);  // no records: still one row
+  if (t.groups.empty() && t.by.empty()) t.GroupOf(t.d->record, 0);  // no records: still one row
 
   Rows rows{format, src.page(), {}, {}, {}, {}, {}};
   for (uint16_t f : t.by) {
