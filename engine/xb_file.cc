@@ -3,6 +3,7 @@
 #include "engine/xb_file.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 int32_t xbLastError = kXbOk;
@@ -88,6 +89,7 @@ int32_t xbFileFaultDue(uint32_t kind) {
     return 0;
   }
   g_fault_after = -1;
+  if (g_fault_code == kXbFaultStop) std::_Exit(kXbFaultStopStatus);
   return g_fault_code;
 }
 

@@ -82,6 +82,11 @@ constexpr uint32_t kXbFaultSeek = 0x4;     // xbFileSeek, also the one inside xb
 constexpr uint32_t kXbFaultLock = 0x8;     // xbLockRegion, locking or unlocking
 constexpr uint32_t kXbFaultRename = 0x10;  // xbFileRename
 constexpr uint8_t kXbFaultFill = 0xEE;
+// As the code of xbFileFailAfter: the call does not fail but ends the process at once, before it
+// acts, as a kill at that instant would (no handler runs, nothing is flushed; the system closes
+// the files and releases their locks). For tests of what a crash at an exact point leaves.
+constexpr int32_t kXbFaultStop = 0x7FFFFFFF;
+constexpr int kXbFaultStopStatus = 137;  // the exit status of a process stopped so
 void xbFileFailAfter(uint32_t kinds, int32_t successes, int32_t code);
 bool xbFileFaultArmed();  // true while the fault set has not happened yet
 // The code to fail this call of `kind` with, or 0; the primitives ask it first.

@@ -184,6 +184,31 @@ int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, ui
 // released by the caller with xbFree.
 int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key);
 
+// The journal of a shared index's key changes, for writers whose death at any instant must leave
+// the tree whole. With a journal hook set, a key change of a write-through index keeps its page
+// writes (and the header's root and page count, and the file's growth) until its end: a change of
+// one page is then that page's one write, which no death can cut in two. A change of more pages
+// (a split, a page freed, a new root) first hands the hook one record holding the images its
+// pages had before it and the header as it found it, and writes only once the hook returned 0;
+// after its last write it calls the hook with no record (length 0): the images are spent. The
+// hook keeps the record where a repairer finds it, and makes it durable first when the index
+// commits its writes. A failure of the hook fails the change before it wrote anything. A change
+// that must write a page before its end (the cache has no other room) hands the record over then,
+// and again with the images kept since before its next write. A null proc turns the journal off.
+using xbNdxJournalProc = int32_t (*)(void* context, const uint8_t* record, uint32_t length);
+int32_t xbNdxSetJournal(int32_t handle, xbNdxJournalProc proc, void* context);
+// The largest record a change of this index can hand over, in bytes; 0 for no open index.
+uint32_t xbNdxJournalRoom(int32_t handle);
+// Puts back what a journal record holds: its page images, the header's root and page count, the
+// file cut to those pages. The tree is then what it was before the change that wrote the record,
+// provided nothing changed the index since (the record's writer died with it). A shared index must
+// be locked (or open with lock on demand). A record that is not whole is -206 and changes nothing.
+int32_t xbNdxRollBack(int32_t handle, const uint8_t* record, uint32_t length);
+// Puts the changing mark on an open index as its first key change would (an exclusive writer's,
+// durably), for a writer about to make the data file disagree with the index before it changes
+// the index itself. Shared and read-only indexes carry no mark: 0 and nothing is written.
+int32_t xbNdxMarkChanging(int32_t handle);
+
 // Index build: creates the file, fills it from every record of the open data file, closes it.
 int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, char* expression,
                    int32_t key_length);

@@ -33,6 +33,11 @@ int32_t ndx_EndChange(int32_t status, bool locked_here) {
     int32_t rc = ndx_ReturnEntry(nullptr, nullptr);
     if (rc < 0) status = rc;
   }
+  // Writes that waited for the change's end go now, journalled when they are more than one.
+  if (status >= 0 && ndx_Deferring()) {
+    int32_t rc = ndx_FlushChange();
+    if (rc < 0) status = rc;
+  }
   // A shared writer's changes reach the file at the unlock; should they not all get there, or
   // should the lock not go, the change fails as a whole like any other.
   if (locked_here && status >= 0) {
@@ -49,6 +54,8 @@ int32_t ndx_EndChange(int32_t status, bool locked_here) {
       ndx_UnlockIndex();
     }
   }
+  // In the file or undone: the journal's record is spent.
+  ndx_SpendJournal();
   ndx_EndUndo();
   if (status < 0 || t->top < 0) {
     t->top = -1;

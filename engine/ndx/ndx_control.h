@@ -119,6 +119,18 @@ struct NdxUndo {
   uint32_t grown_pages;
 };
 
+// The journal of a shared index's key changes (xbNdxSetJournal): while a change of an index with
+// a hook is in progress, its writes wait in the cache for the change's end.
+struct NdxJournal {
+  xbNdxJournalProc proc;  // null: pages are written as they change
+  void* context;
+  uint32_t covered;  // undo images the record with the hook holds; 0 while none was handed over
+  uint8_t handed;    // a record is with the hook: it is spent at the change's end
+  uint8_t header;    // the change altered the root or the page count, written at its end
+  uint8_t* record;   // the record being built
+  uint32_t record_room;
+};
+
 // An open index file.
 struct NdxControl {
   uint32_t flags;              // kNdxFlag* bits
@@ -148,7 +160,8 @@ struct NdxControl {
   // grows: the file is extended ahead in steps and cut to page_count at write-back. 0 when the
   // length is page_count's.
   uint32_t grown_pages;
-  NdxUndo undo;  // of the key change in progress
+  NdxUndo undo;        // of the key change in progress
+  NdxJournal journal;  // of the key changes, when a hook is set
   // The tree's moves through this handle: every search from the root (the first step of every key
   // added or deleted, of every seek and of a walk to either end) sets it to a new value drawn from
   // one process-wide series, so that no two moves, of this index or of any other, share a value;

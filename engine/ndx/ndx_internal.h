@@ -71,6 +71,15 @@ int32_t ndx_KeepPage(uint32_t page, const uint8_t* data);
 int32_t ndx_GetNodeToChange(uint32_t page, uint8_t** data, uint32_t* count);
 int32_t ndx_RestoreUndo();
 void ndx_EndUndo();
+// The journal of a change (xbNdxSetJournal). While deferring, page writes, header words and the
+// file's growth wait in the cache for the change's end; before any page of the change reaches
+// the file, the hook holds the images of every page the change kept. Flush writes what waited
+// (the one page alone, or the journalled pages, the file's growth and the header); spend tells the
+// hook its record is no longer needed, once the change is in the file or undone.
+bool ndx_Deferring();
+int32_t ndx_JournalBeforeWrite();
+int32_t ndx_FlushChange();
+void ndx_SpendJournal();
 int32_t ndx_AllocBuffers(uint32_t count);  // grows the cache to count slots; 209 when short
 // Shrinks the cache to count slots, dropping the last ones in cache order; when one of them holds
 // a page the tag is written back first (its failure ends the call with nothing dropped).

@@ -244,6 +244,9 @@ void ndx_FreeBuffers() {
   c->buffers = nullptr;
   xbFree(c->undo.images);
   c->undo = NdxUndo{};
+  xbFree(c->journal.record);
+  c->journal.record = nullptr;
+  c->journal.record_room = 0;
   c->buckets = nullptr;
   c->buffers_allocated = c->buffers_in_use = c->buffers_capacity = 0;
   c->order_first = c->order_last = c->last_in_use = kNdxNoSlot;
@@ -269,6 +272,21 @@ int32_t FetchPage(uint32_t page, uint8_t** data, bool appended) {
     i = FirstFree(c);
   }
   if (i == kNdxNoSlot) i = c->last_in_use;
+  if ((c->buffers[i].state & kNdxBufDirty) && ndx_Deferring()) {
+    // The change's pages wait for its end: the cache takes more slots rather than write one now,
+    // and writes one only after the journal holds what the change kept.
+    uint32_t more = FirstFree(c);
+    if (more == kNdxNoSlot) {
+      ndx_AllocBuffers(c->buffers_allocated + 4);
+      more = FirstFree(c);
+    }
+    if (more != kNdxNoSlot) {
+      i = more;
+    } else {
+      int32_t rc = ndx_JournalBeforeWrite();
+      if (rc < 0) return rc;
+    }
+  }
   NdxPageBuffer* b = &c->buffers[i];
   if (b->state & kNdxBufDirty) {
     int32_t rc = WriteSlot(c, b);
@@ -323,6 +341,10 @@ int32_t ndx_PageWritten(uint32_t page) {
   int32_t i = FindSlot(c, page);
   if (i < 0) return xbFail(kXbPageNotLoaded);
   NdxPageBuffer* b = &c->buffers[i];
+  if (ndx_Deferring()) {
+    b->state |= kNdxBufDirty;  // written at the change's end
+    return 0;
+  }
   if (!(c->flags & kNdxFlagWriteThrough)) {
     b->state |= kNdxBufDirty;
     c->tags[0]->modified = 1;
@@ -347,6 +369,10 @@ int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value) {
 // A write-through index has no write-back to carry the header, so its word is written at once.
 int32_t ndx_HeaderChanged(uint32_t offset, uint32_t value) {
   NdxControl* c = xbCurrentIndex;
+  if (ndx_Deferring()) {
+    c->journal.header = 1;  // written at the change's end
+    return 0;
+  }
   if (c->flags & kNdxFlagWriteThrough) return ndx_WriteHeaderWord(offset, value);
   c->modified = 1;
   c->tags[0]->modified = 1;
@@ -385,6 +411,8 @@ int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
     appended = true;
     if (c->grown_pages > 0) {
       --c->grown_pages;
+    } else if (ndx_Deferring()) {
+      // The file grows at the change's end, after the journal holds what it needs.
     } else {
       uint32_t ahead = 0;
       if (!(c->flags & (kNdxFlagShared | kNdxFlagWriteThrough))) {

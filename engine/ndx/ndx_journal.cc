@@ -1,0 +1,243 @@
+// The journal of a write-through index's key changes, and its roll-back.
+//
+// A change of a B-tree may write several pages (a split writes the page, its new sibling, the
+// parent and perhaps a new root and the header), one write after another; a writer that dies
+// between them leaves a tree that has lost keys or leads nowhere. With a journal hook set, a
+// change keeps its writes in the cache until its end. Then:
+//   - a change that altered one page and nothing else writes that page: one write of 512 bytes
+//     at a page's offset, which a death cannot cut in two;
+//   - any other change first hands the hook a record of the images its pages had before it (the
+//     undo images the change keeps anyway) with the header's root and page count as it found
+//     them, and only after the hook returned writes the file's growth, its pages and the header;
+//     then it tells the hook the record is spent.
+// A death before the record was handed over leaves the file as it was; a death after leaves a
+// record with which xbNdxRollBack puts the tree back as it was before the change, whatever part of
+// the change reached the file. Should the cache run out of room in the middle of a change, the
+// record is handed over before the page that must go is written, and handed over again, with the
+// images kept since, before the change's next write.
+//
+// Record layout (little-endian): magic, old root, old page count, image count n, then n times
+// (page number, 512 bytes), then a checksum (FNV-1a over everything before it).
+#include <cstring>
+
+#include "engine/ndx/ndx_internal.h"
+
+namespace {
+
+constexpr uint32_t kRecordMagic = 0x4A584E44;  // "DNXJ" as its bytes lie
+constexpr uint32_t kRecordHead = 16;
+constexpr uint32_t kImageBytes = 4 + kNdxPageSize;
+constexpr uint32_t kChecksumBytes = 4;
+
+uint32_t Checksum(const uint8_t* p, uint32_t n) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+uint32_t RecordLength(uint32_t images) {
+  return kRecordHead + images * kImageBytes + kChecksumBytes;
+}
+
+int32_t WriteDirtyPages(NdxControl* c) {
+  const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
+  uint32_t i = c->order_first;
+  for (uint32_t n = 0; n < c->buffers_in_use; ++n, i = c->buffers[i].next) {
+    NdxPageBuffer& b = c->buffers[i];
+    if (b.owner != kNdxOwnerTag || !(b.state & kNdxBufDirty)) continue;
+    int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize, flush);
+    if (rc < 0) return xbFail(rc);
+    b.state &= static_cast<uint8_t>(~kNdxBufDirty);
+  }
+  return 0;
+}
+
+// The file holds at least `pages` pages: a change's new pages are in it before its header says so.
+int32_t Extend(NdxControl* c, uint32_t pages) {
+  uint32_t size = 0;
+  int32_t rc = xbFileSize(c->file, &size);
+  if (rc < 0) return xbFail(rc);
+  if (size >= (pages << kNdxPageShift)) return 0;
+  rc = xbFileTruncate(c->file, pages << kNdxPageShift);
+  return rc < 0 ? xbFail(rc) : 0;
+}
+
+int32_t WriteHeader(NdxControl* c, uint32_t root, uint32_t page_count) {
+  uint8_t hdr[8];
+  xbPutLe32(hdr + kNdxHdrRoot, root);
+  xbPutLe32(hdr + kNdxHdrPageCount, page_count);
+  int32_t rc = xbFileWriteAt(c->file, 0, hdr, sizeof hdr, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  return rc < 0 ? xbFail(rc) : 0;
+}
+
+}  // namespace
+
+bool ndx_Deferring() {
+  const NdxControl* c = xbCurrentIndex;
+  return c != nullptr && c->journal.proc != nullptr && c->undo.active &&
+         (c->flags & kNdxFlagWriteThrough) && !(c->flags & kNdxFlagReadOnly);
+}
+
+int32_t ndx_JournalBeforeWrite() {
+  NdxControl* c = xbCurrentIndex;
+  NdxJournal& j = c->journal;
+  const NdxUndo& u = c->undo;
+  if (j.proc == nullptr || (j.handed && j.covered == u.count)) return 0;
+  const uint32_t length = RecordLength(u.count);
+  if (length > j.record_room) {
+    void* p = j.record;
+    int32_t rc = p ? xbRealloc(&p, length) : xbAlloc(&p, length);
+    if (rc < 0 || !p) return xbFail(kXbMemoryAllocationError);
+    j.record = static_cast<uint8_t*>(p);
+    j.record_room = length;
+  }
+  uint8_t* r = j.record;
+  xbPutLe32(r, kRecordMagic);
+  xbPutLe32(r + 4, u.root);
+  xbPutLe32(r + 8, u.page_count);
+  xbPutLe32(r + 12, u.count);
+  for (uint32_t k = 0; k < u.count; ++k) {
+    uint8_t* at = r + kRecordHead + k * kImageBytes;
+    xbPutLe32(at, u.pages[k]);
+    std::memcpy(at + 4, u.images + static_cast<size_t>(k) * kNdxPageSize, kNdxPageSize);
+  }
+  xbPutLe32(r + length - kChecksumBytes, Checksum(r, length - kChecksumBytes));
+  int32_t rc = j.proc(j.context, r, length);
+  if (rc < 0) return xbFail(rc);
+  j.handed = 1;
+  j.covered = u.count;
+  return 0;
+}
+
+// Requires: deferring, and the change succeeded so far.
+int32_t ndx_FlushChange() {
+  NdxControl* c = xbCurrentIndex;
+  NdxTag* t = c->tags[0];
+  const NdxUndo& u = c->undo;
+  uint32_t dirty = 0, only = kNdxNoSlot;
+  uint32_t i = c->order_first;
+  for (uint32_t n = 0; n < c->buffers_in_use; ++n, i = c->buffers[i].next) {
+    const NdxPageBuffer& b = c->buffers[i];
+    if (b.owner == kNdxOwnerTag && (b.state & kNdxBufDirty)) {
+      ++dirty;
+      only = i;
+    }
+  }
+  const bool grown = c->page_count > u.page_count;
+  const bool header = c->journal.header || grown || t->root != u.root;
+  if (dirty == 0 && !header) return 0;
+  const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
+  if (dirty == 1 && !header && !c->journal.handed) {
+    NdxPageBuffer& b = c->buffers[only];
+    int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize, flush);
+    if (rc < 0) return xbFail(rc);
+    b.state &= static_cast<uint8_t>(~kNdxBufDirty);
+    return 0;
+  }
+  int32_t rc = ndx_JournalBeforeWrite();
+  if (rc >= 0 && grown) rc = Extend(c, c->page_count);
+  if (rc >= 0) rc = WriteDirtyPages(c);
+  if (rc >= 0 && header) rc = WriteHeader(c, t->root, c->page_count);
+  return rc < 0 ? xbFail(rc) : 0;
+}
+
+void ndx_SpendJournal() {
+  NdxJournal& j = xbCurrentIndex->journal;
+  if (j.handed && j.proc != nullptr) {
+    int32_t saved = xbLastError;
+    j.proc(j.context, nullptr, 0);
+    xbLastError = saved;
+  }
+  j.handed = 0;
+  j.covered = 0;
+  j.header = 0;
+}
+
+int32_t xbNdxSetJournal(int32_t handle, xbNdxJournalProc proc, void* context) {
+  int32_t rc = xbSelectIndexFile(handle);
+  if (rc < 0) return rc;
+  NdxJournal& j = xbCurrentIndex->journal;
+  j.proc = proc;
+  j.context = proc != nullptr ? context : nullptr;
+  j.handed = 0;
+  j.covered = 0;
+  j.header = 0;
+  return 0;
+}
+
+uint32_t xbNdxJournalRoom(int32_t handle) {
+  if (xbSelectIndex(handle) < 0) {
+    xbLastError = 0;
+    return 0;
+  }
+  // The most images a change keeps: a split on every level, each with a page taken, and a new
+  // root (the undo reserves this many, and a few more).
+  const uint32_t images = 2 * static_cast<uint32_t>(xbCurrentTag->max_depth) + 5;
+  return RecordLength(images);
+}
+
+int32_t xbNdxRollBack(int32_t handle, const uint8_t* record, uint32_t length) {
+  int32_t rc = xbSelectIndex(handle);
+  if (rc < 0) return rc;
+  NdxControl* c = xbCurrentIndex;
+  NdxTag* t = xbCurrentTag;
+  if (record == nullptr || length < RecordLength(0) || xbGetLe32(record) != kRecordMagic)
+    return xbFail(kXbFileCorrupted);
+  const uint32_t images = xbGetLe32(record + 12);
+  const uint32_t root = xbGetLe32(record + 4), page_count = xbGetLe32(record + 8);
+  if (images > (length - RecordLength(0)) / kImageBytes || length != RecordLength(images) ||
+      xbGetLe32(record + length - kChecksumBytes) != Checksum(record, length - kChecksumBytes) ||
+      root < 1 || root >= page_count)
+    return xbFail(kXbFileCorrupted);
+  for (uint32_t k = 0; k < images; ++k) {
+    uint32_t page = xbGetLe32(record + kRecordHead + k * kImageBytes);
+    if (page < 1 || page >= page_count) return xbFail(kXbFileCorrupted);
+  }
+  if (c->flags & kNdxFlagReadOnly) return xbFail(kXbReadOnly);
+  bool locked_here = false;
+  if ((c->flags & kNdxFlagShared) && c->lock_state != kNdxLocked) {
+    if (!(c->flags & kNdxFlagLockOnDemand)) return xbFail(kXbMustLockFirst);
+    if ((rc = ndx_LockIndex()) < 0) return rc;
+    locked_here = true;
+  }
+  const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
+  for (uint32_t k = 0; k < images && rc >= 0; ++k) {
+    const uint8_t* at = record + kRecordHead + k * kImageBytes;
+    rc = xbFileWriteAt(c->file, xbGetLe32(at) << kNdxPageShift, at + 4, kNdxPageSize, flush);
+  }
+  if (rc >= 0) rc = WriteHeader(c, root, page_count);
+  uint32_t size = 0;
+  if (rc >= 0) rc = xbFileSize(c->file, &size);
+  if (rc >= 0 && size > (page_count << kNdxPageShift))
+    rc = xbFileTruncate(c->file, page_count << kNdxPageShift);
+  if (rc >= 0) rc = xbFileCommit(c->file);
+  // Whatever the cache held describes the tree before the roll-back.
+  for (uint32_t i = 0; i < c->buffers_allocated; ++i) {
+    NdxPageBuffer& b = c->buffers[i];
+    if ((b.state & kNdxBufInUse) && b.owner == kNdxOwnerTag)
+      b.state &= static_cast<uint8_t>(~kNdxBufDirty);
+  }
+  ndx_DiscardCleanPages();
+  t->has_saved = 0;
+  if (rc >= 0) {
+    t->root = root;
+    c->page_count = page_count;
+    c->first_free = 0;
+    c->grown_pages = 0;
+  }
+  if (locked_here) {
+    int32_t saved = rc < 0 ? rc : 0;
+    xbLastError = 0;
+    ndx_UnlockIndex();
+    rc = saved;
+  }
+  if (rc < 0) return xbFail(rc);
+  xbLastError = 0;
+  return 0;
+}
+
+int32_t xbNdxMarkChanging(int32_t handle) {
+  int32_t rc = xbSelectIndexFile(handle);
+  if (rc < 0) return rc;
+  return ndx_MarkChanging();
+}
