@@ -17,6 +17,10 @@
 // Modes of the memo writes and of cnv_StoreRecord.
 constexpr uint32_t kCnvAdd = 0;    // a record being added
 constexpr uint32_t kCnvPut = 256;  // a record being changed in place
+// With kCnvPut: a memo whose text changed is written as a new memo, and one whose text is the
+// stored one is not written at all, so that the memo the record names on disk stays whole until
+// the record itself names the new one (a write cut short leaves the old text, never a mix).
+constexpr uint32_t kCnvNewMemos = 0x1000;
 
 // Fields. cnv_ReadField converts the engine record buffer's field into the runtime type: size
 // bytes go to *dest, or, when *dest is null, *dest is set to the value in the scratch buffer.
@@ -37,5 +41,9 @@ int32_t cnv_OpenMemoFile(Drv_FCB* fcb);
 // Stores the runtime record: appended (kCnvAdd) or over record `record` (kCnvPut); the record's
 // number becomes the current record.
 int32_t cnv_StoreRecord(Drv_FCB* fcb, int32_t record, uint32_t mode);
+// The first half of a store: the runtime record's fields into the engine record buffer and its
+// memos into the memo file (their block numbers into the buffer), for a writer that has more to do
+// before the record is written (xbDbfPut).
+int32_t cnv_BuildRecord(Drv_FCB* fcb, uint32_t mode);
 
 #endif  // XB_VALUES_CNV_H_

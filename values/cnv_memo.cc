@@ -57,6 +57,19 @@ bool Binary(const Drv_MCB* m) {
   return (m->attributes & kZrMemoBinary) != 0;
 }
 
+// Whether the memo at block holds exactly these bytes (a memo that cannot be read does not).
+bool SameAsStored(Drv_FCB* fcb, uint32_t block, const char* text, uint32_t length) {
+  char* stored = nullptr;
+  uint32_t stored_length = 0;
+  int32_t saved = xbLastError;
+  int32_t rc = xbMemoReadBytes(fcb->memo_handle, block, &stored, &stored_length, 0);
+  bool same = rc >= 0 && stored != nullptr && stored_length == length &&
+              std::memcmp(stored, text, length) == 0;
+  if (stored != nullptr) xbFree(stored);
+  xbLastError = saved;
+  return same;
+}
+
 }  // namespace
 
 int32_t cnv_ReadMemo(Drv_FCB* fcb, Drv_MCB* m) {
@@ -113,7 +126,16 @@ int32_t cnv_WriteMemo(Drv_FCB* fcb, Drv_MCB* m, uint32_t mode) {
     text[length] = '\0';
     if ((fcb->attributes & kFcbAttrOem) && !Binary(m))
       plat_AnsiToOem(text, text, static_cast<size_t>(length));
-    uint32_t reuse = mode == kCnvPut && block == 0 ? kXbMemoNew : mode;
+    const uint32_t put = mode & ~kCnvNewMemos;
+    uint32_t reuse = put == kCnvPut && block == 0 ? kXbMemoNew : put;
+    if (put == kCnvPut && block != 0 && (mode & kCnvNewMemos)) {
+      if (SameAsStored(fcb, block, text, static_cast<uint32_t>(length))) {
+        m->block = block;
+        SetBlockOf(m, block);
+        return xbPutField(fcb->dbf_handle, static_cast<int16_t>(m->dbf_field), &block);
+      }
+      reuse = kXbMemoNew;
+    }
     int32_t rc = Binary(m) ? xbMemoWriteBytes(fcb->memo_handle, &block, text,
                                               static_cast<uint32_t>(length), reuse)
                            : xbMemoWrite(fcb->memo_handle, &block, text, reuse);
@@ -145,7 +167,7 @@ int32_t cnv_OpenMemoFile(Drv_FCB* fcb) {
   return kZrOk;
 }
 
-int32_t cnv_StoreRecord(Drv_FCB* fcb, int32_t record, uint32_t mode) {
+int32_t cnv_BuildRecord(Drv_FCB* fcb, uint32_t mode) {
   if (fcb->held_record > 0) {
     xbDbfUnlockRecord(fcb->dbf_handle, static_cast<uint32_t>(fcb->held_record));
     fcb->held_record = 0;
@@ -163,6 +185,13 @@ int32_t cnv_StoreRecord(Drv_FCB* fcb, int32_t record, uint32_t mode) {
     rc = cnv_WriteMemos(fcb, mode);
     if (rc != 0) return rc;
   }
+  return kZrOk;
+}
+
+int32_t cnv_StoreRecord(Drv_FCB* fcb, int32_t record, uint32_t mode) {
+  int32_t rc = cnv_BuildRecord(fcb, mode);
+  if (rc != kZrOk) return rc;
+  mode &= ~kCnvNewMemos;
   uint32_t number = static_cast<uint32_t>(record);
   rc = xbDbfPut(fcb->dbf_handle, &number, mode == kCnvAdd ? kDbfPutAppend : kDbfPutUpdate);
   if (rc < 0) return rc;
