@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "driver/file_ops.h"
+#include "driver/intent.h"
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/xb_handles.h"
@@ -13,6 +14,7 @@ int32_t drv_CloseFiles(Drv_FCB* fcb) {
   auto keep = [&first](int32_t rc) {
     if (rc < 0 && first == kXbOk) first = rc;
   };
+  intent_Detach(fcb);
   if (fcb->driver_flags & kDrvMemoOpen) {
     int32_t rc = xbMemoClose(fcb->memo_handle);
     keep(rc);

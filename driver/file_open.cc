@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/file_ops.h"
+#include "driver/intent.h"
 #include "engine/dbf.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
@@ -69,6 +70,10 @@ int32_t drv_OpenDataFile(Drv_FCB* fcb, int32_t access_mode) {
   if (rc != kZrOk) return rc;
   drv_ApplyDriverString(fcb);
   fcb->open_flags = drv_OpenFlags(fcb, access_mode);
+  // What a station that died writing the set left is finished or undone before anyone reads it.
+  // Should another station hold what the repair needs, a writer tries again once the set is open.
+  rc = intent_RecoverClosed(fcb);
+  if (rc < 0 && (rc != kXbLockNotObtained || (fcb->open_flags & kXbModeReadOnly))) return rc;
   int32_t handle = kXbNoHandle;
   rc = xbDbfOpen(&handle, fcb->file_name, fcb->open_flags | fcb->dialect);
   if (rc < 0) return rc;
@@ -89,6 +94,7 @@ int32_t drv_OpenHandler(Drv_Call* call) {
       if (rc == kXbFileNotFound) rc = kZrErrMemoMissing;
     }
   }
+  if (rc == kZrOk) rc = intent_Attach(fcb);
   if (rc != kZrOk) {
     drv_CloseHandler(call);
     return drv_TranslateError(fcb, rc);

@@ -56,37 +56,35 @@ int32_t Log(CnvKeyLog* log, Drv_KCB* key, const char* value, uint32_t record, bo
   return 0;
 }
 
-// Whether the index holds the entry (value, record) itself: 0 when it does, 203 when it does not,
-// or the failure of the look-up (a read that failed is not an entry found missing).
 int32_t FindEntry(Drv_KCB* key, const char* value, uint32_t record) {
+  return cnv_HasEntry(key->index_handle, value, cnv_KeyBytes(key), record);
+}
+
+int32_t DeleteEntry(Drv_KCB* key, const char* value, uint32_t record) {
+  return cnv_RemoveEntry(key->index_handle, value, cnv_KeyBytes(key), record);
+}
+
+}  // namespace
+
+int32_t cnv_HasEntry(int32_t index, const char* value, uint32_t bytes, uint32_t record) {
   char probe[kNdxMaxKeyLength + 8];
-  std::memcpy(probe, value, cnv_KeyBytes(key) + 1);
+  std::memcpy(probe, value, bytes);
+  probe[bytes] = '\0';
   uint32_t found = record;
-  int32_t rc = xbNdxSeek(key->index_handle, probe, &found, kNdxSeekRecord);
+  int32_t rc = xbNdxSeek(index, probe, &found, kNdxSeekRecord);
   if (rc < 0) return rc;
   return rc == 0 && found == record ? 0 : kNdxWarnNoPosition;
 }
 
-// Whether the index file keeps each key once, whatever the declaration says.
-// An index the engine cannot answer for is taken as unique: its entries are looked for first.
-bool UniqueIndex(const Drv_KCB* key) {
-  return xbNdxIsUnique(key->index_handle) != 0;
-}
-
-// Removes the entry (value, record) only: a unique index's delete goes by the value alone, and
-// would take the entry of another record that holds the value now, so the entry is looked for
-// first; any other index deletes by value and record, and is left as it was when there is no
-// such entry. 203 when there is none.
-int32_t DeleteEntry(Drv_KCB* key, const char* value, uint32_t record) {
-  if (UniqueIndex(key)) {
-    int32_t found = FindEntry(key, value, record);
+int32_t cnv_RemoveEntry(int32_t index, const char* value, uint32_t bytes, uint32_t record) {
+  // An index the engine cannot answer for is taken as unique: its entry is looked for first.
+  if (xbNdxIsUnique(index) != 0) {
+    int32_t found = cnv_HasEntry(index, value, bytes, record);
     if (found != 0) return found;
   }
-  int32_t rc = xbNdxDeleteKeyBytes(key->index_handle, value, cnv_KeyBytes(key), record);
+  int32_t rc = xbNdxDeleteKeyBytes(index, value, bytes, record);
   return rc == kNdxWarnNotFound ? kNdxWarnNoPosition : rc;
 }
-
-}  // namespace
 
 CnvKeyLog::~CnvKeyLog() {
   std::free(changes);

@@ -53,6 +53,12 @@ int32_t cnv_RemoveOldKeys(Drv_FCB* fcb, int32_t enable, CnvKeyLog* log = nullptr
 constexpr uint32_t kCnvRecall = 512;
 int32_t cnv_InsertKeys(Drv_FCB* fcb, uint32_t mode, CnvKeyLog* log = nullptr);
 int32_t cnv_FindKeyHolder(Drv_FCB* fcb, Drv_KCB* key, int32_t* record, int32_t purge);
+// The entry (value of `bytes` bytes, record) of an index handle. Has: 0 when the index holds it,
+// 203 when it does not, or the failure of the look-up. Remove takes that entry only (a unique
+// index deletes by value alone, and would take another record's entry of the value): 0, or 203
+// when there was none.
+int32_t cnv_HasEntry(int32_t index, const char* value, uint32_t bytes, uint32_t record);
+int32_t cnv_RemoveEntry(int32_t index, const char* value, uint32_t bytes, uint32_t record);
 // Gives back every change of the log, latest first; the log is empty afterwards.
 void cnv_UndoKeys(CnvKeyLog* log);
 

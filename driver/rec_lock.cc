@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "abi/runtime_errors.h"
+#include "driver/intent.h"
 #include "driver/lck.h"
 #include "driver/rec_ops.h"
 #include "engine/dbf.h"
@@ -54,6 +55,8 @@ int32_t rec_LockHandler(Drv_Call* call) {
   int32_t rc = xbDbfLockFile(fcb->dbf_handle);
   if (rc >= 0) rc = lck_LockIndexes(fcb);
   if (rc >= 0) rc = lck_LockMemo(fcb);
+  // Whoever locks the set finds it whole: what a dead station left is repaired under the locks.
+  if (rc >= 0) rc = intent_Check(fcb);
   if (rc < 0) {
     Unlock(fcb);
     return drv_TranslateError(fcb, rc);

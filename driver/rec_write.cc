@@ -5,12 +5,19 @@
 // between; every entry removed or inserted is logged, and a failure gives the indexes (and, for a
 // put, the record) back as they were. An added record whose entries cannot all be made is marked
 // deleted, which the indexes and every reader then pass over.
+//
+// A write is whole after a kill too. A shared writer repairs what dead stations left before it
+// changes anything, and writes the record of its ADD or PUT into its intent slot before its first
+// change (driver/intent.cc); a writer that holds the set alone puts the changing mark on every
+// maintained index before its first change of the data file. A PUT writes a memo whose text
+// changed as a new memo, so that the record names a whole memo before and after.
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "abi/runtime_errors.h"
 #include "driver/idx_upkeep.h"
+#include "driver/intent.h"
 #include "driver/rec_ops.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
@@ -87,18 +94,90 @@ int32_t Duplicate(int32_t rc) {
   return rc == kNdxWarnDuplicate ? kZrErrNoDuplicates : rc;
 }
 
+// A writer alone with the set marks every maintained index before the data file changes, so
+// that a death before the index does leaves an index that OPEN refuses until BUILD. A shared
+// index carries no mark (its writer's intent record covers it).
+int32_t MarkForChange(Drv_FCB* fcb) {
+  for (int32_t i = 0; i < fcb->key_count; ++i) {
+    const Drv_KCB& k = fcb->keys[i];
+    if (!cnv_Maintained(&k)) continue;
+    int32_t rc = xbNdxMarkChanging(k.index_handle);
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+// The record buffer of the data file, its length.
+uint8_t* RecordBuffer(Drv_FCB* fcb, uint32_t* length) {
+  uint16_t fields = 0;
+  uint8_t* buffer = nullptr;
+  if (xbDbfRecordInfo(fcb->dbf_handle, length, &fields, &buffer) < 0) return nullptr;
+  return buffer;
+}
+
+// The intent record of an ADD: the number the record will have, fixed by the header lock the
+// caller holds from here to the append, and the record as it will be written.
+int32_t BeginAdd(Drv_FCB* fcb) {
+  uint32_t count = 0, length = 0;
+  int32_t rc = xbDbfRecordCount(fcb->dbf_handle, &count);
+  if (rc < 0) return rc;
+  uint8_t* buffer = RecordBuffer(fcb, &length);
+  if (buffer == nullptr) return kXbInvalidHandleNumber;
+  uint8_t* image = static_cast<uint8_t*>(std::malloc(length));
+  if (image == nullptr) return kZrErrNoMemory;
+  std::memcpy(image, buffer, length);
+  image[0] = kDbfActive;
+  rc = intent_BeginAdd(fcb, count + 1, image, length);
+  std::free(image);
+  return rc;
+}
+
+// The record appended, and its number the current record.
+int32_t Append(Drv_FCB* fcb) {
+  uint32_t number = 0;
+  int32_t rc = xbDbfPut(fcb->dbf_handle, &number, kDbfPutAppend);
+  if (rc < 0) return rc;
+  fcb->current_record = static_cast<int32_t>(number);
+  return 0;
+}
+
+// Stores the runtime record as a new record: with an intent record between the build and the
+// append when the FILE keeps a session.
+int32_t StoreNew(Drv_FCB* fcb) {
+  int32_t rc = cnv_BuildRecord(fcb, kCnvAdd);
+  if (rc != 0) return rc;
+  DbfInfo info{};
+  rc = xbDbfInfo(fcb->dbf_handle, &info);
+  if (rc < 0) return rc;
+  constexpr uint8_t kHeaderLockBit = 0x02;
+  const bool header_held = (info.lock_state & kHeaderLockBit) != 0;
+  if (fcb->intent_session != 0) {
+    if (!header_held && (rc = xbDbfLockHeader(fcb->dbf_handle)) < 0) return rc;
+    rc = BeginAdd(fcb);
+    if (rc >= 0) rc = Append(fcb);
+    if (!header_held) {
+      int32_t unlocked = xbDbfUnlockHeader(fcb->dbf_handle);
+      if (rc >= 0 && unlocked < 0) rc = unlocked;
+    }
+    return rc;
+  }
+  return Append(fcb);
+}
+
 int32_t Add(Drv_FCB* fcb) {
   IndexLocks locks(fcb);
   int32_t rc = locks.Take();
   if (rc < 0) return rc;
+  if ((rc = intent_Check(fcb)) < 0) return rc;
   int32_t found = 0;
   rc = DuplicateCheck(fcb, 0, nullptr, 1, &found);
   if (rc < 0) return rc;
   if (found) return kZrErrNoDuplicates;
+  if ((rc = MarkForChange(fcb)) < 0) return rc;
   uint32_t before = 0;
   rc = xbDbfRecordCount(fcb->dbf_handle, &before);
   if (rc < 0) return rc;
-  rc = cnv_StoreRecord(fcb, 0, kCnvAdd);
+  rc = StoreNew(fcb);
   if (rc != 0) {
     // A write that failed after the record was counted (the header, or the lock given back)
     // leaves it in the file: it goes the way of a record whose entries cannot be made. The
@@ -107,6 +186,7 @@ int32_t Add(Drv_FCB* fcb) {
     if (xbDbfRecordCount(fcb->dbf_handle, &after) >= 0 && after == before + 1)
       xbDbfDelete(fcb->dbf_handle, after);
     fcb->current_record = 0;
+    intent_End(fcb);
     return rc;
   }
   CnvKeyLog log;
@@ -115,8 +195,10 @@ int32_t Add(Drv_FCB* fcb) {
     cnv_UndoKeys(&log);
     xbDbfDelete(fcb->dbf_handle, static_cast<uint32_t>(fcb->current_record));
     fcb->current_record = 0;
+    intent_End(fcb);
     return Duplicate(rc);
   }
+  intent_End(fcb);
   return 0;
 }
 
@@ -125,6 +207,7 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
   IndexLocks locks(fcb);
   int32_t rc = locks.Take();
   if (rc < 0) return rc;
+  if ((rc = intent_Check(fcb)) < 0) return rc;
   rc = xbDbfGo(fcb->dbf_handle, static_cast<uint32_t>(r));
   if (rc < 0) return rc;
   const bool recall = rc == kXbWarnNotActive && (fcb->driver_flags & kDrvShowDeleted);
@@ -146,21 +229,42 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
       std::memcpy(&block, value, sizeof block);
     m->block = block;
   }
-  // The record as it is on disk, to give back when its new entries cannot all be made.
+  if ((rc = MarkForChange(fcb)) < 0) return rc;
+  // The record as it is on disk, to give back when its new entries cannot all be made, and the
+  // record as it will be (its memos written), for the intent record.
   uint32_t length = 0;
   uint16_t fields = 0;
   uint8_t* buffer = nullptr;
   rc = xbDbfRecordInfo(fcb->dbf_handle, &length, &fields, &buffer);
   if (rc < 0 || buffer == nullptr) return rc < 0 ? rc : kXbNullParameter;
-  char* old = static_cast<char*>(std::malloc(length));
+  uint8_t* old = static_cast<uint8_t*>(std::malloc(2 * size_t(length)));
   if (old == nullptr) return kZrErrNoMemory;
+  uint8_t* now = old + length;
   std::memcpy(old, buffer, length);
+  rc = cnv_BuildRecord(fcb, kCnvPut | kCnvNewMemos);
+  if (rc == 0) {
+    std::memcpy(now, buffer, length);
+    if (recall) now[0] = kDbfActive;
+    rc = intent_BeginPut(fcb, static_cast<uint32_t>(r), old, now, length);
+  }
+  if (rc != 0) {
+    std::free(old);
+    intent_End(fcb);
+    return rc;
+  }
+  // The old entries go by the record as it was.
+  std::memcpy(buffer, old, length);
   CnvKeyLog log;
   rc = cnv_RemoveOldKeys(fcb, 1, &log);
   // A failed store may still have written the record (a later write of the same store failed):
   // from here on a failure writes the record as it was back.
   const bool stored = rc == 0;
-  if (rc == 0) rc = cnv_StoreRecord(fcb, r, kCnvPut);
+  if (rc == 0) {
+    std::memcpy(buffer + 1, now + 1, length - 1);
+    uint32_t number = static_cast<uint32_t>(r);
+    rc = xbDbfPut(fcb->dbf_handle, &number, kDbfPutUpdate);
+    if (rc >= 0) rc = 0;
+  }
   if (rc == 0 && recall) {
     rc = xbDbfRecall(fcb->dbf_handle, static_cast<uint32_t>(r));
     if (rc >= 0) rc = cnv_InsertKeys(fcb, kCnvRecall, &log);
@@ -177,6 +281,7 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
     }
   }
   std::free(old);
+  intent_End(fcb);
   fcb->current_record = r;
   return Duplicate(rc);
 }
@@ -186,7 +291,13 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
 int32_t rec_AddHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   fcb->driver_flags |= kDrvMemosLoaded;  // the memos of the runtime are the record's
-  int32_t rc = call->operation == kOpAppend ? cnv_StoreRecord(fcb, 0, kCnvAdd) : Add(fcb);
+  int32_t rc = 0;
+  if (call->operation == kOpAppend) {
+    rc = intent_Check(fcb);
+    if (rc == 0) rc = cnv_StoreRecord(fcb, 0, kCnvAdd);
+  } else {
+    rc = Add(fcb);
+  }
   return drv_TranslateError(fcb, rc);
 }
 
@@ -234,7 +345,9 @@ int32_t rec_PutHandler(Drv_Call* call) {
 int32_t rec_DeleteHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   if (fcb->current_record <= 0) return kZrErrRecordNotFound;
-  int32_t rc = xbDbfDelete(fcb->dbf_handle, static_cast<uint32_t>(fcb->current_record));
+  // One write of the deletion flag: whole after a kill, but not before what a dead station left.
+  int32_t rc = intent_Check(fcb);
+  if (rc == 0) rc = xbDbfDelete(fcb->dbf_handle, static_cast<uint32_t>(fcb->current_record));
   return drv_TranslateError(fcb, rc);
 }
 
