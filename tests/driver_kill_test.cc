@@ -1,0 +1,207 @@
+// A shared writer stopped at every write of one ADD, PUT or DELETE, as a kill at that instant
+// would stop it (the I/O fault hook ends the process before the write): the next station that
+// opens the set, in any mode, finds every index exact with the data file, the operation done or
+// not done as a whole, and a retried ADD leaves one live record of its unique code. A station that
+// dies while it repairs what another left is repaired after in turn.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/xb_file.h"
+#include "tests/support/kill_fixture.h"
+
+namespace {
+
+using killtest::KillSet;
+using killtest::Model;
+using killtest::Row;
+using xbtest::Child;
+
+constexpr int kTemplateRecords = 31;  // a full root leaf of the code and amount indexes
+const char* const kSetFiles[] = {"K.DBF",     "K.DBT",      "BYCODE.NDX",
+                                 "BYAMT.NDX", "BYNAME.NDX", "BYCITY.NDX"};
+
+// One operation of a station, stopped at its write ARGS[2] (-1: never). ARGS: the data file, the
+// operation ("add", "put" or "del"), the write, the record, then the row of an add or put.
+int OneOperation(const xbtest::ChildArgs& args, int, int out) {
+  zr::UseDriver(&DBASE3);
+  zr::ClearStack();
+  KillSet p(args.at(0));
+  if (p.Op(kOpOpen, {killtest::kShared}) != 0) return 1;
+  const std::string kind = args.at(1);
+  const int32_t stop_at = std::stoi(args.at(2));
+  const int record = std::stoi(args.at(3));
+  Row r;
+  if (kind != "del") {
+    r.code = killtest::Unword(args.at(4));
+    r.name = killtest::Unword(args.at(5));
+    r.city = killtest::Unword(args.at(6));
+    r.amount = std::stoi(args.at(7));
+    r.memo = killtest::Unword(args.at(8));
+  }
+  killtest::Writer w(p, out);
+  // Read first, as a program would; the reads are not counted.
+  if (kind != "add" && p.Op(kOpGetPointer, {record}) != 0) return 1;
+  if (stop_at >= 0) xbFileFailAfter(kXbFaultWrite, stop_at, kXbFaultStop);
+  int32_t rc = kind == "add" ? w.Add(r) : kind == "put" ? w.Put(record, r) : w.Delete(record);
+  xbFileFailAfter(0, -1, 0);
+  p.Op(kOpClose);
+  return rc == 0 ? 0 : 2;
+}
+const xbtest::ChildRole kOneOperation("driver_kill.one", OneOperation);
+
+// A station that opens the set (and so repairs it), stopped at its write ARGS[1].
+int Opener(const xbtest::ChildArgs& args, int, int) {
+  zr::UseDriver(&DBASE3);
+  zr::ClearStack();
+  KillSet p(args.at(0));
+  xbFileFailAfter(kXbFaultWrite, std::stoi(args.at(1)), kXbFaultStop);
+  int32_t rc = p.Op(kOpOpen, {killtest::kShared});
+  xbFileFailAfter(0, -1, 0);
+  if (rc == 0) p.Op(kOpClose);
+  return rc == 0 ? 0 : 2;
+}
+const xbtest::ChildRole kOpener("driver_kill.opener", Opener);
+
+struct Case {
+  const char* name;
+  const char* kind;
+  int record;     // of a put or delete
+  bool new_code;  // a put gives the record a new code, city and amount
+  int writes;     // at least this many kill points
+};
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KillPoints : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    zr::UseDriver(&DBASE3);
+    zr::ClearStack();
+    path_ = dir_.file("K.DBF");
+    killtest::RowMaker maker(0, 20261101u);
+    {
+      KillSet p(path_);
+      ASSERT_EQ(p.Op(kOpCreate), 0);
+      ASSERT_EQ(p.Op(kOpOpen, {killtest::kAlone}), 0);
+      for (int i = 1; i <= kTemplateRecords; ++i) {
+        Row r = maker.Fresh();
+        p.Store(r);
+        ASSERT_EQ(p.Op(kOpAdd), 0);
+        rows_[i] = r;
+      }
+      ASSERT_EQ(p.Op(kOpClose), 0);
+    }
+    for (const char* f : kSetFiles) template_[f] = xbtest::ReadAll(dir_.file(f));
+    extra_ = maker.Fresh();
+  }
+  void Restore(const std::map<std::string, std::vector<uint8_t>>& files) {
+    std::remove(dir_.file("K.ITN").c_str());
+    for (const auto& [name, bytes] : files) xbtest::WriteAll(dir_.file(name), bytes);
+  }
+  std::map<std::string, std::vector<uint8_t>> Saved() {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const char* f : kSetFiles) files[f] = xbtest::ReadAll(dir_.file(f));
+    files["K.ITN"] = xbtest::ReadAll(dir_.file("K.ITN"));
+    return files;
+  }
+  Model Template() const {
+    Model m;
+    m.records = rows_;
+    return m;
+  }
+  // The row the case writes.
+  Row Wanted(const Case& c) const {
+    if (std::string(c.kind) == "add") return extra_;
+    Row r = rows_.at(c.record);
+    if (c.new_code) {
+      r.code = "Z0000001";
+      r.city = "rome";
+      r.amount = 17;
+    } else {
+      r.name = "Zed";
+    }
+    r.memo = "changed-" + r.memo;
+    return r;
+  }
+  // Runs the case stopped at write n: whether it was stopped, with the station's log in *m.
+  bool StopAt(const Case& c, int32_t n, Model* m) {
+    const Row r = Wanted(c);
+    Child child(kOneOperation,
+                {path_, c.kind, std::to_string(n), std::to_string(c.record), killtest::Word(r.code),
+                 killtest::Word(r.name), killtest::Word(r.city), std::to_string(r.amount),
+                 killtest::Word(r.memo)});
+    std::vector<std::string> lines;
+    for (std::string line; !(line = child.Receive()).empty();) lines.push_back(line);
+    int status = child.Wait();
+    const bool killed = status == kXbFaultStopStatus;
+    EXPECT_TRUE(killed || status == 0) << "status " << status;
+    *m = Template();
+    m->Read(lines, killed);
+    return killed;
+  }
+
+  xbtest::TempDir dir_;
+  std::string path_;
+  std::map<int, Row> rows_;
+  Row extra_;
+  std::map<std::string, std::vector<uint8_t>> template_;
+};
+
+TEST_P(KillPoints, EveryWriteLeavesTheSetWhole) {
+  const Case& c = GetParam();
+  const int32_t modes[] = {killtest::kShared, killtest::kAlone, killtest::kReader};
+  int points = 0;
+  for (int32_t n = 0;; ++n) {
+    ASSERT_LT(n, 400) << "the operation never ended";
+    SCOPED_TRACE("stopped at write " + std::to_string(n));
+    Restore(template_);
+    Model m;
+    const bool killed = StopAt(c, n, &m);
+    int done_as = killtest::CheckSet(path_, m, modes[n % 3]);
+    killtest::RetryAdd(path_, m, done_as);
+    if (HasFailure() || !killed) break;
+    ++points;
+  }
+  EXPECT_GE(points, c.writes) << "the operation writes";
+  std::printf("%s: %d kill points\n", c.name, points);
+}
+
+// The station that repairs is stopped at every write of its repair in turn: the station after
+// it repairs what both left.
+TEST_P(KillPoints, ARepairStoppedAtEveryWriteIsDoneAgain) {
+  const Case& c = GetParam();
+  int repairs = 0;
+  for (int32_t n = 1; n < 400; n += 3) {
+    Restore(template_);
+    Model m;
+    if (!StopAt(c, n, &m)) break;
+    const auto left = Saved();
+    for (int32_t w = 0; w < 400; ++w) {
+      SCOPED_TRACE("operation stopped at write " + std::to_string(n) + ", its repair at " +
+                   std::to_string(w));
+      Restore(left);
+      Child opener(kOpener, {path_, std::to_string(w)});
+      const int status = opener.Wait();
+      int done_as = killtest::CheckSet(path_, m, killtest::kShared);
+      killtest::RetryAdd(path_, m, done_as);
+      if (HasFailure() || status != kXbFaultStopStatus) break;
+      ++repairs;
+    }
+    if (HasFailure()) break;
+  }
+  std::printf("%s: %d repairs stopped\n", c.name, repairs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, KillPoints,
+                         ::testing::Values(Case{"Add", "add", 0, false, 20},
+                                           Case{"PutOfEveryKey", "put", 7, true, 10},
+                                           Case{"PutOfNameAndMemo", "put", 9, false, 6},
+                                           Case{"Delete", "del", 11, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
