@@ -11,6 +11,7 @@
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_design.h"
 #include "tools/db3/db3_output.h"
+#include "tools/db3/db3_where.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
       ->add_option("--format", d.format, "table, csv, tsv, json (one object per line), json-array")
       ->check(CLI::IsMember({"table", "csv", "tsv", "json", "json-array"}));
   c.dump->add_option("--fields", d.fields, "only these fields, in this order: NAME,CITY");
-  c.dump->add_option("--where", d.where, "only records for which the condition holds");
+  c.dump->add_option("--where", d.where, "only records for which the condition holds (below)");
   c.dump->add_flag("--deleted", d.deleted, "include records marked deleted");
   c.dump_from =
       c.dump->add_option("--from", d.from, "with --index: start at the first key at or after KEY");
@@ -132,10 +133,13 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
   c.dump->add_flag("--recno", d.recno, "csv and tsv: a _recno column first");
   c.dump->add_flag("--salvage", d.salvage, "read the whole records of a truncated file");
   c.dump->add_option("--codepage", d.codepage, kCodePages);
+  c.dump->footer(db3::kWhereHelp);
 
   c.count = app.add_subcommand("count", "Count the records: all, deleted, live");
   c.count->add_option("FILE", o.count.file, "data file (.DBF)")->required();
-  c.count->add_option("--where", o.count.where, "count only records for which this holds");
+  c.count->add_option("--where", o.count.where,
+                      "count only records for which this condition holds (below)");
+  c.count->footer(db3::kWhereHelp);
 }
 
 void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
@@ -167,11 +171,14 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.del = app.add_subcommand("delete", "Mark records deleted");
   c.del->add_option("FILE", o.del.file, "data file (.DBF)")->required();
   c.del->add_option("RECNO", o.del.records, "record numbers");
-  c.del->add_option("--where", o.del.where, "the records for which the condition holds");
+  c.del->add_option("--where", o.del.where, "the records for which the condition holds (below)");
+  c.del->footer(db3::kWhereHelp);
   c.recall = app.add_subcommand("recall", "Clear the deletion mark of records");
   c.recall->add_option("FILE", o.recall.file, "data file (.DBF)")->required();
   c.recall->add_option("RECNO", o.recall.records, "record numbers");
-  c.recall->add_option("--where", o.recall.where, "the records for which the condition holds");
+  c.recall->add_option("--where", o.recall.where,
+                       "the records for which the condition holds (below)");
+  c.recall->footer(db3::kWhereHelp);
 
   c.check = app.add_subcommand("check", "Verify a data file, its memos and indexes");
   c.check->add_option("FILE", o.check.file, "data file (.DBF)")->required();
