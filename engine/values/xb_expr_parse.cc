@@ -197,14 +197,15 @@ int32_t Needs(xbExprState* st, const char* at, const char* what, const char* kin
 }
 
 // A node over two children, spanning from the first's text to the cursor.
-int32_t Binary(xbExprState* st, uint8_t op, uint8_t sub, char type, int32_t a, int32_t b,
-               int32_t* out) {
+int32_t Binary(xbExprState* st, const char* at, uint8_t op, uint8_t sub, char type, int32_t a,
+               int32_t b, int32_t* out) {
   const uint32_t first =
       Node(st, a)->from < Node(st, b)->from ? Node(st, a)->from : Node(st, b)->from;
   int32_t rc = xbExprNewNode(st, op, type, st->begin + first, out);
   if (rc < 0) return rc;
   ExprNode* n = Node(st, *out);
   n->sub = sub;
+  n->at = Offset(st, at) + 1;
   n->arg[0] = a;
   n->arg[1] = b;
   return xbExprFold(st, *out);
@@ -373,6 +374,10 @@ int32_t ParseField(xbExprState* st, const char* name, const char* name_end, int3
     int32_t saved = xbLastError;
     if (xbExprFindField(st->handle, name, n, &field) != 0) field = -1;
     xbLastError = saved;
+    // AND, OR and NOT reach only a field of that very name, never one they begin (NOTES).
+    if (field >= 0 && field < static_cast<int16_t>(st->dbf->field_count) &&
+        std::strlen(st->dbf->fields[field].name) != n && DotWordCause(st, name))
+      return kXbBadKeyExpression;
   }
   if (field < 0 || !st->dbf || field >= static_cast<int16_t>(st->dbf->field_count)) {
     if (DotWordCause(st, name)) return kXbBadKeyExpression;
@@ -500,7 +505,7 @@ int32_t ParseProduct(xbExprState* st, int32_t* out) {
     int32_t v = -1;
     if ((rc = ParseUnary(st, &v)) < 0) break;
     if (!IsNumeric(TypeOf(st, v))) return Needs(st, op, what, "numbers", v);
-    rc = Binary(st, kExprArith, static_cast<uint8_t>(*op), TypeOf(st, acc), acc, v, &acc);
+    rc = Binary(st, op, kExprArith, static_cast<uint8_t>(*op), TypeOf(st, acc), acc, v, &acc);
   }
   *out = acc;
   return rc;
@@ -529,14 +534,14 @@ int32_t ParseSum(xbExprState* st, int32_t* out) {
     const char at = TypeOf(st, acc), vt = TypeOf(st, v);
     if (vt == kXbExprText) {
       if (at != kXbExprText) return TypeClash(st, op, acc, v);
-      rc = Binary(st, *op == '+' ? kExprConcat : kExprConcatTrim, 0, kXbExprText, acc, v, &acc);
+      rc = Binary(st, op, *op == '+' ? kExprConcat : kExprConcatTrim, 0, kXbExprText, acc, v, &acc);
     } else if (IsNumeric(vt)) {
       if (!IsNumeric(at)) return TypeClash(st, op, acc, v);
-      rc = Binary(st, kExprArith, static_cast<uint8_t>(*op), at, acc, v, &acc);
+      rc = Binary(st, op, kExprArith, static_cast<uint8_t>(*op), at, acc, v, &acc);
     } else if (vt == kXbExprDate && from_date && *op == '-') {
-      rc = Binary(st, kExprSubtractDay, 0, at, acc, v, &acc);
+      rc = Binary(st, op, kExprSubtractDay, 0, at, acc, v, &acc);
     } else {
-      rc = Binary(st, kExprDrop, 0, at, acc, v, &acc);
+      rc = Binary(st, op, kExprDrop, 0, at, acc, v, &acc);
     }
   }
   *out = acc;
@@ -632,7 +637,7 @@ int32_t ParseRelation(xbExprState* st, int32_t* out) {
   if (rel == 0xFF) {
     if (at != kXbExprText) return Needs(st, op, "\"$\"", "texts", a);
     if (bt != kXbExprText) return Needs(st, op, "\"$\"", "texts", b);
-    rc = Binary(st, kExprContains, 0, kXbExprLogical, a, b, out);
+    rc = Binary(st, op, kExprContains, 0, kXbExprLogical, a, b, out);
   } else {
     if (!Comparable(at, bt)) {
       if (at == kXbExprMemo || bt == kXbExprMemo) {
@@ -647,7 +652,7 @@ int32_t ParseRelation(xbExprState* st, int32_t* out) {
       return xbExprFailAt(st, op, kXbBadKeyExpression,
                           "logical values are equal or not; \"%.*s\" does not order them",
                           static_cast<int>(n), op);
-    rc = Binary(st, kExprRelation, rel, kXbExprLogical, a, b, out);
+    rc = Binary(st, op, kExprRelation, rel, kXbExprLogical, a, b, out);
     if (rc >= 0) rc = Specialise(st, *out);
   }
   if (rc >= 0 && RelationAt(st, &rel) != 0)
@@ -688,7 +693,7 @@ int32_t ParseLogic(xbExprState* st, int32_t* out, const char* word, uint8_t op,
     // before a number read out of its digits. Nothing else is reordered, so that a term that
     // guards another (QTY <> 0 .AND. AMOUNT / QTY > 9) keeps its place.
     if (Node(st, acc)->op == kExprFieldOrder && Node(st, v)->op == kExprFieldIs) std::swap(acc, v);
-    rc = Binary(st, op, 0, kXbExprLogical, acc, v, &acc);
+    rc = Binary(st, at, op, 0, kXbExprLogical, acc, v, &acc);
   }
   *out = acc;
   return rc;

@@ -99,7 +99,7 @@ int32_t xbExprFailNode(const ExprCode* code, const ExprNode* node, int32_t rc, c
                        ...) {
   (void)code;
   xbExprFailure.code = rc;
-  xbExprFailure.position = node ? node->from + 1 : 0;
+  xbExprFailure.position = node ? (node->at ? node->at : node->from + 1) : 0;
   va_list args;
   va_start(args, format);
   std::vsnprintf(xbExprFailure.cause, sizeof xbExprFailure.cause, format, args);

@@ -93,6 +93,7 @@ struct ExprNode {
   int32_t arg[3];  // children, -1 for none
   uint32_t from;   // the node's text: [from, to) of the source
   uint32_t to;
+  uint32_t at;  // 1 + the offset of its operator, 0 for none: where its failures lie
   // kExprField, kExprMemoText: the field.
   uint16_t offset;
   uint16_t width;
