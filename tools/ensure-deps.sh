@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages a build needs, or names what is missing.
 #   base  compilers, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, JSON, python peers
-#   m32   the 32-bit compiler runtime
+#   m32   the 32-bit compiler runtime, and the 32-bit Xbase64 library the index peer is built on
 #   win32 the MinGW cross compiler
 #   format clang-format, for make format and make format-check
 #   bench the programs the benchmarks compare with: SQLite and csvkit; GNU time for peak memory
@@ -10,7 +10,7 @@
 set -e
 case "$1" in
   base)  pkgs="g++ cmake ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev python3-dbf python3-dbfread" ;;
-  m32)   pkgs="g++-multilib" ;;
+  m32)   pkgs="g++-multilib libxbase64-dev:i386" ;;
   win32) pkgs="g++-mingw-w64-i686" ;;
   format) pkgs="clang-format" ;;
   bench) pkgs="sqlite3 libsqlite3-dev csvkit time" ;;
