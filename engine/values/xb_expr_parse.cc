@@ -886,33 +886,38 @@ char xbExprCodeType(const ExprCode* code) {
 
 namespace {
 
-// The current record of the data file, for the evaluations of one text.
-int32_t CurrentRecord(int32_t dbf_handle, const uint8_t** record, uint32_t* recno) {
-  *record = nullptr;
-  *recno = 0;
-  if (dbf_handle == kXbNoHandle) return 0;
-  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf_handle, kXbKindDbf));
-  if (!d) return xbFail(kXbInvalidHandleNumber);
-  *record = d->record;
-  *recno = d->current;
-  return 0;
-}
+// One evaluation of a text: the current record of the data file and the text's compiled form
+// (freed by the caller only when *owned is set).
+struct OneEvaluation {
+  const uint8_t* record = nullptr;
+  uint32_t recno = 0;
+  ExprCode* code = nullptr;
+  bool owned = false;
+  OneEvaluation() = default;
+  OneEvaluation(const OneEvaluation&) = delete;
+  OneEvaluation& operator=(const OneEvaluation&) = delete;
+  ~OneEvaluation() {
+    if (owned) xbExprFree(code);
+  }
+  int32_t Prepare(int32_t dbf_handle, const char* text) {
+    if (dbf_handle != kXbNoHandle) {
+      const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf_handle, kXbKindDbf));
+      if (!d) return xbFail(kXbInvalidHandleNumber);
+      record = d->record;
+      recno = d->current;
+    }
+    return xbExprCompileCached(dbf_handle, text, std::strlen(text), &code, &owned);
+  }
+};
 
 }  // namespace
 
 int32_t xbEvaluate(int32_t dbf_handle, int32_t mode, const char* text) {
   xbExprValueFree(&xbExprResult);
   if (!text) return xbFail(kXbNullParameter);
-  const uint8_t* record = nullptr;
-  uint32_t recno = 0;
-  int32_t rc = CurrentRecord(dbf_handle, &record, &recno);
-  if (rc < 0) return rc;
-  ExprCode* code = nullptr;
-  bool owned = false;
-  rc = xbExprCompileCached(dbf_handle, text, std::strlen(text), &code, &owned);
-  if (rc < 0) return rc;
-  rc = xbExprRun(code, mode, record, recno, &xbExprResult);
-  if (owned) xbExprFree(code);
+  OneEvaluation e;
+  int32_t rc = e.Prepare(dbf_handle, text);
+  if (rc >= 0) rc = xbExprRun(e.code, mode, e.record, e.recno, &xbExprResult);
   return xbLastError = rc < 0 ? rc : 0;
 }
 
@@ -928,17 +933,10 @@ int32_t xbEvaluateKey(int32_t dbf_handle, int32_t mode, char* text, ExprValue* r
 int32_t xbEvaluateCondition(int32_t dbf_handle, int32_t mode, const char* text, int32_t* truth) {
   (void)mode;  // a truth has no length
   if (!text || !truth) return xbFail(kXbNullParameter);
-  const uint8_t* record = nullptr;
-  uint32_t recno = 0;
-  int32_t rc = CurrentRecord(dbf_handle, &record, &recno);
-  if (rc < 0) return rc;
-  ExprCode* code = nullptr;
-  bool owned = false;
-  rc = xbExprCompileCached(dbf_handle, text, std::strlen(text), &code, &owned);
-  if (rc < 0) return rc;
+  OneEvaluation e;
   int32_t t = 0;
-  rc = xbExprTest(code, record, recno, &t);
-  if (owned) xbExprFree(code);
+  int32_t rc = e.Prepare(dbf_handle, text);
+  if (rc >= 0) rc = xbExprTest(e.code, e.record, e.recno, &t);
   if (rc < 0) return xbLastError = rc;
   *truth = t;
   return xbLastError = 0;
