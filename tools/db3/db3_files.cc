@@ -15,6 +15,7 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
+#include "tools/db3/db3_where.h"
 
 namespace db3 {
 
@@ -223,8 +224,10 @@ bool KeyShape(int32_t dbf, const std::string& expression, char* type, int32_t* l
   xbLastError = 0;
   if (rc < 0) {
     xbExprValueFree(&v);
-    *error = "the key expression " + expression + " cannot be evaluated: " + ErrorText(rc) + " (" +
-             std::to_string(rc) + ")";
+    // The index keeps the expression without blanks, and the position counts in that form.
+    *error = "the key expression " + std::string(text.data()) + " cannot be evaluated: " +
+             (rc == kXbBadKeyExpression ? ExpressionCause(nullptr)
+                                        : ErrorText(rc) + " (" + std::to_string(rc) + ")");
     return false;
   }
   bool ok = true;

@@ -12,16 +12,6 @@ namespace db3 {
 
 namespace {
 
-// The engine's cause, in UTF-8, after where it lies: "at character 6: ...".
-std::string Cause(CodePage page) {
-  std::string where;
-  if (xbExprFailure.position > 0)
-    where = "at character " + std::to_string(xbExprFailure.position) + ": ";
-  const char* cause = xbExprFailure.cause;
-  if (*cause == '\0') return where + ErrorText(xbExprFailure.code);
-  return where + ToUtf8(cause, std::char_traits<char>::length(cause), page);
-}
-
 // The condition on a line of its own and a mark under the character at position (1-based).
 std::string Marked(const std::string& text, uint32_t position) {
   std::string line = "  ", mark = "  ";
@@ -37,6 +27,16 @@ std::string Marked(const std::string& text, uint32_t position) {
 }
 
 }  // namespace
+
+std::string ExpressionCause(const CodePage* page) {
+  std::string where;
+  if (xbExprFailure.position > 0)
+    where = "at character " + std::to_string(xbExprFailure.position) + ": ";
+  const char* cause = xbExprFailure.cause;
+  if (*cause == '\0') return where + ErrorText(xbExprFailure.code);
+  size_t n = std::char_traits<char>::length(cause);
+  return where + (page ? ToUtf8(cause, n, *page) : std::string(cause, n));
+}
 
 const char* const kWhereHelp =
     R"(Conditions (--where) are dBase expressions over the fields of the record:
@@ -93,7 +93,7 @@ bool Where::Compile(int32_t dbf, const std::string& file, const std::string& tex
       xbExprCompile(dbf, bytes.data(), bytes.size(), memo_ >= 0 ? memo_ : kXbNoHandle, &code_);
   xbLastError = 0;
   if (rc < 0) {
-    *error = Cause(page) + "\n" + Marked(text, xbExprFailure.position);
+    *error = ExpressionCause(&page) + "\n" + Marked(text, xbExprFailure.position);
     return false;
   }
   return true;
@@ -107,7 +107,7 @@ bool Where::Holds(const std::string& file, int32_t, const uint8_t* record, uint3
   if (rc < 0) {
     xbLastError = 0;
     Message(file + ": the condition cannot be evaluated on record " + std::to_string(recno) + ": " +
-            Cause(page_));
+            ExpressionCause(&page_));
     *error = true;
     return false;
   }

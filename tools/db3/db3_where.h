@@ -37,6 +37,10 @@ class Where {
   CodePage page_ = CodePage::kAnsi;
 };
 
+// The engine's account of the expression that failed last: "at character N: what is wrong", its
+// quoted parts converted from the code page (as they are without one).
+std::string ExpressionCause(const CodePage* page);
+
 // What --where takes, for the help of the commands that have it.
 extern const char* const kWhereHelp;
 
