@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/values/xb_expr.h"
+#include "engine/values/xb_expr_state.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "tests/support/dbf_fixture.h"
@@ -277,6 +282,91 @@ TEST_F(ExprLanguage, MistakesSayWhereAndWhat) {
   EXPECT_EQ(xbExprTest(code, Record(3), 3, &truth), 0);
   EXPECT_EQ(truth, 1);
   xbExprFree(code);
+}
+
+// A field compared with a constant is read straight from the record's bytes; over texts of every
+// shape it gives what the general comparison gives (AMOUNT + 0 and NAME + '' take that path).
+TEST(ExprFieldComparison, AgreesWithTheGeneralPath) {
+  ASSERT_EQ(xbEngineStart(255, 15), 0);
+  xbtest::TempDir dir;
+  std::string path = dir.file("F.DBF");
+  CreateFieldEntry f[] = {xbtest::Field("AMOUNT", 'N', 10, 2), xbtest::Field("WIDE", 'N', 19, 5),
+                          xbtest::Field("NAME", 'C', 6)};
+  ASSERT_EQ(xbDbfCreate(path.c_str(), 3, f, 1), 0);
+  int32_t h = -1;
+  ASSERT_EQ(xbDbfOpen(&h, path.c_str(), 1), 0);
+  uint8_t* record = xbtest::DbfBlock(h)->record;
+  const uint32_t length = xbtest::DbfBlock(h)->record_length;
+  std::mt19937 rng(2112);
+  const char kChars[] = "0123456789-+. eE x";
+  auto text = [&](size_t width) {
+    std::string s;
+    switch (rng() % 4) {
+      case 0: {  // a number as a writer formats it
+        char b[40];
+        double v = (static_cast<double>(rng() % 2000001) - 1000000) / 100.0;
+        if (rng() % 8 == 0) v = 0.0 - 0.0 * v;
+        std::snprintf(b, sizeof b, "%*.*f", static_cast<int>(width), static_cast<int>(rng() % 6),
+                      v);
+        s = b;
+        break;
+      }
+      case 1:
+        s = std::string(width, ' ');
+        break;
+      default:  // any mix of the characters a number text may hold
+        for (size_t i = 0; i < width; ++i) s += kChars[rng() % (sizeof kChars - 1)];
+    }
+    s.resize(width, ' ');
+    return s;
+  };
+  const char* constants[] = {"0",        "1000",        "-150", "0.05",    "-0.01",
+                             "12345.67", "99999999.99", "1.2",  "-1000000"};
+  const char* relations[] = {"=", "==", "<>", "<", "<=", ">", ">="};
+  std::vector<std::pair<ExprCode*, ExprCode*>> pairs;
+  for (const char* field : {"AMOUNT", "WIDE"})
+    for (const char* c : constants)
+      for (const char* r : relations) {
+        std::string fast = std::string(field) + " " + r + " " + c;
+        std::string slow = std::string(field) + " + 0 " + r + " " + c;
+        std::string flipped = std::string(c) + " " + r + " " + field;
+        std::string flipped_slow = std::string(c) + " " + r + " " + field + " + 0";
+        for (auto [a, b] : {std::pair{fast, slow}, std::pair{flipped, flipped_slow}}) {
+          ExprCode *x = nullptr, *y = nullptr;
+          ASSERT_EQ(xbExprCompile(h, a.c_str(), a.size(), kXbNoHandle, &x), 0) << a;
+          ASSERT_EQ(xbExprCompile(h, b.c_str(), b.size(), kXbNoHandle, &y), 0) << b;
+          pairs.push_back({x, y});
+        }
+      }
+  for (const char* c : {"'ab'", "'ab  '", "''", "'abcdefg'", "' a'"})
+    for (const char* r : {"=", "==", "<>", "#"}) {
+      std::string fast = std::string("NAME ") + r + " " + c;
+      std::string slow = std::string("NAME + '' ") + r + " " + c;
+      ExprCode *x = nullptr, *y = nullptr;
+      ASSERT_EQ(xbExprCompile(h, fast.c_str(), fast.size(), kXbNoHandle, &x), 0) << fast;
+      ASSERT_EQ(xbExprCompile(h, slow.c_str(), slow.size(), kXbNoHandle, &y), 0) << slow;
+      pairs.push_back({x, y});
+    }
+  const char* names[] = {"ab    ", "abc   ", "      ", "a     ", " ab   ", "ab  x ", "abcdef"};
+  for (int i = 0; i < 3000; ++i) {
+    std::memset(record, ' ', length);
+    std::string a = text(10), w = text(19);
+    std::memcpy(record + 1, a.data(), 10);
+    std::memcpy(record + 11, w.data(), 19);
+    std::memcpy(record + 30, names[rng() % (sizeof names / sizeof names[0])], 6);
+    for (auto [x, y] : pairs) {
+      int32_t fast = -1, slow = -1;
+      ASSERT_EQ(xbExprTest(x, record, 1, &fast), 0);
+      ASSERT_EQ(xbExprTest(y, record, 1, &slow), 0);
+      ASSERT_EQ(fast, slow) << "'" << a << "' '" << w << "' " << x->source;
+    }
+  }
+  for (auto [x, y] : pairs) {
+    xbExprFree(x);
+    xbExprFree(y);
+  }
+  xbDbfClose(h);
+  xbEngineStop();
 }
 
 }  // namespace

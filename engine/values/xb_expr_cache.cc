@@ -64,6 +64,7 @@ bool Keep(ExprCode* code, int32_t handle, const DbfControl* d, const char* text,
     e.field_count = d->field_count;
   } else if (d) {
     // A file without fields still differs from no file.
+    p = nullptr;
     if (xbAlloc(&p, 1) < 0 || !p) {
       xbFree(e.text);
       return false;
