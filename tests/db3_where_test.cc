@@ -117,7 +117,7 @@ TEST_F(Db3Where, MistakesAreNamedWhereTheyLie) {
 }
 
 TEST_F(Db3Where, HelpDescribesTheLanguage) {
-  for (const char* cmd : {"dump", "count", "delete", "recall"}) {
+  for (const char* cmd : {"dump", "count", "delete", "recall", "sort", "copy", "total"}) {
     auto r = Db3(d(), std::string(cmd) + " --help");
     ASSERT_EQ(r.status, 0) << cmd;
     for (const char* word : {".AND.", "==", "{2005-01-31}", "CTOD(", "\"urg\" $ NOTES",

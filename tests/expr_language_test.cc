@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/memo.h"
 #include "engine/values/xb_expr.h"
 #include "engine/values/xb_expr_state.h"

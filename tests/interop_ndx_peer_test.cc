@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/ndx/ndx.h"
 #include "engine/values/xb_expr.h"
 #include "engine/values/xb_field.h"

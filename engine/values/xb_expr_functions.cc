@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr_state.h"
 #include "engine/values/xb_number_parse.h"

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr_state.h"
 #include "engine/xb_file.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/memo.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr_state.h"

@@ -3,6 +3,7 @@
 #include "tools/db3/db3_where.h"
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/memo.h"
 #include "engine/values/xb_expr.h"
 #include "engine/xb_file.h"
