@@ -116,6 +116,22 @@ TEST_F(Db3Where, MistakesAreNamedWhereTheyLie) {
   EXPECT_EQ(Db3(d(), "count neg.dbf").out, "records: 5\ndeleted: 0\nlive:    5\n");
 }
 
+TEST_F(Db3Where, TextsAreComparedInTheFilesCodePage) {
+  xbtest::WriteAll(f("names.csv"), "NAME\nM\xC3\xBCller\nMuller\n\xC3\x85se\n");
+  for (const char* page : {"1252", "437"}) {
+    std::string file = std::string("names") + page + ".dbf";
+    auto r =
+        Db3(d(), "load " + file + " --schema 'NAME C 10' --codepage " + page + " --from names.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* where :
+         {"NAME = \"M\xC3\xBCller\"", "UPPER(NAME) = \"\xC3\x85SE\"", "\"\xC3\xBC\" $ NAME"}) {
+      r = Db3(d(), "count " + file + " --where '" + where + "'");
+      EXPECT_EQ(r.status, 0) << page << " " << where << ": " << r.err;
+      EXPECT_EQ(r.out.substr(0, 11), "records: 1\n") << page << " " << where;
+    }
+  }
+}
+
 TEST_F(Db3Where, HelpDescribesTheLanguage) {
   for (const char* cmd : {"dump", "count", "delete", "recall", "sort", "copy", "total"}) {
     auto r = Db3(d(), std::string(cmd) + " --help");
