@@ -50,6 +50,10 @@ char Upper(char c) {
 bool IsNumeric(char type) {
   return type == kXbExprNumber || type == kXbExprFloat;
 }
+// Whether c is one of the characters of set (never the NUL that ends it).
+bool InSet(const char* set, char c) {
+  return c != '\0' && std::strchr(set, c) != nullptr;
+}
 
 void SkipBlanks(xbExprState* st) {
   while (st->cur < st->end && IsBlank(*st->cur)) ++st->cur;
@@ -99,7 +103,7 @@ void TokenText(const xbExprState* st, const char* p, char* out, size_t size) {
     e = close ? static_cast<const char*>(close) + 1 : st->end;
   } else if (p < st->end) {
     e = p + 1;
-    if (e < st->end && std::strchr("=<>", *p) && std::strchr("=<>", *e)) ++e;
+    if (e < st->end && InSet("=<>", *p) && InSet("=<>", *e)) ++e;
     if (*p == '.') {
       const char* q = p + 1;
       while (q < st->end && IsNameChar(*q)) ++q;
@@ -122,7 +126,7 @@ void TokenBefore(const xbExprState* st, const char* p, char* out, size_t size) {
     while (b > st->begin && IsNameChar(b[-1])) --b;
     if (b > st->begin && b[-1] == '.') --b;
   } else {
-    while (b > st->begin && p - b < 2 && std::strchr("=<>#!$+-*/,(", b[-1])) --b;
+    while (b > st->begin && p - b < 2 && InSet("=<>#!$+-*/,(", b[-1])) --b;
   }
   size_t n = static_cast<size_t>(p - b);
   if (n >= size) n = size - 1;
@@ -775,6 +779,12 @@ int32_t xbExprConstText(xbExprState* st, char type, const char* text, size_t len
   return 0;
 }
 
+void xbExprCleanCause() {
+  // The cause quotes the text, which may hold control characters: none reaches a terminal.
+  for (char* c = xbExprFailure.cause; *c; ++c)
+    if (static_cast<unsigned char>(*c) < ' ' || *c == 0x7F) *c = '?';
+}
+
 int32_t xbExprFailAt(xbExprState* st, const char* p, int32_t code, const char* format, ...) {
   xbExprFailure.code = code;
   xbExprFailure.position = p ? Offset(st, p) + 1 : 0;
@@ -782,6 +792,7 @@ int32_t xbExprFailAt(xbExprState* st, const char* p, int32_t code, const char* f
   va_start(args, format);
   std::vsnprintf(xbExprFailure.cause, sizeof xbExprFailure.cause, format, args);
   va_end(args);
+  xbExprCleanCause();
   return code;
 }
 

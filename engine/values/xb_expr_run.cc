@@ -104,6 +104,7 @@ int32_t xbExprFailNode(const ExprCode* code, const ExprNode* node, int32_t rc, c
   va_start(args, format);
   std::vsnprintf(xbExprFailure.cause, sizeof xbExprFailure.cause, format, args);
   va_end(args);
+  xbExprCleanCause();
   return rc;
 }
 

@@ -154,6 +154,8 @@ int32_t xbExprFold(xbExprState* st, int32_t node);
 // Records the compile's failure at the text position p (null for none): returns code.
 int32_t xbExprFailAt(xbExprState* st, const char* p, int32_t code, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+// Replaces the control characters of xbExprFailure.cause (quoted from the text) by "?".
+void xbExprCleanCause();
 // Records a failure of evaluation at node's text: returns rc.
 int32_t xbExprFailNode(const ExprCode* code, const ExprNode* node, int32_t rc, const char* format,
                        ...) __attribute__((format(printf, 4, 5)));
