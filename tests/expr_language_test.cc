@@ -270,8 +270,13 @@ TEST_F(ExprLanguage, MistakesSayWhereAndWhat) {
     }
     EXPECT_NE(std::strstr(xbExprFailure.cause, m.cause), nullptr) << xbExprFailure.cause;
   }
-  // Without the memo file a memo field is its block number, which no text equals.
+  // A number literal beyond a double would put an infinity into keys.
   ExprCode* code = nullptr;
+  const std::string huge = "QTY < 1" + std::string(400, '0');
+  EXPECT_EQ(xbExprCompile(h_, huge.c_str(), huge.size(), memo_, &code), kXbBadKeyExpression);
+  EXPECT_EQ(xbExprFailure.position, 7u);
+  EXPECT_STREQ(xbExprFailure.cause, "the number written here is too large");
+  // Without the memo file a memo field is its block number, which no text equals.
   EXPECT_EQ(xbExprCompile(h_, "NOTES = 'x'", 11, kXbNoHandle, &code), kXbBadKeyExpression);
   EXPECT_NE(std::strstr(xbExprFailure.cause, "NOTES is a memo"), nullptr) << xbExprFailure.cause;
   // A failure on a record says where, too: the field that does not hold a number to divide by.

@@ -264,10 +264,13 @@ int32_t ParseNumber(xbExprState* st, int32_t* out) {
     return xbExprFailAt(st, from, kXbBadKeyExpression, "%.*s is not a number",
                         static_cast<int>(e - from > 24 ? 24 : e - from), from);
   }
+  const double value = xbParseNumber(from, static_cast<size_t>(p - from));
+  if (!std::isfinite(value))
+    return xbExprFailAt(st, from, kXbBadKeyExpression, "the number written here is too large");
   st->cur = p;
   int32_t rc = xbExprNewNode(st, kExprConst, kXbExprNumber, from, out);
   if (rc < 0) return rc;
-  Node(st, *out)->number = xbParseNumber(from, static_cast<size_t>(p - from));
+  Node(st, *out)->number = value;
   return 0;
 }
 
