@@ -94,6 +94,8 @@ int32_t Arguments(xbExprState* st, const char* name, uint8_t max_args, int32_t* 
 int32_t ArgumentType(xbExprState* st, const char* name, int i, const char* kinds, const char* words,
                      int32_t arg) {
   char type = st->code->nodes[arg].type;
+  // Every argument a signature admits has its kinds and words; others take none.
+  if (!kinds || !words || i < 0 || i > 2) return 0;
   if (kinds[0] == '*' || std::strchr(kinds, type)) return 0;
   char d[64];
   xbExprDescribe(st, arg, d, sizeof d);
