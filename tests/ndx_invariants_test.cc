@@ -211,6 +211,13 @@ TEST_F(NdxChangeChecks, ChangesOnADamagedTreeGoOnAsInTheOptimizedBuild) {
   }
 }
 
+TEST(XbAssert, AFalseConditionAbortsWithItsText) {
+  if (!kXbAssertsOn) GTEST_SKIP() << "built without XB_ASSERTS";
+  const int held = 2;
+  XB_ASSERT(held == 2);
+  EXPECT_DEATH(XB_ASSERT(held == 3), "invariant broken: held == 3");
+}
+
 TEST(NdxBuildChecks, APageOutOfOrderWithThePageBeforeItAborts) {
   if (!kXbAssertsOn) GTEST_SKIP() << "built without XB_ASSERTS";
   struct Geometry {

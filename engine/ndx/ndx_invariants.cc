@@ -226,6 +226,7 @@ void ndx_CheckChange(const NdxGround& ground) {
   const NdxControl* c = xbCurrentIndex;
   const NdxTag* t = xbCurrentTag;
   const NdxUndo& u = c->undo;
+  XB_ASSERT(u.active);
   for (uint32_t k = 0; k < u.count; ++k) CheckChangedPage(ground, u.pages[k]);
   for (uint32_t page = u.page_count; page < c->page_count; ++page) CheckChangedPage(ground, page);
   // The path the change found, where its pointers still lead, and the path it leaves, where it
