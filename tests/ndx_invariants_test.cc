@@ -104,12 +104,7 @@ class NdxChangeChecks : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(0, xbEngineStart(255, 15));
     path_ = dir_.file("C.NDX");
-    char expr[] = "NAME";
-    ASSERT_EQ(0, xbNdxCreate(path_.c_str(), 'C', expr, 100));
-    ASSERT_EQ(0, xbNdxOpen(&h_, path_.c_str(), 0));
-    ASSERT_EQ(0, xbtest::AddNumberedKeys(h_, 40));
-    ASSERT_EQ(0, xbNdxClose(h_));
-    h_ = -1;
+    ASSERT_EQ(0, xbtest::CreateNumberedIndex(path_.c_str(), 40));
     good_ = xbtest::ReadAll(path_);
     root_ = xbtest::Le32(good_, 0);
   }
