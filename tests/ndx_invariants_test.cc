@@ -22,7 +22,13 @@ using xbtest::Put32;
 
 // Pages of four-byte keys, four to a page: entry i at 4 + 12 i, its key at 12 + 12 i.
 constexpr uint32_t kKey = 4, kItem = 12;
-const NdxPageShape kShape{kKey, kItem, 4, kNdxKeyChar, false, 5, 10, false};
+int Bytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  return std::memcmp(a, b, length);
+}
+int Doubles(const uint8_t* a, const uint8_t* b, uint32_t) {
+  return xbNdxCompareNumeric(a, b);
+}
+const NdxPageShape kShape{kKey, kItem, 4, Bytes, false, 5, 10, false};
 
 std::vector<uint8_t> Page(const std::vector<const char*>& keys, const std::vector<uint32_t>& kids) {
   std::vector<uint8_t> p(kNdxPageSize, 0);
@@ -83,7 +89,7 @@ TEST(NdxPageRules, EachBrokenRuleIsNamedWithItsEntry) {
 }
 
 TEST(NdxPageRules, NumericKeysInTheirOwnOrder) {
-  NdxPageShape s{8, 16, 31, kNdxKeyNumeric, false, 5, 10, false};
+  NdxPageShape s{8, 16, 31, Doubles, false, 5, 10, false};
   std::vector<uint8_t> p(kNdxPageSize, 0);
   const double keys[] = {-10.0, -0.5, 2.0, 1e100};
   Put32(p, 0, 4);
@@ -213,12 +219,20 @@ TEST(XbAssert, AFalseConditionAbortsWithItsText) {
   EXPECT_DEATH(XB_ASSERT(held == 3), "invariant broken: held == 3");
 }
 
+// The pages of an index being built compare as that index does: a four-byte character key.
 TEST(NdxBuildChecks, APageOutOfOrderWithThePageBeforeItAborts) {
   if (!kXbAssertsOn) GTEST_SKIP() << "built without XB_ASSERTS";
+  ASSERT_EQ(0, xbEngineStart(255, 15));
+  xbtest::TempDir dir;
+  const std::string path = dir.file("B.NDX");
+  char expr[] = "NAME";
+  int32_t h = -1;
+  ASSERT_EQ(0, xbNdxCreate(path.c_str(), 'C', expr, int32_t(kKey)));
+  ASSERT_EQ(0, xbNdxOpen(&h, path.c_str(), 0));
+  ASSERT_EQ(0, xbSelectIndex(h));
   struct Geometry {
     uint32_t key_length, item_size, max_keys;
-    bool numeric;
-  } g{kKey, kItem, 4, false};
+  } g{kKey, kItem, 4};
   const auto leaf = Page({"BBBB", "CCCC"}, {});
   std::vector<uint8_t> separators(kKey + 8, 0);
   std::memcpy(separators.data(), "BBBB", kKey);
@@ -229,6 +243,8 @@ TEST(NdxBuildChecks, APageOutOfOrderWithThePageBeforeItAborts) {
                "before it");
   EXPECT_DEATH(ndx_CheckBuiltPage(Page({"AAAA", "BBBB"}, {1, 3, 4}).data(), 5, {}, g),
                "page 5, entry 1, in a build: the children are not the pages of the level below");
+  EXPECT_EQ(0, xbNdxClose(h));
+  xbEngineStop();
 }
 
 }  // namespace

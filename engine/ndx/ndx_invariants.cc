@@ -23,10 +23,6 @@ struct PageCopy {
   uint8_t bytes[kNdxPageSize + 16];
 };
 
-int CompareAs(uint8_t key_type, const uint8_t* a, const uint8_t* b, uint32_t length) {
-  return key_type == kNdxKeyNumeric ? xbNdxCompareNumeric(a, b) : ndx_CompareChar(a, b, length);
-}
-
 uint32_t EntryAt(const NdxPageShape& s, uint32_t i) {
   return kNdxPageHeader + i * s.item_size;
 }
@@ -60,7 +56,7 @@ const char* ndx_PageRuleBroken(const NdxPageShape& s, const uint8_t* data, int32
       return kNdxRuleChildSelf;
     }
     if (i == 0 || i == n) continue;
-    int c = CompareAs(s.key_type, KeyOf(s, d, i - 1), KeyOf(s, d, i), s.key_length);
+    int c = s.compare(KeyOf(s, d, i - 1), KeyOf(s, d, i), s.key_length);
     if (c > 0) return kNdxRuleOrder;
     if (c == 0 && leaf && s.unique) return kNdxRuleUnique;
   }
@@ -73,7 +69,7 @@ NdxPageShape ndx_TagShape(uint32_t page) {
   return NdxPageShape{t->key_length,
                       t->item_size,
                       t->max_keys,
-                      t->key_type,
+                      ndx_CompareKeys,
                       t->unique != 0,
                       page,
                       xbCurrentIndex->page_count,
@@ -108,13 +104,12 @@ const char* BoundBroken(const NdxPageShape& s, const uint8_t* parent, int32_t po
   const uint32_t pn = NdxCount(parent), cn = NdxCount(child);
   if (pn > s.max_keys || cn > s.max_keys || cn == 0 || pos < 0 || pos > int32_t(pn)) return nullptr;
   const uint32_t p = static_cast<uint32_t>(pos);
-  if (p > 0 &&
-      CompareAs(s.key_type, KeyOf(s, parent, p - 1), KeyOf(s, child, 0), s.key_length) > 0) {
+  if (p > 0 && s.compare(KeyOf(s, parent, p - 1), KeyOf(s, child, 0), s.key_length) > 0) {
     *entry = 0;
     return kNdxRuleBelowLeft;
   }
   if (p < pn) {
-    int cmp = CompareAs(s.key_type, KeyOf(s, child, cn - 1), KeyOf(s, parent, p), s.key_length);
+    int cmp = s.compare(KeyOf(s, child, cn - 1), KeyOf(s, parent, p), s.key_length);
     *entry = static_cast<int32_t>(cn) - 1;
     if (cmp > 0) return kNdxRuleAboveRight;
     // A separator is made from the last key of the leaf on its left, and kept so by deletes.
@@ -243,10 +238,9 @@ void ndx_CheckChange(const NdxGround& ground) {
 }
 
 void ndx_CheckBuiltPage(const uint8_t* data, uint32_t page, const std::vector<uint8_t>& separators,
-                        uint32_t key_length, uint32_t item_size, uint32_t max_keys, bool numeric) {
-  const uint8_t type = numeric ? kNdxKeyNumeric : kNdxKeyChar;
+                        uint32_t key_length, uint32_t item_size, uint32_t max_keys) {
   // Children are the pages written before this one; no page is the root until the build ends.
-  const NdxPageShape s{key_length, item_size, max_keys, type, false, page, page, false};
+  const NdxPageShape s{key_length, item_size, max_keys, ndx_CompareKeys, false, page, page, false};
   int32_t entry = -1;
   if (const char* rule = ndx_PageRuleBroken(s, data, &entry))
     Broken("in a build", page, entry, rule);
@@ -259,7 +253,7 @@ void ndx_CheckBuiltPage(const uint8_t* data, uint32_t page, const std::vector<ui
   const size_t item = key_length + 8;
   if (separators.size() < item || n == 0) return;
   const uint8_t* before = separators.data() + separators.size() - item;
-  if (CompareAs(type, before, KeyOf(s, data, 0), key_length) > 0)
+  if (s.compare(before, KeyOf(s, data, 0), key_length) > 0)
     Broken("in a build", page, 0, "the first key sorts before the last key of the page before it");
 }
 

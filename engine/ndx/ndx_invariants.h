@@ -37,7 +37,9 @@ struct NdxPageShape {
   uint32_t key_length;
   uint32_t item_size;
   uint32_t max_keys;
-  uint8_t key_type;     // kNdxKeyChar or kNdxKeyNumeric
+  // The index's own comparison of two keys of key_length bytes (ndx_CompareKeys for an open
+  // index: its key type and collation).
+  int (*compare)(const uint8_t* a, const uint8_t* b, uint32_t key_length);
   bool unique;          // leaf keys strictly ascending
   uint32_t page;        // the page's own number
   uint32_t page_limit;  // child pointers name pages 1 .. page_limit - 1
@@ -79,8 +81,9 @@ NdxGround ndx_CheckGround();
 void ndx_CheckChange(const NdxGround& ground);
 // A page of a build as it is finished: page is its number (the pages before it are written), and
 // separators the separator items of its level so far (key first, key_length + 8 bytes each).
+// Requires: the index being built is the current one, comparing keys as the sort did.
 void ndx_CheckBuiltPage(const uint8_t* data, uint32_t page, const std::vector<uint8_t>& separators,
-                        uint32_t key_length, uint32_t item_size, uint32_t max_keys, bool numeric);
+                        uint32_t key_length, uint32_t item_size, uint32_t max_keys);
 #else
 struct NdxGround {};
 inline NdxGround ndx_CheckGround() {
@@ -88,14 +91,14 @@ inline NdxGround ndx_CheckGround() {
 }
 inline void ndx_CheckChange(const NdxGround&) {}
 inline void ndx_CheckBuiltPage(const uint8_t*, uint32_t, const std::vector<uint8_t>&, uint32_t,
-                               uint32_t, uint32_t, bool) {}
+                               uint32_t, uint32_t) {}
 #endif
 
-// The build's call: g is its page geometry (key_length, item_size, max_keys, numeric).
+// The build's call: g is its page geometry (key_length, item_size, max_keys).
 template <class Geometry>
 inline void ndx_CheckBuiltPage(const uint8_t* data, uint32_t page,
                                const std::vector<uint8_t>& separators, const Geometry& g) {
-  ndx_CheckBuiltPage(data, page, separators, g.key_length, g.item_size, g.max_keys, g.numeric);
+  ndx_CheckBuiltPage(data, page, separators, g.key_length, g.item_size, g.max_keys);
 }
 
 #endif  // XB_ENGINE_NDX_NDX_INVARIANTS_H_
