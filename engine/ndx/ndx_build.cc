@@ -269,6 +269,7 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
     status = xbNdxOpen(&index, name, 0);
     if (status > 0) status = 0;
   }
+  if (status >= 0) status = xbNdxSetCollation(index, collation);  // it compares as it is sorted
   if (status >= 0) status = xbSelectIndex(index);
   if (status >= 0) {
     NdxControl* c = xbCurrentIndex;
