@@ -12,6 +12,12 @@
 // heap buffers (xbAlloc) owned by whoever holds the ExprValue. The text is trusted for nothing: it
 // may come from a damaged file, and neither compiling nor evaluating reads outside it or outside
 // any buffer.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry, the cache of compiled texts, xbExprFailure) is
+// process-wide and unguarded: a program that calls the engine from several threads lets one in at
+// a time, as the driver does under its entry lock. A compiled expression is evaluated by one
+// thread at a time too: its nodes hold the buffers of its values.
 #ifndef XB_VALUES_XB_EXPR_H_
 #define XB_VALUES_XB_EXPR_H_
 

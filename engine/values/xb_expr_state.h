@@ -8,6 +8,8 @@
 // pointer and a length into the record, a constant or a node's buffer, valid until the next
 // evaluation. The text being compiled is a bounded range [begin, end): every read checks the
 // cursor against end, so a text cut short or full of noise is refused and never read beyond.
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_VALUES_XB_EXPR_STATE_H_
 #define XB_VALUES_XB_EXPR_STATE_H_
 
