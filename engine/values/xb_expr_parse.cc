@@ -788,14 +788,19 @@ void xbExprCleanCause() {
     if (static_cast<unsigned char>(*c) < ' ' || *c == 0x7F) *c = '?';
 }
 
-int32_t xbExprFailAt(xbExprState* st, const char* p, int32_t code, const char* format, ...) {
+int32_t xbExprFailWith(int32_t code, uint32_t position, const char* format, va_list args) {
   xbExprFailure.code = code;
-  xbExprFailure.position = p ? Offset(st, p) + 1 : 0;
+  xbExprFailure.position = position;
+  std::vsnprintf(xbExprFailure.cause, sizeof xbExprFailure.cause, format, args);
+  xbExprCleanCause();
+  return code;
+}
+
+int32_t xbExprFailAt(xbExprState* st, const char* p, int32_t code, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(xbExprFailure.cause, sizeof xbExprFailure.cause, format, args);
+  xbExprFailWith(code, p ? Offset(st, p) + 1 : 0, format, args);
   va_end(args);
-  xbExprCleanCause();
   return code;
 }
 

@@ -98,13 +98,10 @@ int32_t xbExprReserve(ExprNode* node, size_t size) {
 int32_t xbExprFailNode(const ExprCode* code, const ExprNode* node, int32_t rc, const char* format,
                        ...) {
   (void)code;
-  xbExprFailure.code = rc;
-  xbExprFailure.position = node ? (node->at ? node->at : node->from + 1) : 0;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(xbExprFailure.cause, sizeof xbExprFailure.cause, format, args);
+  xbExprFailWith(rc, node ? (node->at ? node->at : node->from + 1) : 0, format, args);
   va_end(args);
-  xbExprCleanCause();
   return rc;
 }
 

@@ -13,6 +13,7 @@
 #ifndef XB_VALUES_XB_EXPR_STATE_H_
 #define XB_VALUES_XB_EXPR_STATE_H_
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -156,6 +157,9 @@ int32_t xbExprFold(xbExprState* st, int32_t node);
 // Records the compile's failure at the text position p (null for none): returns code.
 int32_t xbExprFailAt(xbExprState* st, const char* p, int32_t code, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+// Records a failure: its code, its 1-based position (0 for none) and its cause; returns code.
+int32_t xbExprFailWith(int32_t code, uint32_t position, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 // Replaces the control characters of xbExprFailure.cause (quoted from the text) by "?".
 void xbExprCleanCause();
 // Records a failure of evaluation at node's text: returns rc.
