@@ -290,7 +290,9 @@ TEST_F(Db3Check, AFileHeldByAnotherProgramIsLeftAlone) {
     auto r = Db3(d(), args);
     EXPECT_EQ(r.status, 1) << args << ": " << r.out << r.err;
     EXPECT_NE(r.err.find("db3: cust.dbf: "), std::string::npos) << args << ": " << r.err;
-    EXPECT_NE(r.err.find("(-2"), std::string::npos) << args << ": " << r.err;
+    EXPECT_NE(r.err.find("another program has it open"), std::string::npos)
+        << args << ": " << r.err;
+    EXPECT_EQ(r.err.find("(-2"), std::string::npos) << args << ": " << r.err;  // words, no codes
   }
   holder.Send("done");
   EXPECT_EQ(holder.Wait(), 0);

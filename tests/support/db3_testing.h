@@ -75,6 +75,10 @@ class Db3Test : public ::testing::Test {
   std::string d() const { return dir.path(); }
   std::string f(const std::string& n) const { return dir.file(n); }
   std::vector<uint8_t> Bytes(const std::string& n) const { return xbtest::ReadAll(f(n)); }
+  std::string Text(const std::string& n) const {
+    auto b = Bytes(n);
+    return std::string(b.begin(), b.end());
+  }
   void MakePeerFile() { ASSERT_EQ(Py(d(), kPeerCustomers), "ok\n"); }
   // Runs a shell command in the directory, $DB3 standing for the program; its output with
   // standard error, and its status.

@@ -26,7 +26,8 @@ constexpr int kExitUsage = 2;   // the command line was wrong
 
 // Messages on standard error, each prefixed "db3: ".
 void Message(const std::string& text);
-// "db3: FILE: what (code)"; returns kExitFailed so that callers can return it.
+// "db3: FILE: what: why", the engine's code in words; returns kExitFailed so that callers can
+// return it.
 int FileError(const std::string& file, int32_t code, const std::string& what = "");
 int UsageError(const std::string& text);  // returns kExitUsage
 // As FileError, for procedures that answer true or false: returns false.
@@ -111,7 +112,21 @@ bool ParseSchema(const std::string& text, std::vector<SchemaField>* out, std::st
 // that only in case (up.dbt beside UP.DBF), as other dBase programs find it.
 std::string MemoNameFor(const std::string& dbf_name);
 bool FileExists(const std::string& name);
+// A file as people name it: the name itself when it is a file; else, for a name without an
+// extension, the name with this one (".dbf": air finds air.dbf or AIR.DBF); a name that differs
+// from the file's only in case finds the file. The name as given when nothing is found.
+std::string FindFile(const std::string& name, const char* extension);
+// The name of a file to be made: with the extension added when its last part has none.
+std::string NewFileName(const std::string& name, const char* extension);
+// The input format a file's name says (.json, .jsonl, .ndjson: json; .tsv, .tab: tsv), else csv.
+std::string FormatOfName(const std::string& name);
 bool SameFile(const std::string& a, const std::string& b);  // both exist and are one file
+// A new file beside target ("db3-XXXXXX" + extension in its directory), claimed by an exclusive
+// create so that no other program's file is taken: its open descriptor (read and write), or -1
+// after the message.
+int ClaimBeside(const std::string& target, const std::string& extension, std::string* name);
+// Makes the directory entries of the file's directory durable (after a rename or a create).
+bool SyncDirectoryOf(const std::string& name);
 // Words for a file that cannot be opened: missing, a directory, empty, read-only, a name too
 // long. Empty when none of these is the cause.
 std::string WhyUnopenable(const std::string& name, bool for_writing);
@@ -175,10 +190,12 @@ struct DumpOptions {
   std::string codepage;  // empty: as the language byte says
   std::string fields;    // "NAME,CITY"; empty: all
   std::string where;
+  std::string output;     // a file to write instead of standard output
   std::string delimiter;  // csv only; empty: ','
   bool no_header = false;
   bool recno = false;
   bool salvage = false;
+  bool lenient = false;  // values their type does not allow are shown without exit status 1
 };
 struct CountOptions {
   std::string file;

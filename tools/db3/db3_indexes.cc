@@ -2,14 +2,12 @@
 // (its key names the file's fields and has the type and length they give), finding those beside
 // the file, and building an index so that an existing one is replaced only when the new one is
 // complete.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
@@ -19,8 +17,6 @@
 namespace db3 {
 
 namespace {
-
-constexpr int kTempAttempts = 100;  // names tried for a temporary index before giving up
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -60,26 +56,12 @@ bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
   return names > 0;
 }
 
-// A name for the new index in the target's directory, claimed by an exclusive create so that no
-// other program's file is taken.
+// A name for the new index in the target's directory, claimed so that no other file is taken.
 bool ClaimTemporary(const std::string& target, std::string* temp) {
-  std::filesystem::path dir = std::filesystem::path(target).parent_path();
-  std::random_device seed;
-  std::mt19937 gen(seed());
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "db3-%06x.NDX", unsigned(gen() & 0xFFFFFF));
-    std::string candidate = (dir / name).string();
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      *temp = candidate;
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  Message(target + ": cannot create a temporary index beside it: " + std::strerror(errno));
-  return false;
+  int fd = ClaimBeside(target, ".NDX", temp);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -99,7 +81,7 @@ bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error) 
   xbNdxClose(h);
   xbLastError = 0;
   if (rc < 0) {
-    *error = "cannot read the index's header: " + ErrorText(rc) + " (" + std::to_string(rc) + ")";
+    *error = "cannot read the index's header: " + ErrorText(rc);
     return false;
   }
   out->file = name;

@@ -219,9 +219,10 @@ struct Loader {
         Message(o.file + ": input record " + std::to_string(n) + " has an unterminated quote");
         return false;
       }
-      if (cells.size() == 1 && cells[0].empty()) {
+      // An empty line is no record, but for a one-column input it is a blank value.
+      if (cells.size() == 1 && cells[0].empty() && columns.size() != 1) {
         --n;
-        continue;  // blank line
+        continue;
       }
       if (!CsvRow(n, cells, columns, deleted_column, scratch)) return false;
       if (bar && (added & 1023) == 0) bar->Update(in.consumed());
@@ -376,7 +377,7 @@ int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page, char delim
       Message(o.file + ": input record " + std::to_string(n) + " has an unterminated quote");
       return kExitFailed;
     }
-    if (cells.size() == 1 && cells[0].empty()) continue;
+    if (cells.size() == 1 && cells[0].empty() && header.size() != 1) continue;
     inference.See(cells);
     ++n;
   }

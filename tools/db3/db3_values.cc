@@ -156,7 +156,7 @@ bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t me
       uint32_t block = 0;
       int32_t rc = xbMemoWriteBytes(memo, &block, bytes.data(), uint32_t(bytes.size()), kXbMemoNew);
       if (rc < 0) {
-        *problem = "the memo cannot be written: " + ErrorText(rc) + " (" + std::to_string(rc) + ")";
+        *problem = "the memo cannot be written: " + ErrorText(rc);
         return false;
       }
       PutText(record, f, std::to_string(block), true);
