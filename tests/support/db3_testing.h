@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_util.h"
@@ -21,13 +22,16 @@ struct Outcome {
 };
 
 // Runs "db3 ARGS" in dir (arguments are passed through the shell as written); stdin_path, when
-// given, becomes standard input.
+// given, becomes standard input; env, variables set for the run.
 inline Outcome Db3(const std::string& dir, const std::string& args,
-                   const std::string& stdin_path = "") {
+                   const std::string& stdin_path = "",
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
   Outcome o;
   std::string err_file = dir + "/.db3-stderr";
-  std::string cmd = "cd '" + dir + "' && " + std::string(XB_BINARY_DIR) + "/bin/db3 " + args +
-                    " 2>'" + err_file + "'";
+  std::string vars;
+  for (const auto& [name, value] : env) vars += name + "='" + value + "' ";
+  std::string cmd = "cd '" + dir + "' && " + vars + std::string(XB_BINARY_DIR) + "/bin/db3 " +
+                    args + " 2>'" + err_file + "'";
   if (!stdin_path.empty())
     cmd += " <'" + stdin_path + "'";
   else

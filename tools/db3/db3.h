@@ -132,7 +132,8 @@ bool SyncDirectoryOf(const std::string& name);
 std::string WhyUnopenable(const std::string& name, bool for_writing);
 // Opens a data file (read-only and shared when asked); prints the error and returns false.
 bool OpenDbf(const std::string& name, bool read_only, int32_t* handle);
-// Opens a data file for changes shared with other programs: each change takes its record's lock.
+// Opens a data file for changes shared with other programs, which the caller makes under a lock
+// it takes (every write unbuffered, none committed until the caller makes it durable).
 bool OpenDbfShared(const std::string& name, int32_t* handle);
 // Opens the memo file of an open data file that has memo fields; *handle is -1 when it has none.
 bool OpenMemoOf(const std::string& dbf_name, int32_t dbf, bool read_only, int32_t* handle);
@@ -154,18 +155,58 @@ struct IndexFact {
   char type = 0;           // 'C' or 'N' (dates included)
   int32_t key_length = 0;
   bool unique = false;
+  bool changing = false;  // it carries the mark of a writer that stopped while changing it
 };
-// Reads an index's header; false with *error when it cannot be opened or read.
-bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error);
+// Reads an index's header; false with *error when it cannot be opened or read. An index with the
+// changing mark is refused unless changing_too.
+bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error,
+                   bool changing_too = false);
 // True when the index's key is made of the data file's fields and its type and length are what
 // the expression gives over this file.
 bool IndexFits(int32_t dbf, const IndexFact& f);
-// The indexes beside a data file (its directory) that belong to it, as IndexFits says.
-std::vector<IndexFact> IndexesOf(const std::string& dbf_name, int32_t dbf);
-// Refuses (with a message naming them) when indexes of the file are not among those named;
-// --ignore-index (ignore) lets the work go on with a warning. False when refused.
-bool AllIndexesNamed(const std::string& cmd, const std::string& dbf_name, int32_t dbf,
-                     const std::vector<std::string>& named, bool ignore);
+
+// Whether an index is a data file's is told by its entries, not by its name or expression: an
+// index of another file with the same field names fits just as well.
+enum class Belongs {
+  kYes,     // every entry and record compared agree
+  kInPart,  // some agree and some do not: out of date, or the index of a file much like it
+  kNo,      // none agree, or its key is not made of the file's fields
+};
+struct IndexVerdict {
+  Belongs belongs = Belongs::kNo;
+  std::string why;  // the first disagreement in words ("its entry for record 2 holds ..."); or ""
+  uint64_t compared = 0, differ = 0;
+};
+// A sample, enough to tell: the first and last entries against their records, and records spread
+// over the file against their entries.
+IndexVerdict SampleIndex(int32_t dbf, const IndexFact& f);
+// Every entry against every record, as check compares them: for indexes that are to be rebuilt.
+// One verdict per name, in order.
+std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t dbf,
+                                         const std::vector<std::string>& names);
+
+// An index beside a data file that its entries show to be the file's, wholly or in part.
+struct IndexBeside {
+  IndexFact fact;
+  IndexVerdict verdict;
+};
+std::vector<IndexBeside> IndexesOf(const std::string& dbf_name, int32_t dbf);
+
+// The rules by which a command that changes a data file keeps its indexes: every named index must
+// be the file's (a full comparison when it is to be rebuilt, else a sample), refused with the
+// reason unless force; every index beside the file that is its own must be named, or the command
+// is refused naming them unless ignore_others.
+struct IndexRules {
+  std::string command;       // "pack", "load --append"
+  std::string nothing_done;  // "nothing was packed"
+  bool rebuilt = false;      // the command rebuilds the named indexes: compare them wholly
+  bool force = false;
+  bool ignore_others = false;
+  bool others = true;  // the indexes beside the file are looked at (not for a file just made)
+};
+// The facts of the named indexes, in order, in *kept. False after the message.
+bool IndexesToKeep(const std::string& dbf_name, int32_t dbf, const std::vector<std::string>& named,
+                   const IndexRules& rules, std::vector<IndexFact>* kept);
 // A usage message when an index is named twice; kExitOk otherwise.
 int IndexesDistinct(const std::string& cmd, const std::vector<std::string>& named);
 
@@ -211,6 +252,7 @@ struct LoadOptions {
   bool append = false;
   std::vector<std::string> indexes;
   bool ignore_index = false;  // append even when indexes of the file are not named
+  bool force = false;         // keep named indexes current that do not match the file
   std::string codepage;       // empty: as the file's language byte says (1252 for a new file)
 };
 struct IndexOptions {
@@ -218,6 +260,12 @@ struct IndexOptions {
   std::string index;
   std::string expr;
   bool unique = false;
+  bool force = false;  // replace an index whose entries are another file's
+};
+struct ReindexOptions {
+  std::string file;
+  std::vector<std::string> indexes;
+  bool force = false;  // rebuild an index whose entries are another file's
 };
 struct FlagOptions {
   std::string file;
@@ -234,6 +282,7 @@ struct PackOptions {
   std::string file;
   std::vector<std::string> indexes;
   bool ignore_index = false;  // pack even when indexes of the file are not named
+  bool force = false;         // rebuild named indexes that do not match the file
 };
 struct DemoOptions {
   std::string dir = "demo-data";
@@ -245,22 +294,22 @@ int RunDump(const DumpOptions& o);
 int RunCount(const CountOptions& o);
 int RunLoad(const LoadOptions& o);
 int RunIndex(const IndexOptions& o);
+int RunReindex(const ReindexOptions& o);
 int RunFlag(const FlagOptions& o);
 int RunCheck(const CheckOptions& o);
 int RunPack(const PackOptions& o);
 int RunDemo(const DemoOptions& o);
 
 // Pieces the demo reuses.
-// Builds an index over an open data file, with a progress bar; prints errors.
+// Builds an index over an open data file, with a progress bar; prints errors. The engine builds
+// it beside the target and puts it in place only when complete.
 bool BuildIndex(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
                 const std::string& expression, bool unique);
-// Builds under a temporary name claimed in the target's directory and puts the new index in
-// place of ndx_name only when it is complete; an old index stays whole until then.
-bool BuildIndexInPlace(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
-                       const std::string& expression, bool unique);
-// Refuses a target that is the data file, its memo file, or an existing file that is not an
-// index. Prints the message and returns false.
-bool IndexTargetAllowed(const std::string& dbf_name, const std::string& ndx_name);
+// Refuses a target that is the data file, its memo file, an existing file that is not an index,
+// or an index whose entries show it to be another file's (unless force). Prints the message and
+// returns false.
+bool IndexTargetAllowed(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
+                        bool force);
 // The driver section of the demo: the registration record and two dispatcher answers.
 bool ShowDriver();
 

@@ -570,6 +570,39 @@ bool OpenIndex(IndexCheck& ix) {
 }
 }  // namespace
 
+std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t dbf,
+                                         const std::vector<std::string>& names) {
+  uint32_t count = 0;
+  xbDbfRecordCount(dbf, &count);
+  std::vector<IndexCheck> indexes(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    indexes[i].name = names[i];
+    OpenIndex(indexes[i]);
+  }
+  Section data, memo_section;
+  std::vector<uint8_t> deleted;
+  RecordPass(dbf_name, dbf, count, &data, nullptr, &memo_section, indexes, &deleted);
+  std::vector<IndexVerdict> out;
+  for (IndexCheck& ix : indexes) {
+    if (ix.open) {
+      uint64_t walked = 0;
+      uint32_t pages = 0;
+      bool tree_sound = false;
+      WalkIndex(dbf, count, deleted, ix, &walked, &pages, &tree_sound);
+      xbNdxClose(ix.ndx);
+      ix.hashes = {};
+    }
+    IndexVerdict v;
+    v.compared = uint64_t(count) + 1;
+    v.differ = ix.section.problems;
+    v.belongs = v.differ == 0 ? Belongs::kYes : Belongs::kInPart;
+    if (!ix.section.shown.empty()) v.why = ix.section.shown.front();
+    out.push_back(v);
+  }
+  xbLastError = 0;
+  return out;
+}
+
 int RunCheck(const CheckOptions& o) {
   Report r{o.quiet};
   if (!FileExists(o.file)) {
@@ -627,7 +660,10 @@ int RunCheck(const CheckOptions& o) {
             memo_section);
   for (IndexCheck& ix : indexes) {
     if (!ix.open) {
-      r.Print("index " + ix.name, "", ix.section);
+      r.Print("index " + ix.name, "", ix.section,
+              FileExists(ix.name) ? "db3 index " + o.file + " " + ix.name +
+                                        " --expr KEY builds it anew (its own key cannot be read)"
+                                  : "");
       continue;
     }
     uint64_t walked = 0;
@@ -640,7 +676,8 @@ int RunCheck(const CheckOptions& o) {
         std::to_string(ix.ni.key_length) + (ix.ni.unique ? ", unique" : "") +
         "): " + std::to_string(walked) + " keys" +
         (tree_sound ? " in " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : "");
-    r.Print(head, ", every record matched: sound", ix.section);
+    r.Print(head, ", every record matched: sound", ix.section,
+            "db3 reindex " + o.file + " " + ix.name + " builds it again from its key");
     xbNdxClose(ix.ndx);
   }
   xbDbfClose(dbf);

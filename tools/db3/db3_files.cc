@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,10 @@ bool StartEngine() {
     return false;
   }
   engine_started = true;
+  // For the tests of failure paths: DB3_FAIL_WRITE=N lets N writes of the engine succeed and fails
+  // the next one as a full disk fails it, so that every point of a change can be made to fail.
+  if (const char* n = std::getenv("DB3_FAIL_WRITE"); n && *n)
+    xbFileFailAfter(kXbFaultWrite, int32_t(std::strtol(n, nullptr, 10)), kXbFileWriteFailure);
   return true;
 }
 
@@ -189,7 +194,7 @@ bool OpenDbf(const std::string& name, bool read_only, int32_t* handle) {
 }
 
 bool OpenDbfShared(const std::string& name, int32_t* handle) {
-  return OpenDbfMode(name, kDbfSelectorStandard | kXbModeShared | kXbModeLockOnDemand, handle);
+  return OpenDbfMode(name, kDbfSelectorStandard | kXbModeShared, handle);
 }
 
 namespace {

@@ -18,13 +18,13 @@
 #include "engine/xb_handles.h"
 #include "tools/db3/db3_infer.h"
 #include "tools/db3/db3_input.h"
+#include "tools/db3/db3_undo.h"
 #include "tools/db3/db3_values.h"
 
 namespace db3 {
 
 namespace {
 
-constexpr uint32_t kMemoOffNextFree = 0;         // the memo header's next free block, 32-bit
 constexpr uint32_t kLoadWindowBytes = 4u << 20;  // record window while appending
 
 std::string Upper(std::string s) {
@@ -32,38 +32,14 @@ std::string Upper(std::string s) {
   return s;
 }
 
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-bool WriteBytesAt(const std::string& name, uint64_t offset, const uint8_t* bytes, size_t n) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::pwrite(fd, bytes, n, off_t(offset)) == ssize_t(n);
-  ok = ::close(fd) == 0 && ok;
-  return ok;
-}
-
-// What an append must put back if it fails: the record count and sizes before it.
-struct Undo {
-  bool armed = false;
-  uint32_t records = 0;
-  uint64_t dbf_size = 0;
-  uint32_t header_length = 0, record_length = 0;
-  bool memo = false;
-  uint64_t memo_size = 0;
-  uint32_t memo_next = 0;
-};
-
 struct Loader {
   Loader(const LoadOptions& opts, CodePage p) : o(opts), page(p) {}
   const LoadOptions& o;
   CodePage page;
   int32_t dbf = kXbNoHandle, memo = kXbNoHandle;
-  std::vector<int32_t> ndx;
+  std::vector<int32_t> ndx;  // the indexes, open on the copies that take their names at the end
   DbfControl* d = nullptr;
   uint32_t added = 0;
-  uint32_t first_added = 0;  // record number of the first appended record
   std::string memo_name;
 
   ~Loader() { Close(); }
@@ -108,7 +84,6 @@ struct Loader {
       FileError(o.file, rc, "cannot append input record " + std::to_string(input_no));
       return false;
     }
-    if (added == 0) first_added = recno;
     ++added;
     // The append stores an active record; the mark is set as a change of its own.
     if (deleted && (rc = xbDbfDelete(dbf, recno)) < 0) {
@@ -131,19 +106,6 @@ struct Loader {
       }
     }
     return true;
-  }
-
-  // Takes the keys of the appended records out of the indexes again.
-  void RemoveKeys() {
-    for (uint32_t r = first_added; added && r < first_added + added; ++r) {
-      if (xbDbfGo(dbf, r) < 0) break;
-      for (int32_t h : ndx) {
-        char* key = nullptr;
-        if (xbNdxKeyOfRecord(dbf, h, &key) >= 0 && key) xbNdxDeleteKey(h, key, r);
-        if (key) xbFree(key);
-      }
-    }
-    xbLastError = 0;
   }
 
   // Maps CSV header titles to fields; -2 for a column that is not stored.
@@ -293,9 +255,10 @@ bool Create(const std::string& file, const std::vector<SchemaField>& schema, Cod
   return true;
 }
 
-// Opens the data file, its memo file and the indexes, and makes sure every index's key can be
-// computed over this file, with the type and length the index holds, before the first record.
-bool Prepare(const LoadOptions& o, bool appending, Loader* l) {
+// Opens the data file and its memo file, checks every named index as the file's and declares
+// what the load will change, so that a failure puts it back: the data and memo files grow at
+// their ends, and each index is changed on a copy of its own that takes its name at the end.
+bool Prepare(const LoadOptions& o, bool appending, Loader* l, Undo* undo) {
   if (!OpenDbf(o.file, false, &l->dbf)) return false;
   l->d = static_cast<DbfControl*>(xbHandleBlock(l->dbf, kXbKindDbf));
   // Appended records fill the record window, and each write-back of it is a commit: a window of
@@ -307,48 +270,25 @@ bool Prepare(const LoadOptions& o, bool appending, Loader* l) {
   }
   if (!OpenMemoOf(o.file, l->dbf, false, &l->memo)) return false;
   l->memo_name = MemoNameFor(o.file);
-  if (appending && !AllIndexesNamed("load --append", o.file, l->dbf, o.indexes, o.ignore_index))
-    return false;
+  IndexRules rules{"load --append", "nothing was added", false, o.force, o.ignore_index, appending};
+  std::vector<IndexFact> kept;
+  if (!IndexesToKeep(o.file, l->dbf, o.indexes, rules, &kept)) return false;
+  uint32_t count = 0;
+  xbDbfRecordCount(l->dbf, &count);
+  uint64_t end = uint64_t(l->d->header_length) + uint64_t(count) * l->d->record_length;
+  if (!undo->Grows(o.file, kDbfHeaderSize, end)) return false;
+  if (l->memo >= 0) {
+    MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(l->memo, kXbKindMemo));
+    uint64_t next = m ? uint64_t(m->next_free) * kXbMemoBlockSize : 0;
+    if (!undo->Grows(l->memo_name, kXbMemoBlockSize, next)) return false;
+  }
   for (const std::string& name : o.indexes) {
-    IndexFact f;
-    std::string error;
-    if (!FileExists(name) || !ReadIndexFact(name, &f, &error)) {
-      int32_t h;
-      if (!OpenNdx(name, false, &h)) return false;
-      xbNdxClose(h);
-      return Failed(name, 0, error);
-    }
-    if (!IndexFits(l->dbf, f)) {
-      Message(name + ": its key " + f.expression + " does not fit " + o.file +
-              " (other fields, or another key type or length)");
-      return false;
-    }
+    std::string copy;
     int32_t h;
-    if (!OpenNdx(name, false, &h)) return false;
+    if (!undo->WorkOnCopy(name, &copy) || !OpenNdx(copy, false, &h)) return false;
     l->ndx.push_back(h);
   }
   return true;
-}
-
-// Puts the data and memo files back as they were before the append: the record count, the end
-// marker, the memo file's next free block and sizes.
-bool TakeBack(const std::string& file, const std::string& memo_name, const Undo& u) {
-  uint8_t count[4];
-  PutLe32(count, u.records);
-  uint8_t marker = kDbfEndMarker;
-  uint64_t end = uint64_t(u.header_length) + uint64_t(u.records) * u.record_length;
-  bool ok = WriteBytesAt(file, kDbfOffRecordCount, count, 4) && WriteBytesAt(file, end, &marker, 1);
-  std::error_code ec;
-  std::filesystem::resize_file(file, u.dbf_size > end + 1 ? u.dbf_size : end + 1, ec);
-  ok = ok && !ec;
-  if (u.memo) {
-    uint8_t next[4];
-    PutLe32(next, u.memo_next);
-    ok = WriteBytesAt(memo_name, kMemoOffNextFree, next, 4) && ok;
-    std::filesystem::resize_file(memo_name, u.memo_size, ec);
-    ok = ok && !ec;
-  }
-  return ok;
 }
 
 // The schema of a new file: --schema, --like, or one inferred from the CSV header and values,
@@ -399,23 +339,6 @@ void RemoveCreated(const std::string& file, const std::vector<SchemaField>& sche
     std::filesystem::remove(memo, ec);
 }
 
-Undo Remember(const std::string& file, Loader& l) {
-  Undo u;
-  u.armed = true;
-  xbDbfRecordCount(l.dbf, &u.records);
-  std::error_code ec;
-  u.dbf_size = std::filesystem::file_size(file, ec);
-  u.header_length = l.d->header_length;
-  u.record_length = l.d->record_length;
-  if (l.memo >= 0) {
-    MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(l.memo, kXbKindMemo));
-    u.memo = m != nullptr;
-    if (m) u.memo_next = m->next_free;
-    u.memo_size = std::filesystem::file_size(l.memo_name, ec);
-  }
-  return u;
-}
-
 }  // namespace
 
 int RunLoad(const LoadOptions& o) {
@@ -458,14 +381,13 @@ int RunLoad(const LoadOptions& o) {
   }
 
   Loader l(o, page);
-  if (!Prepare(o, exists, &l)) {
+  Undo undo;
+  if (!Prepare(o, exists, &l, &undo)) {
     l.Close();
     if (!exists) RemoveCreated(o.file, schema);
     return kExitFailed;
   }
   if (exists && !PageOf(l.d, o.codepage, &l.page)) return UsageError("load: unknown code page");
-  Undo undo;
-  if (exists) undo = Remember(o.file, l);
 
   bool ok;
   {
@@ -477,23 +399,28 @@ int RunLoad(const LoadOptions& o) {
     int32_t e = xbDbfFlush(l.dbf);
     if (e < 0) ok = Failed(o.file, e, "cannot write the file back");
   }
-  if (!ok && exists) l.RemoveKeys();
   uint32_t added = l.added;
   if (!l.Close()) ok = false;
+  if (ok) ok = undo.Commit();
   if (!ok) {
     if (!exists) {
       RemoveCreated(o.file, schema);
       Message(o.file + ": nothing was loaded; the file is removed");
-    } else if (TakeBack(o.file, l.memo_name, undo)) {
+      return kExitFailed;
+    }
+    // What the engine still holds of the files (a write-back that failed) goes with it, so that
+    // nothing is written after they are put back.
+    StopEngine();
+    if (undo.Restore())
       Message(o.file + ": nothing was added" +
               (added == 0   ? std::string()
                : added == 1 ? std::string("; the record appended before the failure is taken back")
                             : "; the " + std::to_string(added) +
-                                  " records appended before the failure are taken back"));
-    } else {
-      Message(o.file + ": the records appended before the failure could not be taken back: " +
-              std::strerror(errno) + " (run db3 check)");
-    }
+                                  " records appended before the failure are taken back") +
+              ": the file, its memo file and its indexes are as they were");
+    else
+      Message(o.file + ": the records appended before the failure could not all be taken back " +
+              "(run db3 check)");
     return kExitFailed;
   }
   std::cout << "loaded " << added << (added == 1 ? " record" : " records") << " into " << o.file

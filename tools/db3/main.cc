@@ -28,6 +28,7 @@ struct Options {
   db3::CountOptions count;
   db3::LoadOptions load;
   db3::IndexOptions index;
+  db3::ReindexOptions reindex;
   db3::FlagOptions del, recall;
   db3::CheckOptions check;
   db3::PackOptions pack;
@@ -44,6 +45,7 @@ struct Commands {
   CLI::App* count = nullptr;
   CLI::App* load = nullptr;
   CLI::App* index = nullptr;
+  CLI::App* reindex = nullptr;
   CLI::App* del = nullptr;
   CLI::App* recall = nullptr;
   CLI::App* check = nullptr;
@@ -167,6 +169,8 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.load->add_option("-i,--index", l.indexes, "index files (.NDX) kept current while adding");
   c.load->add_flag("--ignore-index", l.ignore_index,
                    "--append even when indexes of the file beside it are not named");
+  c.load->add_flag("--force", l.force,
+                   "keep a named index current even when its entries do not match the file");
   c.load->add_option("--codepage", l.codepage, kCodePages);
 
   c.index = app.add_subcommand("index", "Build an index file from a key expression");
@@ -175,6 +179,15 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.index->add_option("--expr", o.index.expr, "key expression, for example UPPER(NAME)")
       ->required();
   c.index->add_flag("--unique", o.index.unique, "one entry per distinct key");
+  c.index->add_flag("--force", o.index.force,
+                    "replace an existing index even when its entries are another file's");
+
+  c.reindex = app.add_subcommand(
+      "reindex", "Build indexes again from the key expression stored in each, mending them");
+  c.reindex->add_option("FILE", o.reindex.file, "data file (.DBF)")->required();
+  c.reindex->add_option("NDX", o.reindex.indexes, "index files (.NDX) to rebuild")->required();
+  c.reindex->add_flag("--force", o.reindex.force,
+                      "rebuild an index even when none of its entries match the file");
 
   o.recall.deleted = false;
   c.del = app.add_subcommand("delete", "Mark records deleted");
@@ -196,6 +209,8 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.pack->add_option("NDX", o.pack.indexes, "index files (.NDX) to rebuild");
   c.pack->add_flag("--ignore-index", o.pack.ignore_index,
                    "pack even when indexes of the file beside it are not named");
+  c.pack->add_flag("--force", o.pack.force,
+                   "rebuild a named index even when its entries do not match the file");
 
   c.demo = app.add_subcommand("demo", "Build a customer file and show the system at work");
   c.demo->add_option("DIR", o.demo.dir, "directory for the demo's files (default ./demo-data)");
@@ -302,6 +317,7 @@ void FindNamedFiles(Options& o, const Commands& c) {
   if (c.index->parsed())
     data(&o.index.file),
         o.index.index = db3::NewFileName(db3::FindFile(o.index.index, ".ndx"), ".ndx");
+  if (c.reindex->parsed()) data(&o.reindex.file), indexes(&o.reindex.indexes);
   if (c.del->parsed()) data(&o.del.file);
   if (c.recall->parsed()) data(&o.recall.file);
   if (c.check->parsed()) data(&o.check.file), indexes(&o.check.indexes);
@@ -366,6 +382,8 @@ int RunChosen(const Options& o, const Commands& c) {
       rc = db3::RunLoad(o.load);
     else if (c.index->parsed())
       rc = db3::RunIndex(o.index);
+    else if (c.reindex->parsed())
+      rc = db3::RunReindex(o.reindex);
     else if (c.del->parsed())
       rc = db3::RunFlag(o.del);
     else if (c.recall->parsed())
