@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
 
 constexpr uint32_t kNdxDefaultSortArea = 16u << 20;  // bytes of one run's items
 

@@ -15,7 +15,11 @@
 #include <string_view>
 #include <vector>
 
-struct DbfControl;
+// db3 looks inside the engine: it reads the control blocks of the files it opens (field layouts,
+// flags, tree bounds) as the engine's tests do, where a driver uses only the engine's functions.
+#include "engine/dbf_control.h"
+#include "engine/memo_control.h"
+#include "engine/ndx/ndx_control.h"
 
 namespace db3 {
 
