@@ -3,6 +3,7 @@
 // scripts, a reader that closes the pipe, and messages in words, never engine codes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -91,6 +92,23 @@ TEST_F(Db3Usage, MessagesInWords) {
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_EQ(r.err, c.words) << c.args;
   }
+  // A memo pointer past the end of the memo file, in check's words.
+  MakePeerFile();
+  auto bytes = Bytes("cust.dbf");
+  size_t first = xbtest::Le16(bytes, 8);
+  std::memcpy(&bytes[first + 1 + 10 + 5], "    999999", 10);  // record 1's NOTES
+  xbtest::WriteAll(f("cust.dbf"), bytes);
+  auto r = Db3(d(), "dump cust.dbf -f csv");
+  EXPECT_EQ(r.status, 1);
+  const std::string past = "memo block 999999 lies past the end of the memo file (";
+  EXPECT_NE(r.err.find("record 1, field NOTES: " + past), std::string::npos) << r.err;
+  EXPECT_NE(Db3(d(), "check cust.dbf").out.find(past), std::string::npos);
+  // The language byte GDAL writes, named.
+  bytes = Bytes("AIR.DBF");
+  bytes[29] = 0x57;
+  xbtest::WriteAll(f("AIR.DBF"), bytes);
+  EXPECT_NE(Db3(d(), "info air").out.find("Language:      0x57 (code page 1252, ANSI)"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ std::string ToUtf8(const char* bytes, size_t length, CodePage page);
 // The bytes of the code page for UTF-8 text; false when the text is not UTF-8 or holds a
 // character the code page lacks (the character's position goes to *bad when given).
 bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad = nullptr);
+// The same with every such character put as ?: how many were.
+size_t FromUtf8Replacing(const std::string& text, CodePage page, std::string* out);
+// The character at a character position of UTF-8 text, in words: "the character 'Ω' (U+03A9)",
+// or "the byte 0xFF, which is not UTF-8".
+std::string CharacterWords(const std::string& text, size_t position);
 size_t Utf8Width(const std::string& text);  // characters, for lining up columns
 
 // The cell separator of CSV (load's input, dump's output) as a user gives it: one character, or
@@ -258,6 +263,9 @@ struct LoadOptions {
   bool ignore_index = false;  // append even when indexes of the file are not named
   bool force = false;         // keep named indexes current that do not match the file
   std::string codepage;       // empty: as the file's language byte says (1252 for a new file)
+  bool dry_run = false;       // read and check every record, write nothing
+  std::string room;           // "N" or "N%": inferred character fields made wider by that much
+  bool replace = false;       // a character outside the code page is stored as ?
 };
 struct IndexOptions {
   std::string file;

@@ -231,7 +231,13 @@ std::string ToUtf8(const char* bytes, size_t length, CodePage page) {
   return out;
 }
 
-bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad) {
+namespace {
+
+// The bytes of the code page for UTF-8 text. A malformed sequence or a character the code page
+// lacks is put as ? when replace, else it ends the conversion: false, with its character position
+// in *bad.
+bool ToPage(const std::string& text, CodePage page, bool replace, std::string* out, size_t* bad,
+            size_t* replaced) {
   // ASCII is itself in every code page: a run of it is copied whole.
   size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
@@ -239,23 +245,57 @@ bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* 
   size_t chars = i;
   while (i < text.size()) {
     uint32_t cp;
-    if (!NextUtf8(text, &i, &cp)) {
-      if (bad) *bad = chars;
-      return false;
+    size_t at = i;
+    int b = -1;
+    if (NextUtf8(text, &i, &cp))
+      b = cp < 0x80                ? int(cp)
+          : page == CodePage::kOem ? plat_UnicodeToOem(cp)
+                                   : plat_UnicodeToAnsi(cp);
+    else
+      i = at + 1;  // a stray byte is one character
+    if (b < 0) {
+      if (!replace) {
+        if (bad) *bad = chars;
+        return false;
+      }
+      if (replaced) ++*replaced;
+      b = '?';
     }
     ++chars;
-    if (cp < 0x80) {
-      out->push_back(char(cp));
-      continue;
-    }
-    int b = page == CodePage::kOem ? plat_UnicodeToOem(cp) : plat_UnicodeToAnsi(cp);
-    if (b < 0) {
-      if (bad) *bad = chars - 1;
-      return false;
-    }
     out->push_back(char(b));
   }
   return true;
+}
+
+}  // namespace
+
+bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad) {
+  return ToPage(text, page, false, out, bad, nullptr);
+}
+
+size_t FromUtf8Replacing(const std::string& text, CodePage page, std::string* out) {
+  size_t replaced = 0;
+  ToPage(text, page, true, out, nullptr, &replaced);
+  return replaced;
+}
+
+std::string CharacterWords(const std::string& text, size_t position) {
+  size_t i = 0;
+  for (size_t n = 0; n < position && i < text.size(); ++n) {
+    uint32_t cp;
+    size_t at = i;
+    if (!NextUtf8(text, &i, &cp)) i = at + 1;
+  }
+  uint32_t cp;
+  size_t at = i;
+  if (i >= text.size() || !NextUtf8(text, &i, &cp)) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", at < text.size() ? unsigned(uint8_t(text[at])) : 0u);
+    return std::string("the byte ") + b + ", which is not UTF-8";
+  }
+  char u[16];
+  std::snprintf(u, sizeof u, "U+%04X", unsigned(cp));
+  return "the character '" + text.substr(at, i - at) + "' (" + u + ")";
 }
 
 size_t ScanUnquoted(std::string_view s, size_t from, const std::function<bool(size_t, int)>& at) {

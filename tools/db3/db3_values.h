@@ -76,6 +76,14 @@ bool IsDateDigits(std::string_view s);
 // "YYYY-MM-DD" that is a calendar date, in its parts.
 bool ParseIsoDate(std::string_view s, int* year, int* month, int* day);
 
+// How A/B/YYYY dates of a column read: month first, day first, or neither (A/B/YYYY refused).
+enum class SlashOrder : char { kNone = 0, kMonthFirst = 'M', kDayFirst = 'D' };
+// The date forms load reads: YYYY-MM-DD, YYYYMMDD, YYYY/MM/DD and DD.MM.YYYY, and A/B/YYYY in the
+// order given; a calendar date in its parts, or false.
+bool ParseInputDate(std::string_view s, SlashOrder order, int* year, int* month, int* day);
+// True when s has the form A/B/YYYY; *month_first and *day_first say which readings are dates.
+bool SlashDate(std::string_view s, bool* month_first, bool* day_first);
+
 // A value read from the input of load.
 struct InValue {
   enum Kind { kNull, kText, kNumber, kBool, kNested };
@@ -84,10 +92,16 @@ struct InValue {
   bool truth = false;
 };
 
+// How load stores the values of a field.
+struct StoreRules {
+  SlashOrder dates = SlashOrder::kNone;  // how A/B/YYYY dates read
+  bool replace = false;                  // a character outside the code page is stored as ?
+  bool dry = false;                      // memos are checked, not written (memo may be -1)
+};
 // Puts an input value into the field of the record buffer. A memo text is written to the memo
 // file. False with *problem when the value does not fit the field.
 bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t memo, CodePage page,
-                std::string* problem);
+                const StoreRules& rules, std::string* problem);
 
 }  // namespace db3
 

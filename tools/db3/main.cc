@@ -172,6 +172,14 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.load->add_flag("--force", l.force,
                    "keep a named index current even when its entries do not match the file");
   c.load->add_option("--codepage", l.codepage, kCodePages);
+  c.load->add_flag("-n,--dry-run", l.dry_run,
+                   "read and check every record, print the schema and the first problems, write "
+                   "nothing");
+  c.load->add_option("--room", l.room,
+                     "make inferred character fields wider by N characters, or by N%, for longer "
+                     "values appended later");
+  c.load->add_flag("--replace", l.replace,
+                   "store ? for a character the file's code page lacks instead of refusing it");
 
   c.index = app.add_subcommand("index", "Build an index file from a key expression");
   c.index->add_option("FILE", o.index.file, "data file (.DBF)")->required();
