@@ -174,6 +174,12 @@ bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error,
 // the expression gives over this file.
 bool IndexFits(int32_t dbf, const IndexFact& f);
 
+// A key as stored in an index (key length bytes, or the 8-byte double) in one comparable form:
+// character keys end at a NUL and are blank-padded to the key length.
+std::string KeyForm(const char* key, char type, int32_t key_length);
+// A key in that form for people: 'text' or the number.
+std::string KeyInWords(const std::string& key, char type);
+
 // Whether an index is a data file's is told by its entries, not by its name or expression: an
 // index of another file with the same field names fits just as well.
 enum class Belongs {

@@ -307,27 +307,12 @@ uint64_t HashKey(const std::string& key) {
 }
 
 std::string ShowKey(const std::string& key, char type) {
-  if (type != 'C') {
-    double v;
-    std::memcpy(&v, key.data(), 8);
-    char b[40];
-    std::snprintf(b, sizeof b, "%.10g", v);
-    return b;
-  }
-  size_t end = key.find_last_not_of(' ');
-  std::string shown = "'";
-  shown += ToUtf8(key.data(), end == std::string::npos ? 0 : end + 1, CodePage::kAnsi);
-  shown += "'";
-  return shown;
+  return KeyInWords(key, type);
 }
 
 // A key in one comparable form: character keys blank-padded to the key length, numbers 8 bytes.
 std::string Normal(const char* key, const NdxInfo& ni) {
-  if (ni.key_type != 'C') return std::string(key, 8);
-  size_t n = strnlen(key, size_t(ni.key_length));
-  std::string s(key, n);
-  s.resize(size_t(ni.key_length), ' ');
-  return s;
+  return KeyForm(key, ni.key_type == 'C' ? 'C' : 'N', ni.key_length);
 }
 
 int Compare(const std::string& a, const std::string& b, char type) {

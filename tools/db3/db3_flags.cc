@@ -36,12 +36,24 @@ int ParseRecordNumbers(const char* cmd, const std::vector<std::string>& args,
   return kExitOk;
 }
 
-// The flag change of one run: the file, the engine's handle on it and what it changed.
+// The flag change of one run: the file, the engine's handle on it and what it changed. The first
+// change goes through the engine, which stamps the header with the date as every change does;
+// the file lock held, the flag bytes of the rest are written straight, one byte each, and made
+// durable together at the end.
 struct Flagger {
+  Flagger(const FlagOptions& opts, int32_t handle, const DbfControl* control, Undo& u)
+      : o(opts), dbf(handle), d(control), undo(u) {}
+  ~Flagger() {
+    if (fd >= 0) ::close(fd);
+  }
+  Flagger(const Flagger&) = delete;
+  Flagger& operator=(const Flagger&) = delete;
+
   const FlagOptions& o;
   int32_t dbf;
   const DbfControl* d;
   Undo& undo;
+  int fd = -1;           // the data file, for the flag bytes after the first
   uint64_t touched = 0;  // records whose flag a change was begun on
   uint64_t changed = 0;
 
@@ -51,11 +63,19 @@ struct Flagger {
     uint64_t at = uint64_t(d->header_length) + uint64_t(r - 1) * d->record_length;
     undo.Keep(o.file, at, std::string_view(reinterpret_cast<const char*>(&flag), 1));
     ++touched;  // a failure may come after the flag is written, with the header
-    int32_t e = o.deleted ? xbDbfDelete(dbf, r) : xbDbfRecall(dbf, r);
-    if (e < 0)
-      return Failed(o.file, e,
-                    std::string("cannot ") + (o.deleted ? "delete" : "recall") + " record " +
-                        std::to_string(r));
+    std::string what =
+        std::string("cannot ") + (o.deleted ? "delete" : "recall") + " record " + std::to_string(r);
+    if (changed == 0) {
+      int32_t e = o.deleted ? xbDbfDelete(dbf, r) : xbDbfRecall(dbf, r);
+      if (e < 0) return Failed(o.file, e, what);
+      fd = ::open(o.file.c_str(), O_WRONLY | O_CLOEXEC);
+    } else {
+      const uint8_t wanted = o.deleted ? kDbfDeleted : kDbfActive;
+      if (fd < 0 || ::pwrite(fd, &wanted, 1, off_t(at)) != 1) {
+        Message(o.file + ": " + what + ": " + std::strerror(errno));
+        return false;
+      }
+    }
     ++changed;
     return true;
   }
@@ -142,7 +162,7 @@ int RunFlag(const FlagOptions& o) {
   xbDbfRecordCount(dbf, &count);
   Undo undo;
   std::string header;
-  Flagger f{o, dbf, d, undo};
+  Flagger f(o, dbf, d, undo);
   if (!ReadHeader(o.file, &header)) {
     rc = kExitFailed;
   } else {

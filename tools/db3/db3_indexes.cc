@@ -104,30 +104,10 @@ namespace {
 constexpr uint32_t kSampleEnds = 16;     // entries compared at each end of the key order
 constexpr uint32_t kSampleRecords = 32;  // records spread over the file, each sought by its key
 
-// A key in one comparable form: character keys blank-padded to the key length, numbers 8 bytes.
-std::string KeyForm(const char* key, char type, int32_t key_length) {
-  if (type != 'C') return std::string(key, 8);
-  std::string k(key, strnlen(key, size_t(key_length)));
-  k.resize(size_t(key_length), ' ');
-  return k;
-}
-
 bool SameKey(const std::string& a, const std::string& b, char type) {
   if (type == 'C') return a == b;
   return xbNdxCompareNumeric(reinterpret_cast<const uint8_t*>(a.data()),
                              reinterpret_cast<const uint8_t*>(b.data())) == 0;
-}
-
-std::string KeyWords(const std::string& key, char type) {
-  if (type != 'C') {
-    double v;
-    std::memcpy(&v, key.data(), 8);
-    char b[40];
-    std::snprintf(b, sizeof b, "%.10g", v);
-    return b;
-  }
-  size_t end = key.find_last_not_of(' ');
-  return "'" + ToUtf8(key.data(), end == std::string::npos ? 0 : end + 1, CodePage::kAnsi) + "'";
 }
 
 // The sample's tally: what was compared, what differed and the first difference.
@@ -160,13 +140,13 @@ void CompareEntry(int32_t dbf, int32_t ndx, const IndexFact& f, uint32_t count, 
                   uint32_t recno, Sample* s) {
   std::string held = KeyForm(key, f.type, f.key_length), want;
   if (recno < 1 || recno > count) {
-    s->Differ("its entry " + KeyWords(held, f.type) + " names record " + std::to_string(recno) +
+    s->Differ("its entry " + KeyInWords(held, f.type) + " names record " + std::to_string(recno) +
               ", past the " + std::to_string(count) + " records of the file");
   } else if (!RecordKey(dbf, ndx, recno, f, &want)) {
     s->Differ("the key of record " + std::to_string(recno) + " cannot be computed");
   } else if (!SameKey(held, want, f.type)) {
-    s->Differ("its entry for record " + std::to_string(recno) + " holds " + KeyWords(held, f.type) +
-              ", but the record's key is " + KeyWords(want, f.type));
+    s->Differ("its entry for record " + std::to_string(recno) + " holds " +
+              KeyInWords(held, f.type) + ", but the record's key is " + KeyInWords(want, f.type));
   } else {
     s->Agree();
   }
@@ -212,7 +192,7 @@ void SampleRecords(int32_t dbf, int32_t ndx, const IndexFact& f, uint32_t count,
       s->Differ("its tree cannot be searched: " + ErrorText(rc));
     else
       s->Differ("record " + std::to_string(r) + " has no entry for its key " +
-                KeyWords(want, f.type));
+                KeyInWords(want, f.type));
   }
 }
 
@@ -222,6 +202,25 @@ Belongs Classify(const IndexVerdict& v) {
 }
 
 }  // namespace
+
+std::string KeyForm(const char* key, char type, int32_t key_length) {
+  if (type != 'C') return std::string(key, 8);
+  std::string k(key, strnlen(key, size_t(key_length)));
+  k.resize(size_t(key_length), ' ');
+  return k;
+}
+
+std::string KeyInWords(const std::string& key, char type) {
+  if (type != 'C') {
+    double v;
+    std::memcpy(&v, key.data(), 8);
+    char b[40];
+    std::snprintf(b, sizeof b, "%.10g", v);
+    return b;
+  }
+  size_t end = key.find_last_not_of(' ');
+  return "'" + ToUtf8(key.data(), end == std::string::npos ? 0 : end + 1, CodePage::kAnsi) + "'";
+}
 
 IndexVerdict SampleIndex(int32_t dbf, const IndexFact& f) {
   if (!IndexFits(dbf, f)) {

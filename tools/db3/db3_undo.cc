@@ -65,15 +65,20 @@ bool LinkBeside(const std::string& name, std::string* link) {
   return false;
 }
 
+// The file open for reading, with its facts; -1 after the message.
+int OpenToRead(const std::string& name, struct stat* st) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && ::fstat(fd, st) == 0) return fd;
+  Message(name + ": cannot be read: " + Why());
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 // A copy of the file beside it, with its permissions, made durable. Prints the error.
 bool CopyBeside(const std::string& name, const std::string& extension, std::string* copy) {
-  int in = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
-  if (in < 0 || ::fstat(in, &st) != 0) {
-    Message(name + ": cannot be read: " + Why());
-    if (in >= 0) ::close(in);
-    return false;
-  }
+  int in = OpenToRead(name, &st);
+  if (in < 0) return false;
   int out = ClaimBeside(name, extension, copy);
   if (out < 0) {
     ::close(in);
@@ -123,13 +128,9 @@ Undo::~Undo() {
 bool Undo::Grows(const std::string& name, uint64_t head, uint64_t from) {
   Grown g;
   g.name = name;
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    Message(name + ": cannot be read: " + Why());
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+  int fd = OpenToRead(name, &st);
+  if (fd < 0) return false;
   g.size = uint64_t(st.st_size);
   g.tail_at = from < g.size ? from : g.size;
   bool ok = ReadAt(fd, 0, size_t(head < g.size ? head : g.size), &g.head) &&

@@ -33,7 +33,7 @@ int Number(std::string_view s) {
 
 // A calendar date from its parts, by the engine's own check.
 bool CalendarDate(int y, int m, int d) {
-  char digits[16];
+  char digits[40];
   if (y < 0 || y > 9999 || m < 0 || m > 99 || d < 0 || d > 99) return false;
   std::snprintf(digits, sizeof digits, "%04d%02d%02d", y, m, d);
   int32_t yy, mm, dd;
