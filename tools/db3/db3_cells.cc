@@ -80,7 +80,7 @@ Cell ReadMemo(const DbfField& f, const uint8_t* p, const MemoSource& memo, std::
   }
   char* text = nullptr;
   uint32_t length = 0;
-  int32_t rc = block > 0xFFFFFFFFull || block >= memo.blocks
+  int32_t rc = block > 0xFFFFFFFFull || (memo.blocks && block >= memo.blocks)
                    ? kXbFilePointerRepositionFailed
                    : xbMemoReadBytes(memo.handle, uint32_t(block), &text, &length, 0);
   if (rc < 0 || !text) {
@@ -176,8 +176,10 @@ std::string DamageText(const DbfField& f, std::string_view stored) {
 std::string MemoReadProblem(const std::string& block, int32_t code, uint64_t blocks) {
   switch (code) {
     case kXbFilePointerRepositionFailed:
-      return "memo block " + block + " lies past the end of the memo file (" +
-             std::to_string(blocks) + (blocks == 1 ? " block)" : " blocks)");
+      return "memo block " + block + " lies past the end of the memo file" +
+             (blocks == 0   ? std::string()
+              : blocks == 1 ? std::string(" (1 block)")
+                            : " (" + std::to_string(blocks) + " blocks)");
     case kXbFileCorrupted:
       return "the memo at block " + block + " is not terminated by 0x1A before the end of the file";
     case kXbBadFieldLength:
@@ -209,7 +211,7 @@ Cell ReadCell(const DbfField& f, const uint8_t* record, const MemoSource& memo,
       // Shown as stored, so that nothing is hidden and a load of the dump refuses it.
       c.kind = Cell::kDamaged;
       c.bytes = s;
-      *problem = DamageText(f, s) + "; shown as stored";
+      *problem = DamageText(f, s);
       return c;
     case Stored::kValue:
       break;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
@@ -12,6 +13,7 @@
 #include "engine/xb_handles.h"
 #include "tools/db3/db3_keys.h"
 #include "tools/db3/db3_output.h"
+#include "tools/db3/db3_print.h"
 #include "tools/db3/db3_scan.h"
 #include "tools/db3/db3_values.h"
 #include "tools/db3/db3_where.h"
@@ -81,6 +83,16 @@ void PutFitted(Output* out, std::string s, size_t width, bool right) {
   if (right) out->Put(pad);
   out->Put(s);
   if (!right) out->Put(pad);
+}
+
+// The memo file values are read from, with its size in blocks.
+MemoSource MemoSourceOf(const std::string& dbf_name, int32_t memo) {
+  MemoSource m{memo, 0};
+  if (memo < 0) return m;
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(MemoNameFor(dbf_name), ec);
+  m.blocks = ec ? 0 : (size + kXbMemoBlockSize - 1) / kXbMemoBlockSize;
+  return m;
 }
 
 struct Printer {
@@ -191,7 +203,8 @@ struct Printer {
       if (o.lenient) return c;
       if (++damaged > kDamageShown) return c;
     }
-    Message(o.file + ": record " + std::to_string(recno) + ", field " + f.name + ": " + problem);
+    Message(o.file + ": record " + std::to_string(recno) + ", field " + f.name + ": " + problem +
+            (c.kind == Cell::kDamaged ? "; shown as stored" : ""));
     failed = true;
     return c;
   }
@@ -236,7 +249,9 @@ struct Printer {
       }
       out.Put(format == Format::kJsonArray ? "}" : "}\n");
     } else if (format == Format::kCsv) {
-      const bool first_only = fields.size() == 1 && !o.recno && !o.deleted;
+      // A blank record of one field would be an empty line, which CSV readers take for no record
+      // at all; TSV readers take quotes for text, and db3 reads the empty line back as blank.
+      const bool first_only = fields.size() == 1 && !o.recno && !o.deleted && delimiter != '\t';
       bool first = true;
       auto sep = [&] {
         if (!first) out.Put(delimiter);
@@ -313,7 +328,8 @@ bool ParseFormat(const std::string& name, Format* f, char* delimiter) {
 }
 
 // The fields named by --fields, checked against the file.
-bool SelectFields(const DumpOptions& o, const DbfControl* d, std::vector<uint16_t>* out) {
+bool SelectFields(const std::string& cmd, const DumpOptions& o, const DbfControl* d,
+                  std::vector<uint16_t>* out) {
   if (o.fields.empty()) {
     for (uint16_t i = 0; i < d->field_count; ++i) out->push_back(i);
     return true;
@@ -330,8 +346,8 @@ bool SelectFields(const DumpOptions& o, const DbfControl* d, std::vector<uint16_
       std::string list;
       for (uint16_t i = 0; i < d->field_count; ++i)
         list += std::string(i ? ", " : "") + d->fields[i].name;
-      UsageError("dump: --fields: " + o.file + " has no field '" + name + "' (its fields: " + list +
-                 ")");
+      UsageError(cmd + ": --fields: " + o.file + " has no field '" + name +
+                 "' (its fields: " + list + ")");
       return false;
     }
     out->push_back(uint16_t(f));
@@ -391,6 +407,8 @@ int DumpInFileOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t coun
   return rc;
 }
 
+}  // namespace
+
 // A dump in key order holds the data file and the index alone when no other program has them
 // open: the index's pages then stay cached from one step to the next and records are read in
 // blocks. A file another program holds is read shared, each step reading afresh what the other
@@ -407,6 +425,25 @@ bool OpenForWalk(const std::string& name, int32_t* handle,
   xbLastError = 0;
   return open_shared(name, true, handle);
 }
+
+const uint8_t* EntryRecord(const std::string& file, const std::string& index, int32_t dbf,
+                           RecordReader* reader, bool held, uint32_t recno, uint32_t count) {
+  if (recno < 1 || recno > count) {
+    Message(index + ": an entry names record " + std::to_string(recno) + ", beyond the " +
+            std::to_string(count) + " records of " + file + " (run db3 check)");
+    return nullptr;
+  }
+  const uint8_t* record = held ? reader->At(recno) : nullptr;
+  if (record || (held && reader->failed())) return record;
+  int32_t g = xbDbfGo(dbf, recno);
+  if (g < 0) {
+    FileError(file, g, "cannot read record " + std::to_string(recno));
+    return nullptr;
+  }
+  return static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf))->record;
+}
+
+namespace {
 
 int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t count,
                      const Where& where, CodePage page, Printer& p) {
@@ -447,18 +484,8 @@ int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t cou
                                      : xbNdxCompareNumeric(key.data(), to.data());
       if (order > 0) break;
     }
-    if (recno < 1 || recno > count) {
-      Message(o.index + ": an entry names record " + std::to_string(recno) + ", beyond the " +
-              std::to_string(count) + " records of " + o.file + " (run db3 check)");
-      return kExitFailed;
-    }
-    const uint8_t* record = held ? reader.At(recno) : nullptr;
-    if (!record) {
-      if (reader.failed()) return kExitFailed;
-      int32_t g = xbDbfGo(f.dbf, recno);
-      if (g < 0) return FileError(o.file, g, "cannot read record " + std::to_string(recno));
-      record = d->record;
-    }
+    const uint8_t* record = EntryRecord(o.file, o.index, f.dbf, &reader, held, recno, count);
+    if (!record) return kExitFailed;
     if (Wanted(o, where, f.dbf, record, recno, &error)) {
       p.Record(record, recno);
       if (left > 0) --left;
@@ -472,20 +499,27 @@ int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t cou
   return kExitOk;
 }
 
+// The output options that dump and seek share: the format, its delimiter and --recno.
+int CheckFormat(const std::string& cmd, const DumpOptions& o, Format* format, char* delimiter) {
+  if (!ParseFormat(o.format, format, delimiter))
+    return UsageError(cmd + ": unknown format " + o.format);
+  if (!o.delimiter.empty()) {
+    std::string error;
+    if (!ParseDelimiter(o.delimiter, delimiter, &error)) return UsageError(cmd + ": " + error);
+    if (*format != Format::kCsv) return UsageError(cmd + ": --delimiter is for --format csv");
+  }
+  if (o.recno && *format != Format::kCsv)
+    return UsageError(cmd + ": --recno is for csv and tsv (JSON always has _recno)");
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunDump(const DumpOptions& o) {
   Format format = Format::kTable;
   char delimiter = ',';
-  if (!ParseFormat(o.format, &format, &delimiter))
-    return UsageError("dump: unknown format " + o.format);
-  if (!o.delimiter.empty()) {
-    std::string error;
-    if (!ParseDelimiter(o.delimiter, &delimiter, &error)) return UsageError("dump: " + error);
-    if (format != Format::kCsv) return UsageError("dump: --delimiter is for --format csv");
-  }
-  if (o.recno && format != Format::kCsv)
-    return UsageError("dump: --recno is for csv and tsv (JSON always has _recno)");
+  int checked = CheckFormat("dump", o, &format, &delimiter);
+  if (checked != kExitOk) return checked;
   if (o.start > 0 && !o.index.empty())
     return UsageError("dump: --start is a record number in file order; not with --index");
   if ((o.has_from || o.has_to) && o.index.empty())
@@ -498,7 +532,7 @@ int RunDump(const DumpOptions& o) {
   CodePage page;
   if (!PageOf(d, o.codepage, &page)) return UsageError("dump: unknown code page " + o.codepage);
   std::vector<uint16_t> fields;
-  if (!SelectFields(o, d, &fields)) return kExitUsage;
+  if (!SelectFields("dump", o, d, &fields)) return kExitUsage;
   Where where;
   if (!o.where.empty()) {
     int w = PrepareWhere(o.file, f.dbf, o.where, &where);
@@ -513,13 +547,7 @@ int RunDump(const DumpOptions& o) {
     return UsageError("dump: --start " + std::to_string(o.start) + " is beyond the " +
                       std::to_string(count) + " records of " + o.file);
 
-  MemoSource memo{f.memo, 0};
-  if (f.memo >= 0) {
-    std::error_code ec;
-    uint64_t size = std::filesystem::file_size(MemoNameFor(o.file), ec);
-    memo.blocks = ec ? 0 : (size + kXbMemoBlockSize - 1) / kXbMemoBlockSize;
-  }
-  Printer p(o, d, memo, page, format, delimiter, fields);
+  Printer p(o, d, MemoSourceOf(o.file, f.memo), page, format, delimiter, fields);
   if (!o.output.empty()) {
     for (const std::string& input : {o.file, MemoNameFor(o.file), o.index})
       if (!input.empty() && (SameFile(o.output, input) || o.output == input)) {
@@ -537,6 +565,47 @@ int RunDump(const DumpOptions& o) {
   if (p.complete ? !p.out.Close() : !p.out.Flush()) return kExitFailed;
   if (r != kExitOk) return r;
   return p.failed ? kExitFailed : rc;
+}
+
+struct RecordPrinter::Impl {
+  DumpOptions o;
+  std::vector<uint16_t> fields;
+  std::unique_ptr<Printer> p;
+};
+
+RecordPrinter::RecordPrinter() : impl_(new Impl) {}
+RecordPrinter::~RecordPrinter() = default;
+
+int RecordPrinter::Setup(const std::string& cmd, const DumpOptions& o, int32_t dbf, int32_t memo) {
+  Impl& m = *impl_;
+  m.o = o;
+  Format format = Format::kTable;
+  char delimiter = ',';
+  int rc = CheckFormat(cmd, m.o, &format, &delimiter);
+  if (rc != kExitOk) return rc;
+  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  CodePage page;
+  if (!PageOf(d, m.o.codepage, &page))
+    return UsageError(cmd + ": unknown code page " + m.o.codepage + " (437 or 1252)");
+  if (!SelectFields(cmd, m.o, d, &m.fields)) return kExitUsage;
+  m.p.reset(new Printer(m.o, d, MemoSourceOf(m.o.file, memo), page, format, delimiter, m.fields));
+  m.p->Prepare();
+  return kExitOk;
+}
+
+void RecordPrinter::Header() {
+  impl_->p->Header();
+}
+void RecordPrinter::Record(const uint8_t* record, uint32_t recno) {
+  impl_->p->Record(record, recno);
+}
+bool RecordPrinter::Finish() {
+  impl_->p->Footer();
+  impl_->p->Notes();
+  return impl_->p->out.Flush() && !impl_->p->failed;
+}
+bool RecordPrinter::output_failed() const {
+  return impl_->p->out.failed();
 }
 
 }  // namespace db3

@@ -38,18 +38,20 @@ Stored StoredState(const DbfField& f, const uint8_t* record, std::string_view* t
 // Why a value is damaged: "'1x.5' is not a number", "the logical value 0x58 is none of ...".
 std::string DamageText(const DbfField& f, std::string_view stored);
 
-// The memo file values are read from: its engine handle (-1: none open) and its size in blocks.
+// The memo file values are read from: its engine handle (-1: none open) and its size in blocks
+// (0: not known, the engine's read then tells a block past the end).
 struct MemoSource {
-  int32_t handle = -1;
-  uint64_t blocks = 0;
+  MemoSource(int32_t h = -1, uint64_t b = 0) : handle(h), blocks(b) {}  // NOLINT: from a handle
+  int32_t handle;
+  uint64_t blocks;
 };
 // What is wrong with the memo a field points at (block as stored), from the engine's code:
 // "memo block 999 lies past the end of the memo file (12 blocks)".
 std::string MemoReadProblem(const std::string& block, int32_t code, uint64_t blocks);
 
 // Reads the field of the record buffer. A memo's text goes to *memo_text (which the cell then
-// views). A value its type does not allow is kDamaged with *problem saying why; a memo that
-// cannot be read is null with *problem.
+// views). A value its type does not allow is kDamaged (its stored text) with *problem saying why;
+// a memo that cannot be read is null with *problem.
 Cell ReadCell(const DbfField& f, const uint8_t* record, const MemoSource& memo,
               std::string* memo_text, char date_out[10], std::string* problem);
 
