@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/db3_testing.h"
@@ -33,15 +32,7 @@ void Db3Damage::MakeDamagedFile() {
                "for i in range(3): t.append((1.5, datetime.date(2000, 1, 2), True))\n"
                "t.close(); print('ok')"),
             "ok\n");
-  auto bytes = xbtest::ReadAll(f("v.dbf"));
-  size_t first = xbtest::Le16(bytes, 8), length = xbtest::Le16(bytes, 10);
-  auto put = [&](uint32_t recno, size_t offset, const std::string& text) {
-    std::memcpy(&bytes[first + (recno - 1) * length + offset], text.data(), text.size());
-  };
-  put(1, 1, "  1X5");
-  put(2, 6, "20010230");
-  put(3, 14, "X");
-  xbtest::WriteAll(f("v.dbf"), bytes);
+  PutInRecords("v.dbf", {{1, 1, "  1X5"}, {2, 6, "20010230"}, {3, 14, "X"}});
 }
 
 TEST_F(Db3Damage, ADamagedValueIsShownAsStoredAndWarnedAbout) {

@@ -3,7 +3,6 @@
 // scripts, a reader that closes the pipe, and messages in words, never engine codes.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -94,17 +93,14 @@ TEST_F(Db3Usage, MessagesInWords) {
   }
   // A memo pointer past the end of the memo file, in check's words.
   MakePeerFile();
-  auto bytes = Bytes("cust.dbf");
-  size_t first = xbtest::Le16(bytes, 8);
-  std::memcpy(&bytes[first + 1 + 10 + 5], "    999999", 10);  // record 1's NOTES
-  xbtest::WriteAll(f("cust.dbf"), bytes);
+  PutInRecords("cust.dbf", {{1, 1 + 10 + 5, "    999999"}});  // record 1's NOTES
   auto r = Db3(d(), "dump cust.dbf -f csv");
   EXPECT_EQ(r.status, 1);
   const std::string past = "memo block 999999 lies past the end of the memo file (";
   EXPECT_NE(r.err.find("record 1, field NOTES: " + past), std::string::npos) << r.err;
   EXPECT_NE(Db3(d(), "check cust.dbf").out.find(past), std::string::npos);
   // The language byte GDAL writes, named.
-  bytes = Bytes("AIR.DBF");
+  auto bytes = Bytes("AIR.DBF");
   bytes[29] = 0x57;
   xbtest::WriteAll(f("AIR.DBF"), bytes);
   EXPECT_NE(Db3(d(), "info air").out.find("Language:      0x57 (code page 1252, ANSI)"),

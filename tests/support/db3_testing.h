@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -84,6 +85,20 @@ class Db3Test : public ::testing::Test {
     return std::string(b.begin(), b.end());
   }
   void MakePeerFile() { ASSERT_EQ(Py(d(), kPeerCustomers), "ok\n"); }
+  // Writes over bytes of records of a data file: each (record number, offset in the record,
+  // text), as a damaged or foreign file would hold them.
+  struct Put {
+    uint32_t recno;
+    size_t offset;
+    std::string text;
+  };
+  void PutInRecords(const std::string& file, const std::vector<Put>& puts) const {
+    auto bytes = Bytes(file);
+    size_t first = xbtest::Le16(bytes, 8), length = xbtest::Le16(bytes, 10);
+    for (const Put& p : puts)
+      std::memcpy(&bytes[first + (p.recno - 1) * length + p.offset], p.text.data(), p.text.size());
+    xbtest::WriteAll(f(file), bytes);
+  }
   // Runs a shell command in the directory, $DB3 standing for the program; its output with
   // standard error, and its status.
   std::string Shell(std::string cmd, int* status) const {
