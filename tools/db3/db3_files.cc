@@ -257,7 +257,8 @@ std::string IndexRefusal(const std::string& name, int32_t code) {
     if (rc >= 0 && h != kXbNoHandle) xbNdxClose(h);
     xbLastError = 0;
     if (rc == kNdxWarnChanging)
-      return "the index was being changed when its writer stopped: rebuild it with db3 index";
+      return "the index was being changed when its writer stopped: rebuild it with db3 index, or "
+             "with db3 reindex from the key it stores";
   }
   return ErrorText(code);
 }
