@@ -23,11 +23,11 @@ class Db3Where : public db3test::Db3Test {
     auto r = Db3(d(), "load neg.dbf --schema 'NAME C 10, V N 8 2, D D, NOTES M' --from neg.csv");
     ASSERT_EQ(r.status, 0) << r.err;
   }
+  // The number of live records the condition holds for, as count --where prints it.
   std::string Count(const std::string& where) {
     auto r = Db3(d(), "count neg.dbf --where '" + where + "'");
     EXPECT_EQ(r.status, 0) << where << ": " << r.err;
-    size_t at = r.out.find("records: ");
-    return at == std::string::npos ? r.out : r.out.substr(at + 9, r.out.find('\n') - at - 9);
+    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
   }
 };
 
@@ -78,8 +78,9 @@ TEST_F(Db3Where, DeletesOnlyTheRecordsTheConditionNames) {
                         "t = dbf.Table('neg.dbf'); t.open()\n"
                         "print([dbf.is_deleted(r) for r in t])"),
             "[True, False, False, True, False]\n");
-  EXPECT_EQ(Db3(d(), "count neg.dbf --where 'DELETED()'").out,
-            "records: 2\ndeleted: 2\nlive:    0\n");
+  EXPECT_EQ(Db3(d(), "count neg.dbf").out, "records: 5\ndeleted: 2\nlive:    3\n");
+  EXPECT_EQ(Db3(d(), "dump neg.dbf --deleted --format csv --fields NAME --where 'DELETED()'").out,
+            "NAME\nann\ndora\n");
 }
 
 TEST_F(Db3Where, MistakesAreNamedWhereTheyLie) {
@@ -127,7 +128,7 @@ TEST_F(Db3Where, TextsAreComparedInTheFilesCodePage) {
          {"NAME = \"M\xC3\xBCller\"", "UPPER(NAME) = \"\xC3\x85SE\"", "\"\xC3\xBC\" $ NAME"}) {
       r = Db3(d(), "count " + file + " --where '" + where + "'");
       EXPECT_EQ(r.status, 0) << page << " " << where << ": " << r.err;
-      EXPECT_EQ(r.out.substr(0, 11), "records: 1\n") << page << " " << where;
+      EXPECT_EQ(r.out, "1\n") << page << " " << where;
     }
   }
 }
