@@ -80,7 +80,7 @@ TEST_F(Db3Where, DeletesOnlyTheRecordsTheConditionNames) {
             "[True, False, False, True, False]\n");
   EXPECT_EQ(Db3(d(), "count neg.dbf").out, "records: 5\ndeleted: 2\nlive:    3\n");
   EXPECT_EQ(Db3(d(), "dump neg.dbf --deleted --format csv --fields NAME --where 'DELETED()'").out,
-            "NAME\nann\ndora\n");
+            "_deleted,NAME\ntrue,ann\ntrue,dora\n");
 }
 
 TEST_F(Db3Where, MistakesAreNamedWhereTheyLie) {
