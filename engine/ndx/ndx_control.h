@@ -129,6 +129,8 @@ struct NdxJournal {
   uint8_t header;    // the change altered the root or the page count, written at its end
   uint8_t* record;   // the record being built
   uint32_t record_room;
+  uint32_t* order;  // the pages the change wrote, in the order it first wrote each
+  uint32_t order_count, order_room;
 };
 
 // An open index file.

@@ -77,6 +77,7 @@ void ndx_EndUndo();
 // (the one page alone, or the journalled pages, the file's growth and the header); spend tells the
 // hook its record is no longer needed, once the change is in the file or undone.
 bool ndx_Deferring();
+int32_t ndx_DeferPage(uint32_t page);  // the page waits, in the order of the change's writes
 int32_t ndx_JournalBeforeWrite();
 int32_t ndx_FlushChange();
 void ndx_SpendJournal();

@@ -12,9 +12,11 @@
 //     then it tells the hook the record is spent.
 // A death before the record was handed over leaves the file as it was; a death after leaves a
 // record with which xbNdxRollBack puts the tree back as it was before the change, whatever part of
-// the change reached the file. Should the cache run out of room in the middle of a change, the
-// record is handed over before the page that must go is written, and handed over again, with the
-// images kept since, before the change's next write.
+// the change reached the file. The writes go in the order the change made them without a journal
+// (the page count first, the pages as the change first wrote each, the root last), so that a
+// station that reads the tree without its lock meets what it met before. Should the cache run
+// out of room in the middle of a change, the record is handed over before the page that must go
+// is written, and handed over again, with the images kept since, before the change's next write.
 //
 // Record layout (little-endian): magic, old root, old page count, image count n, then n times
 // (page number, 512 bytes), then a checksum (FNV-1a over everything before it).
@@ -22,55 +24,94 @@
 
 #include "engine/ndx/ndx_internal.h"
 
-namespace {
+    namespace {
 
-constexpr uint32_t kRecordMagic = 0x4A584E44;  // "DNXJ" as its bytes lie
-constexpr uint32_t kRecordHead = 16;
-constexpr uint32_t kImageBytes = 4 + kNdxPageSize;
-constexpr uint32_t kChecksumBytes = 4;
+  constexpr uint32_t kRecordMagic = 0x4A584E44;  // "DNXJ" as its bytes lie
+  constexpr uint32_t kRecordHead = 16;
+  constexpr uint32_t kImageBytes = 4 + kNdxPageSize;
+  constexpr uint32_t kChecksumBytes = 4;
 
-uint32_t Checksum(const uint8_t* p, uint32_t n) {
-  uint32_t h = 2166136261u;
-  for (uint32_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
+  uint32_t Checksum(const uint8_t* p, uint32_t n) {
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
+  }
 
-uint32_t RecordLength(uint32_t images) {
-  return kRecordHead + images * kImageBytes + kChecksumBytes;
-}
+  uint32_t RecordLength(uint32_t images) {
+    return kRecordHead + images * kImageBytes + kChecksumBytes;
+  }
 
-int32_t WriteDirtyPages(NdxControl* c) {
-  const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
-  uint32_t i = c->order_first;
-  for (uint32_t n = 0; n < c->buffers_in_use; ++n, i = c->buffers[i].next) {
-    NdxPageBuffer& b = c->buffers[i];
-    if (b.owner != kNdxOwnerTag || !(b.state & kNdxBufDirty)) continue;
-    int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize, flush);
+  int32_t WriteSlot(NdxControl * c, NdxPageBuffer & b) {
+    if (b.owner != kNdxOwnerTag || !(b.state & kNdxBufInUse) || !(b.state & kNdxBufDirty)) return 0;
+    int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize,
+                               (c->flags & kNdxFlagFlushEach) ? 1 : 0);
     if (rc < 0) return xbFail(rc);
     b.state &= static_cast<uint8_t>(~kNdxBufDirty);
+    return 0;
   }
-  return 0;
-}
 
-// The file holds at least `pages` pages: a change's new pages are in it before its header says so.
-int32_t Extend(NdxControl* c, uint32_t pages) {
-  uint32_t size = 0;
-  int32_t rc = xbFileSize(c->file, &size);
-  if (rc < 0) return xbFail(rc);
-  if (size >= (pages << kNdxPageShift)) return 0;
-  rc = xbFileTruncate(c->file, pages << kNdxPageShift);
-  return rc < 0 ? xbFail(rc) : 0;
-}
+  // The change's pages in the order it wrote them, then any other it left dirty.
+  int32_t WriteDirtyPages(NdxControl * c) {
+    const NdxJournal& j = c->journal;
+    for (uint32_t k = 0; k < j.order_count; ++k) {
+      for (uint32_t i = 0; i < c->buffers_allocated; ++i) {
+        NdxPageBuffer& b = c->buffers[i];
+        if (b.page != j.order[k] || b.owner != kNdxOwnerTag || !(b.state & kNdxBufInUse)) continue;
+        int32_t rc = WriteSlot(c, b);
+        if (rc < 0) return rc;
+        break;
+      }
+    }
+    for (uint32_t i = 0; i < c->buffers_allocated; ++i) {
+      int32_t rc = WriteSlot(c, c->buffers[i]);
+      if (rc < 0) return rc;
+    }
+    return 0;
+  }
 
-int32_t WriteHeader(NdxControl* c, uint32_t root, uint32_t page_count) {
-  uint8_t hdr[8];
-  xbPutLe32(hdr + kNdxHdrRoot, root);
-  xbPutLe32(hdr + kNdxHdrPageCount, page_count);
-  int32_t rc = xbFileWriteAt(c->file, 0, hdr, sizeof hdr, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
-  return rc < 0 ? xbFail(rc) : 0;
-}
+  // The file holds at least `pages` pages: a change's new pages are in it before its header says
+  // so.
+  int32_t Extend(NdxControl * c, uint32_t pages) {
+    uint32_t size = 0;
+    int32_t rc = xbFileSize(c->file, &size);
+    if (rc < 0) return xbFail(rc);
+    if (size >= (pages << kNdxPageShift)) return 0;
+    rc = xbFileTruncate(c->file, pages << kNdxPageShift);
+    return rc < 0 ? xbFail(rc) : 0;
+  }
+
+  int32_t WriteWord(NdxControl * c, uint32_t offset, uint32_t value) {
+    uint8_t b[4];
+    xbPutLe32(b, value);
+    int32_t rc = xbFileWriteAt(c->file, offset, b, 4, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+    return rc < 0 ? xbFail(rc) : 0;
+  }
+
+  int32_t WriteHeader(NdxControl * c, uint32_t root, uint32_t page_count) {
+    uint8_t hdr[8];
+    xbPutLe32(hdr + kNdxHdrRoot, root);
+    xbPutLe32(hdr + kNdxHdrPageCount, page_count);
+    int32_t rc = xbFileWriteAt(c->file, 0, hdr, sizeof hdr, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+    return rc < 0 ? xbFail(rc) : 0;
+  }
 
 }  // namespace
+
+int32_t ndx_DeferPage(uint32_t page) {
+  NdxJournal& j = xbCurrentIndex->journal;
+  for (uint32_t k = 0; k < j.order_count; ++k)
+    if (j.order[k] == page) return 0;
+  if (j.order_count == j.order_room) {
+    uint32_t room = j.order_room == 0 ? 16 : j.order_room * 2;
+    void* p = j.order;
+    int32_t rc = p ? xbRealloc(&p, room * sizeof(uint32_t)) : xbAlloc(&p, room * sizeof(uint32_t));
+    if (rc < 0 || !p) return xbFail(kXbMemoryAllocationError);
+    j.order = static_cast<uint32_t*>(p);
+    j.order_room = room;
+  }
+  j.order[j.order_count++] = page;
+  return 0;
+}
 
 bool ndx_Deferring() {
   const NdxControl* c = xbCurrentIndex;
@@ -126,18 +167,12 @@ int32_t ndx_FlushChange() {
   const bool grown = c->page_count > u.page_count;
   const bool header = c->journal.header || grown || t->root != u.root;
   if (dirty == 0 && !header) return 0;
-  const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
-  if (dirty == 1 && !header && !c->journal.handed) {
-    NdxPageBuffer& b = c->buffers[only];
-    int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize, flush);
-    if (rc < 0) return xbFail(rc);
-    b.state &= static_cast<uint8_t>(~kNdxBufDirty);
-    return 0;
-  }
+  if (dirty == 1 && !header && !c->journal.handed) return WriteSlot(c, c->buffers[only]);
   int32_t rc = ndx_JournalBeforeWrite();
   if (rc >= 0 && grown) rc = Extend(c, c->page_count);
+  if (rc >= 0 && c->page_count != u.page_count) rc = WriteWord(c, kNdxHdrPageCount, c->page_count);
   if (rc >= 0) rc = WriteDirtyPages(c);
-  if (rc >= 0 && header) rc = WriteHeader(c, t->root, c->page_count);
+  if (rc >= 0 && t->root != u.root) rc = WriteWord(c, kNdxHdrRoot, t->root);
   return rc < 0 ? xbFail(rc) : 0;
 }
 
@@ -151,6 +186,7 @@ void ndx_SpendJournal() {
   j.handed = 0;
   j.covered = 0;
   j.header = 0;
+  j.order_count = 0;
 }
 
 int32_t xbNdxSetJournal(int32_t handle, xbNdxJournalProc proc, void* context) {
@@ -162,6 +198,7 @@ int32_t xbNdxSetJournal(int32_t handle, xbNdxJournalProc proc, void* context) {
   j.handed = 0;
   j.covered = 0;
   j.header = 0;
+  j.order_count = 0;
   return 0;
 }
 

@@ -253,6 +253,9 @@ void ndx_FreeBuffers() {
   xbFree(c->journal.record);
   c->journal.record = nullptr;
   c->journal.record_room = 0;
+  xbFree(c->journal.order);
+  c->journal.order = nullptr;
+  c->journal.order_count = c->journal.order_room = 0;
   c->buckets = nullptr;
   c->buffers_allocated = c->buffers_in_use = c->buffers_capacity = 0;
   c->order_first = c->order_last = c->last_in_use = kNdxNoSlot;
@@ -349,7 +352,7 @@ int32_t ndx_PageWritten(uint32_t page) {
   NdxPageBuffer* b = &c->buffers[i];
   if (ndx_Deferring()) {
     b->state |= kNdxBufDirty;  // written at the change's end
-    return 0;
+    return ndx_DeferPage(page);
   }
   if (!(c->flags & kNdxFlagWriteThrough)) {
     b->state |= kNdxBufDirty;
