@@ -23,14 +23,20 @@
 //   4. For an ADD, the header lock is taken, which fixes the number the record will have.
 //   5. The operation record (ADD: record number and the record as it will be written; PUT: record
 //      number, the record as it is on disk and as it will be) is written into the slot, then the
-//      slot's busy byte naming it; both are made durable when the set commits its writes.
+//      slot's busy byte naming it.
 //   6. The changes: keys removed, the record written (one write), keys inserted. An index change
 //      that writes one page is that page's one write; one that writes more first hands the index's
-//      journal hook the images of its pages, which go into the slot's journal section (durably,
-//      with the busy byte's journal bit) before the first of its pages is written, and are spent
-//      after its last (engine/ndx/ndx_journal.cc).
-//   7. The busy byte is cleared (one write, not committed: the repair of a finished operation
-//      changes nothing).
+//      journal hook the images of its pages, which go into the slot's journal section (with the
+//      busy byte's journal bit) before the first of its pages is written, and are spent after its
+//      last (engine/ndx/ndx_journal.cc).
+//   7. The busy byte is cleared (the repair of a finished operation changes nothing).
+// So an operation costs one small write before it and one after (two before: the record, then
+// the busy byte naming it), and one read of the busy bytes; none of them is committed. The records
+// guard against a station's death, however it dies: the system keeps what the process wrote, in
+// its buffers or on disk, for the next station. A power failure in the middle of a shared write
+// leaves what it always did (every write before it durable, as write-through makes each one): to
+// cover it too, each record would have to be committed before the change it covers, one more
+// commit of the disk per operation and two per split.
 // A station that holds the set alone keeps no slot: its index changes carry the changing mark,
 // which it puts on every maintained index before its first change of the data file (so OPEN
 // refuses them with 38 until BUILD, should it die in between).
@@ -57,7 +63,7 @@
 //
 // Why each point is safe. Before step 5: nothing of the set changed but memo blocks nobody names
 // (a memo pack gives them back). Between 5 and 6, and between any two writes of 6: the operation
-// record is durable and the station holds the index locks, so no other writer of ours has changed
+// record is in the file and the station holds the index locks, so no other writer of ours changed
 // those indexes since (each would have repaired first, at step 2), and the repair finds exactly
 // what the dead station left: a tree whole but for at most one change, which its journal undoes,
 // and a record written or not (one write). After 6: the repair completes nothing, only confirms.
@@ -331,7 +337,7 @@ int32_t intent_RecoverClosed(Drv_FCB* fcb) {
   if (!g_enabled) return 0;
   XbIntentFile* file = nullptr;
   int32_t saved = xbLastError;
-  int32_t rc = xbIntentOpen(fcb->file_name, false, true, &file);
+  int32_t rc = xbIntentOpen(fcb->file_name, false, &file);
   if (rc < 0) {
     xbLastError = saved;
     return NothingToRecover(rc) ? 0 : rc;
@@ -347,10 +353,9 @@ int32_t intent_Attach(Drv_FCB* fcb) {
   const bool read_only = (fcb->open_flags & kXbModeReadOnly) != 0;
   // A shared reader was recovered for before the open; later deaths are its writers' to repair.
   if ((shared && read_only) || !g_enabled) return 0;
-  const bool commit = (fcb->open_flags & kXbModeWriteThrough) != 0;
   XbIntentFile* file = nullptr;
   int32_t saved = xbLastError;
-  int32_t rc = xbIntentOpen(fcb->file_name, shared, commit, &file);
+  int32_t rc = xbIntentOpen(fcb->file_name, shared, &file);
   xbLastError = saved;
   // Without an intent file the FILE writes as other dBase programs do.
   if (rc < 0) return NothingToRecover(rc) ? 0 : rc;

@@ -36,8 +36,8 @@ void intent_Detach(Drv_FCB* fcb);
 int32_t intent_Check(Drv_FCB* fcb);
 
 // The record of an ADD of record `record` (its image as it will be written), or of a PUT of it
-// (the record as it is on disk and as it will be): written, and durable when the set commits its
-// writes, before the operation's first change. length is the data file's record length.
+// (the record as it is on disk and as it will be): written before the operation's first change.
+// length is the data file's record length.
 int32_t intent_BeginAdd(Drv_FCB* fcb, uint32_t record, const uint8_t* image, uint32_t length);
 int32_t intent_BeginPut(Drv_FCB* fcb, uint32_t record, const uint8_t* old_image,
                         const uint8_t* new_image, uint32_t length);

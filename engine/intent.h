@@ -54,11 +54,11 @@ void xbIntentFreeSlot(XbIntentSlot* slot);
 // leaves the slot as it is, for a later visit.
 using xbIntentVisit = int32_t (*)(void* context, XbIntentFile* file, int32_t slot);
 
-// The intent file of the data file `data_name`. Opened for reading and writing with sharing;
-// `commit`: every write of an operation, journal or claim is made durable before the call
-// returns (as the set's files commit theirs). Missing: -205, unless `create`, which makes it (an
-// exclusive create: two stations never make it twice). *out is null after a failure.
-int32_t xbIntentOpen(const char* data_name, bool create, bool commit, XbIntentFile** out);
+// The intent file of the data file `data_name`, opened for reading and writing with sharing.
+// Missing: -205, unless `create`, which makes it (an exclusive create: two stations never make it
+// twice). *out is null after a failure. Only the header a claim makes is committed: the records
+// guard against a station's death, after which the system's buffers are the next station's.
+int32_t xbIntentOpen(const char* data_name, bool create, XbIntentFile** out);
 // The name of the intent file of a data file, newly allocated (xbFree), or null.
 char* xbIntentName(const char* data_name);
 // Gives up the slot claimed (its sections spent) and closes the file. Null is accepted.

@@ -70,7 +70,6 @@ struct Block {
 
 struct XbIntentFile {
   PlatHandle h = kPlatInvalidHandle;
-  bool commit = false;
   int32_t own = kXbIntentNoSlot;
   Entry own_entry;
   uint8_t busy = 0;  // the own slot's busy byte as last written
@@ -78,12 +77,6 @@ struct XbIntentFile {
 };
 
 namespace {
-
-int32_t Commit(XbIntentFile* f) {
-  if (!f->commit) return 0;
-  int32_t rc = xbFileCommit(f->h);
-  return rc < 0 ? xbFail(rc) : 0;
-}
 
 bool TryLock(XbIntentFile* f, uint32_t offset) {
   int32_t saved = xbLastError;
@@ -274,7 +267,7 @@ char* xbIntentName(const char* data_name) {
   return xbPackWithExtension(data_name, lower ? ".itn" : ".ITN");
 }
 
-int32_t xbIntentOpen(const char* data_name, bool create, bool commit, XbIntentFile** out) {
+int32_t xbIntentOpen(const char* data_name, bool create, XbIntentFile** out) {
   *out = nullptr;
   char* name = xbIntentName(data_name);
   if (name == nullptr) return xbLastError < 0 ? xbLastError : xbFail(kXbInvalidFilename);
@@ -299,7 +292,6 @@ int32_t xbIntentOpen(const char* data_name, bool create, bool commit, XbIntentFi
   }
   XbIntentFile* f = new (block) XbIntentFile;
   f->h = h;
-  f->commit = commit;
   *out = f;
   xbLastError = saved;
   return 0;
@@ -398,10 +390,15 @@ int32_t xbIntentClaim(XbIntentFile* f, const uint8_t* session, uint32_t length, 
 }
 
 int32_t xbIntentScan(XbIntentFile* f, xbIntentVisit visit, void* context) {
+  // One read: a file too short for its header, or without the mark, has no slot in use.
   uint8_t header[kHeaderSize];
-  bool made = false;
-  int32_t rc = ReadHeader(f, header, &made);
-  if (rc < 0 || !made) return rc;
+  int32_t saved = xbLastError;
+  if (xbFileReadAt(f->h, 0, header, kHeaderSize) < 0 ||
+      std::memcmp(header, kMark, sizeof kMark) != 0) {
+    xbLastError = saved;
+    return 0;
+  }
+  int32_t rc = 0;
   int32_t first = 0;
   const uint32_t claimed = Claimed(header);
   for (uint32_t s = 0; s < claimed; ++s) {
@@ -461,7 +458,7 @@ int32_t xbIntentBegin(XbIntentFile* f, const uint8_t* op, uint32_t length) {
   if ((rc = WriteBusy(f, f->own, busy)) < 0) return rc;
   f->seq = seq;
   f->busy = busy;
-  return Commit(f);
+  return 0;
 }
 
 int32_t xbIntentEnd(XbIntentFile* f) {
@@ -492,5 +489,5 @@ int32_t xbIntentJournal(XbIntentFile* f, int32_t slot, const uint8_t* record, ui
       if (own) f->busy = busy;
     }
   }
-  return Commit(f);
+  return 0;
 }
