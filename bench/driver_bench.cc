@@ -22,12 +22,21 @@
 // shared: pin the program to one CPU (taskset -c N, or make bench BENCH_CPU=N) for steadier
 // figures.
 //
+// The shared rows set the driver against itself: the same work by FILEs opened shared (deny
+// none: write-through, lock on demand), with the intent records that make every shared ADD and PUT
+// whole after a kill and without them, as ratios. One station adds records and changes one key of
+// records already there; eight processes do the same at once on one set, each its own records,
+// timed from the first start to the last exit. Every write of a shared file is committed as it
+// goes, so these rows measure mostly the disk's commits.
+//
 // Settings (environment):
 //   XB_BENCH_RECORDS   records of the file (default 1000000)
 //   XB_BENCH_PUTS      PUTs changing one key (default 100000)
 //   XB_BENCH_PAIRS     paired runs per row (default 3)
+//   XB_BENCH_SHARED    ADDs and PUTs of each shared station (default 1000)
 //   XB_BENCH_ROWS      the rows to run after ADD, a comma-separated list of file, key, lookup,
-//                      put, build and pack (default: all); ADD makes the files and always runs
+//                      put, build, pack and shared (default: all); ADD makes the files and always
+//                      runs
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -45,6 +54,7 @@
 
 #include "abi/operations.h"
 #include "driver/driver_api.h"
+#include "driver/intent.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
 #include "engine/values/xb_field.h"
@@ -175,7 +185,7 @@ struct Modes {
 
 struct Setup {
   std::string dir;
-  uint32_t records, puts;
+  uint32_t records, puts, shared;
   int pairs;
   Data data;
   Modes modes;
@@ -197,7 +207,7 @@ struct Timing {
 
 // Whether the row is asked for.
 bool Wanted(const char* row) {
-  std::string rows = "," + Env("XB_BENCH_ROWS", "file,key,lookup,put,build,pack") + ",";
+  std::string rows = "," + Env("XB_BENCH_ROWS", "file,key,lookup,put,build,pack,shared") + ",";
   return rows.find("," + std::string(row) + ",") != std::string::npos;
 }
 
@@ -640,6 +650,84 @@ double SqliteBuild(const Setup& s) {
   return Since(start);
 }
 
+// --- shared mode, with and without intent records ----------------------------------------------
+
+constexpr int32_t kReadWriteDenyNone = 66;
+constexpr int kStations = 8;
+
+// One station's work on the shared set: adds records first .. first + count - 1, then changes
+// the name (one key) of each of them. 0, or the operation that failed.
+// An operation tried again while another station has what it needs for a moment.
+int32_t UntilFree(const std::function<int32_t()>& op) {
+  int32_t rc;
+  while ((rc = op()) == kZrErrFileLocked || rc == kZrErrAccessDenied || rc == kZrErrRecordHeld)
+    usleep(100);
+  return rc;
+}
+
+int SharedWork(const Setup& s, const std::string& set, bool intents, uint32_t first,
+               uint32_t count) {
+  intent_Enable(intents);
+  People p(s.Path(set, "PEOPLE.DBF"));
+  int failed = 0;
+  if (UntilFree([&] { return p.Op(kOpOpen, nullptr, {kReadWriteDenyNone}); }) != 0) failed = 1;
+  std::vector<int32_t> added;
+  for (uint32_t i = first; failed == 0 && i < first + count; ++i) {
+    p.Fill(s.data, i);
+    if (UntilFree([&] { return p.Op(kOpAdd); }) != 0) failed = 2;
+    added.push_back(p.f()->fcb->current_record);
+  }
+  // Read by number, as a station does that knows its records: a look-up by key while other
+  // stations change the index may miss for a moment, which is not what is measured here.
+  for (uint32_t k = 0; failed == 0 && k < added.size(); ++k) {
+    int32_t rc = UntilFree([&] {
+      int32_t got = p.Op(kOpGetPointer, nullptr, {ZrSlot(added[k])});
+      if (got != 0) return got;
+      p.d.SetString(p.name, s.data.Name(first + k, 1));
+      return p.Op(kOpPut);
+    });
+    if (rc != 0) failed = 3;
+  }
+  if (p.Op(kOpClose) != 0 && failed == 0) failed = 5;
+  intent_Enable(true);
+  return failed;
+}
+
+double OneStation(const Setup& s, bool intents) {
+  fs::remove_all(s.dir + "/shared");
+  s.CopySet("empty", "shared");
+  auto start = Clock::now();
+  if (int failed = SharedWork(s, "shared", intents, 1, s.shared))
+    Fail("shared work " + std::to_string(failed));
+  return Since(start);
+}
+
+double EightStations(const Setup& s, bool intents) {
+  fs::remove_all(s.dir + "/shared");
+  s.CopySet("empty", "shared");
+  std::fflush(nullptr);
+  auto start = Clock::now();
+  std::vector<pid_t> children;
+  for (int i = 0; i < kStations; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      zr::UseDriver(&DBASE3);
+      _exit(SharedWork(s, "shared", intents, 1 + uint32_t(i) * s.shared, s.shared));
+    }
+    if (pid < 0) Fail("fork");
+    children.push_back(pid);
+  }
+  bool ok = true;
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  double t = Since(start);
+  if (!ok) Fail("a shared station failed");
+  return t;
+}
+
 // --- preparation ------------------------------------------------------------------------------
 
 // The empty set as the driver creates it, and the modes and key facts of its open.
@@ -708,6 +796,7 @@ int main() {
   s.records = uint32_t(std::stoul(Env("XB_BENCH_RECORDS", "1000000")));
   s.puts = uint32_t(std::stoul(Env("XB_BENCH_PUTS", "100000")));
   s.pairs = std::max(1, std::stoi(Env("XB_BENCH_PAIRS", "3")));
+  s.shared = uint32_t(std::stoul(Env("XB_BENCH_SHARED", "1000")));
   xbtest::TempDir dir;
   s.dir = dir.path();
   work_dir = s.dir;
@@ -767,6 +856,17 @@ int main() {
     Row(
         s, "PACK, a third deleted", 0, [&] { return DriverPack(s); }, [&] { return EnginePack(s); },
         nullptr, "engine pack and three builds");
+  }
+  if (Wanted("shared")) {
+    const std::string n_shared = std::to_string(s.shared);
+    Row(
+        s, "shared: " + n_shared + " ADD + " + n_shared + " PUT, one station", 1.15,
+        [&] { return OneStation(s, true); }, [&] { return OneStation(s, false); }, nullptr,
+        "without intent records");
+    Row(
+        s, "shared: the same by " + std::to_string(kStations) + " processes at once", 1.15,
+        [&] { return EightStations(s, true); }, [&] { return EightStations(s, false); }, nullptr,
+        "without intent records");
   }
   zr::Call(kOpDetach, keeper.file(), nullptr, {0});
   return 0;
