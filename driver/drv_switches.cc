@@ -180,6 +180,27 @@ int32_t drv_Switch(Drv_FCB* fcb, char* command, char** out, int32_t* out_length)
   return drv_TranslateError(fcb, rc);
 }
 
+bool drv_RecoverAtOpen(const Drv_FCB* fcb) {
+  if (fcb->driver_string == nullptr || fcb->driver_string[0] == '\0') return false;
+  size_t size = std::strlen(fcb->driver_string) + 1;
+  char* work = static_cast<char*>(std::malloc(size));
+  if (work == nullptr) return false;
+  bool found = false;
+  const char* position = fcb->driver_string;
+  for (;;) {
+    int32_t n = drv_NextDrvStr(&position, work, static_cast<int32_t>(size));
+    if (n <= 0 || work[0] == '\0') break;
+    drv_Strup(work);
+    const SwitchDef* s = Find(work);
+    if (s == nullptr || s->which != Switch::kRecover) continue;
+    // As the switch itself: RECOVER= and longer names that begin with RECOVER do nothing.
+    const char after = work[std::strlen(s->name)];
+    if (after == '\0' || after == ' ') found = true;
+  }
+  std::free(work);
+  return found;
+}
+
 void drv_ApplyDriverString(Drv_FCB* fcb) {
   if (fcb->driver_string != nullptr && fcb->driver_string[0] != '\0') {
     size_t size = std::strlen(fcb->driver_string) + 1;

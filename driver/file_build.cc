@@ -281,6 +281,10 @@ int32_t drv_BuildIndexHandler(Drv_Call* call) {
   return drv_EndWork(fcb, opened, BuildIndex(fcb, call->kcb, call->s1));
 }
 
+int32_t drv_RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
+  return RebuildKey(fcb, k);
+}
+
 int32_t drv_RebuildIndexes(Drv_FCB* fcb, bool every) {
   int32_t rc = kZrOk;
   for (int32_t i = 0; i < fcb->key_count && rc >= 0; ++i) {

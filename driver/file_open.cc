@@ -36,6 +36,9 @@ int32_t OpenKeys(Drv_FCB* fcb) {
     if (rc != kXbOk) return rc;
     rc = idx_OpenKey(fcb, k);
     if (rc == kXbFileNotFound) return kZrErrKeyNeedsBuild;
+    // RECOVER builds anew an index that a writer left in the middle of a change (or damaged).
+    if (rc == kXbFileCorrupted && !(fcb->open_flags & kXbModeReadOnly) && drv_RecoverAtOpen(fcb))
+      rc = drv_RebuildKey(fcb, k);
     if (rc < 0) return rc;
     rc = expr_CheckExistingIndex(fcb, k);
     if (rc != kZrOk) return rc;
@@ -95,6 +98,7 @@ int32_t drv_OpenHandler(Drv_Call* call) {
     }
   }
   if (rc == kZrOk) rc = intent_Attach(fcb);
+  if (rc == kZrOk && drv_RecoverAtOpen(fcb)) rc = drv_OpenCheck(fcb);
   if (rc != kZrOk) {
     drv_CloseHandler(call);
     return drv_TranslateError(fcb, rc);

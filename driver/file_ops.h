@@ -32,6 +32,9 @@ void idx_ApplyCollation(Drv_FCB* fcb);
 // ZEROY2K). command is upper-cased in place; *out receives the read-back text.
 int32_t drv_Switch(Drv_FCB* fcb, char* command, char** out, int32_t* out_length);
 void drv_ApplyDriverString(Drv_FCB* fcb);
+// Whether the driver string holds RECOVER (alone, as the switch takes it): OPEN then checks every
+// maintained index against the data file and mends what it can (file_recover.cc).
+bool drv_RecoverAtOpen(const Drv_FCB* fcb);
 constexpr int32_t kDrvMaxBuffers = 255;  // BUFFERS is kept within 0 .. this
 
 // The file set.
@@ -51,6 +54,12 @@ const char* drv_LastComponent(const char* name);  // after the last '\\', '/' or
 // Rebuilds the index of every maintained key of the open set or, with every set, of each key
 // that has an index (a pack changes the record numbers all of them hold); untranslated.
 int32_t drv_RebuildIndexes(Drv_FCB* fcb, bool every);
+// Rebuilds one key's index from the open data file and opens it; untranslated.
+int32_t drv_RebuildKey(Drv_FCB* fcb, Drv_KCB* key);
+// The open check of RECOVER, once the set is open: an index that disagrees with the data file is
+// built anew when the set is open alone for writing (reported otherwise), and each value of a
+// unique key that more than one live record holds is reported. 0, or a failure to read the set.
+int32_t drv_OpenCheck(Drv_FCB* fcb);
 // A closed set is opened for a maintenance operation: the data file exclusively, the declared
 // record matched against it; *opened says the work must close it again, which drv_EndWork does
 // before it translates the work's result.
