@@ -294,6 +294,9 @@ struct FlagOptions {
 struct CheckOptions {
   std::string file;
   std::vector<std::string> indexes;
+  // Indexes whose values no two live records may share (checked with the others): a dBase unique
+  // index holds the first record of each value and hides the rest.
+  std::vector<std::string> unique;
   bool quiet = false;  // problems only
 };
 struct PackOptions {

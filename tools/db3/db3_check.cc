@@ -326,6 +326,8 @@ int Compare(const std::string& a, const std::string& b, char type) {
 // memory: eight bytes a record, whatever the key's length).
 struct IndexCheck {
   std::string name;
+  bool unique_values = false;  // --unique: no two live records may hold one value
+  uint64_t shared_values = 0;  // values that more than one live record holds
   int32_t ndx = kXbNoHandle;
   NdxInfo ni{};
   char expr[kNdxMaxExpression + 1] = {};
@@ -532,6 +534,47 @@ void WalkIndex(int32_t dbf, uint32_t count, const std::vector<uint8_t>& deleted,
   *walked = walk.walked;
 }
 
+// --unique: each value that more than one live record holds, with the records (the index, if it
+// is unique, holds the first of them only).
+void CheckUniqueValues(int32_t dbf, uint32_t count, const std::vector<uint8_t>& deleted,
+                       IndexCheck& ix) {
+  if (!ix.unique_values || !ix.keys_computed || ix.hashes.empty()) return;
+  std::vector<std::pair<uint64_t, uint32_t>> live;
+  for (uint32_t r = 1; r <= count; ++r)
+    if (!deleted[r]) live.emplace_back(ix.hashes[r], r);
+  std::sort(live.begin(), live.end());
+  std::string key, other;
+  for (size_t i = 0; i < live.size();) {
+    size_t end = i + 1;
+    while (end < live.size() && live[end].first == live[i].first) ++end;
+    // Equal hashes are equal keys only when the keys say so.
+    for (size_t a = i; a + 1 < end; ++a) {
+      if (live[a].second == 0 || xbDbfGo(dbf, live[a].second) < 0 ||
+          !ComputedKey(dbf, ix, live[a].second, &key))
+        continue;
+      std::vector<uint32_t> holders = {live[a].second};
+      for (size_t b = a + 1; b < end; ++b) {
+        if (live[b].second == 0 || xbDbfGo(dbf, live[b].second) < 0 ||
+            !ComputedKey(dbf, ix, live[b].second, &other) || other != key)
+          continue;
+        holders.push_back(live[b].second);
+        live[b].second = 0;
+      }
+      if (holders.size() < 2) continue;
+      ++ix.shared_values;
+      std::string named;
+      for (size_t h = 0; h < holders.size(); ++h)
+        named += (h == 0                    ? ""
+                  : h + 1 == holders.size() ? " and "
+                                            : ", ") +
+                 std::to_string(holders[h]);
+      ix.section.Problem(std::to_string(holders.size()) + " live records hold the value " +
+                         ShowKey(key, ix.type) + ": records " + named);
+    }
+    i = end;
+  }
+}
+
 bool OpenIndex(IndexCheck& ix) {
   int32_t rc =
       FileExists(ix.name)
@@ -611,7 +654,8 @@ int RunCheck(const CheckOptions& o) {
   }
   if (dbf < 0) {
     r.Print("data file " + o.file, "", data);
-    if (!o.indexes.empty()) std::cout << "indexes not checked: the data file cannot be read\n";
+    if (!o.indexes.empty() || !o.unique.empty())
+      std::cout << "indexes not checked: the data file cannot be read\n";
     std::cout << Problems(r.problems) << " found\n";
     return kExitFailed;
   }
@@ -625,9 +669,14 @@ int RunCheck(const CheckOptions& o) {
     memo.name = MemoNameFor(o.file);
     memo_open = memo.Open(&memo_section);
   }
-  std::vector<IndexCheck> indexes(o.indexes.size());
-  for (size_t i = 0; i < o.indexes.size(); ++i) {
-    indexes[i].name = o.indexes[i];
+  std::vector<std::string> names = o.indexes;
+  for (const std::string& u : o.unique)
+    if (std::find(names.begin(), names.end(), u) == names.end()) names.push_back(u);
+  std::vector<IndexCheck> indexes(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    indexes[i].name = names[i];
+    indexes[i].unique_values =
+        std::find(o.unique.begin(), o.unique.end(), names[i]) != o.unique.end();
     OpenIndex(indexes[i]);
   }
   std::vector<uint8_t> deleted;
@@ -655,14 +704,20 @@ int RunCheck(const CheckOptions& o) {
     uint32_t pages = 0;
     bool tree_sound = false;
     WalkIndex(dbf, count, deleted, ix, &walked, &pages, &tree_sound);
+    CheckUniqueValues(dbf, count, deleted, ix);
     ix.hashes = {};
     std::string head =
         "index " + ix.name + " (" + ix.expr + ", " + std::string(1, ix.type) + " " +
         std::to_string(ix.ni.key_length) + (ix.ni.unique ? ", unique" : "") +
         "): " + std::to_string(walked) + " keys" +
         (tree_sound ? " in " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : "");
-    r.Print(head, ", every record matched: sound", ix.section,
-            "db3 reindex " + o.file + " " + ix.name + " builds it again from its key");
+    r.Print(head,
+            std::string(", every record matched") +
+                (ix.unique_values ? ", no value held twice" : "") + ": sound",
+            ix.section,
+            ix.section.problems > ix.shared_values
+                ? "db3 reindex " + o.file + " " + ix.name + " builds it again from its key"
+                : "give each record of a value but one another value, or delete it");
     xbNdxClose(ix.ndx);
   }
   xbDbfClose(dbf);

@@ -228,6 +228,10 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.check->add_option("FILE", o.check.file, "data file (.DBF)")->required();
   c.check->add_option("NDX", o.check.indexes, "index files (.NDX) to verify against it");
   c.check->add_flag("--quiet", o.check.quiet, "print only the problems");
+  c.check->add_option("--unique", o.check.unique,
+                      "an index (.NDX, checked with the others) whose value no two live records "
+                      "may share: report each value more than one holds (a unique index keeps "
+                      "the first of them only)");
 
   c.pack = app.add_subcommand("pack", "Remove deleted records, compact memos, rebuild indexes");
   c.pack->add_option("FILE", o.pack.file, "data file (.DBF)")->required();
@@ -426,7 +430,7 @@ void FindNamedFiles(Options& o, const Commands& c) {
   if (c.reindex->parsed()) data(&o.reindex.file), indexes(&o.reindex.indexes);
   if (c.del->parsed()) data(&o.del.file);
   if (c.recall->parsed()) data(&o.recall.file);
-  if (c.check->parsed()) data(&o.check.file), indexes(&o.check.indexes);
+  if (c.check->parsed()) data(&o.check.file), indexes(&o.check.indexes), indexes(&o.check.unique);
   if (c.pack->parsed()) data(&o.pack.file), indexes(&o.pack.indexes);
 }
 
