@@ -80,9 +80,13 @@ int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
   if (rc != kXbOk) return rc;
   xbNdxCollateOem = (fcb->attributes & kFcbAttrOem) ? 1 : 0;
   if (idx_IsDynamic(k)) {
-    rc = xbNdxBuild(fcb->dbf_handle, k->index_file, TypeWord(k), k->expression, k->key_length);
+    // Built in place: its own handle lets the file go while the build puts the new one under
+    // its name, then the index (the new one, or the old one after a failed build) opens again.
+    rc = idx_CloseHandle(k);
     if (rc < 0) return rc;
-    return idx_OpenKey(fcb, k);
+    rc = xbNdxBuild(fcb->dbf_handle, k->index_file, TypeWord(k), k->expression, k->key_length);
+    int32_t opened = idx_OpenKey(fcb, k);
+    return rc < 0 ? rc : opened;
   }
   char* temp = ClaimTempName(k->index_file);
   if (temp == nullptr) return kXbAccessDenied;

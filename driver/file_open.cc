@@ -53,6 +53,10 @@ uint32_t drv_OpenFlags(const Drv_FCB* fcb, int32_t access_mode) {
   return flags;
 }
 
+bool drv_HoldsSetAlone(const Drv_FCB* fcb) {
+  return (fcb->open_flags & (kXbModeReadOnly | kXbModeShared)) == 0;
+}
+
 int32_t drv_CheckDataName(Drv_FCB* fcb) {
   char checked[kZrNameMax];
   int32_t rc = drv_ChkName(fcb->file_name, checked, kDataExtension, 0);

@@ -20,7 +20,8 @@ int32_t idx_MakePath(Drv_FCB* fcb, Drv_KCB* key, const char* default_ext);
 int32_t idx_FormName(Drv_FCB* fcb, Drv_KCB* key);
 int32_t idx_OpenKey(Drv_FCB* fcb, Drv_KCB* key);
 int32_t idx_CreateKey(Drv_FCB* fcb, Drv_KCB* key);
-int32_t idx_CloseKey(Drv_FCB* fcb, Drv_KCB* key);
+int32_t idx_CloseKey(Drv_FCB* fcb, Drv_KCB* key);  // a dynamic index's file is deleted
+int32_t idx_CloseHandle(Drv_KCB* key);             // the index closed, its file kept
 void idx_ReleaseKey(Drv_KCB* key);
 bool idx_IsDynamic(const Drv_KCB* key);  // declared without components: no file until built
 
@@ -35,6 +36,8 @@ int32_t drv_CheckDataName(Drv_FCB* fcb);  // the full name through the name chec
 int32_t drv_OpenDataFile(Drv_FCB* fcb, int32_t access_mode);  // xBase code or 0
 uint32_t drv_OpenFlags(const Drv_FCB* fcb, int32_t access_mode);
 int32_t drv_CloseFiles(Drv_FCB* fcb);  // memo, indexes, data; the first failure, untranslated
+// The open set is this FILE's alone and writable: opened neither shared nor read only.
+bool drv_HoldsSetAlone(const Drv_FCB* fcb);
 
 // Handlers of the operation table.
 int32_t drv_OpenHandler(Drv_Call* call);

@@ -2,7 +2,8 @@
 // EMPTY (the set made anew, empty, in the data file's own layout).
 //
 // Both change record numbers, so the current, start and held records are forgotten: a later
-// operation must not land on another record under an old number.
+// operation must not land on another record under an old number. Both need the set opened for
+// writing and for this FILE alone: another handle's view of the files would be cut from under it.
 #include <cstdlib>
 #include <cstring>
 
@@ -148,6 +149,7 @@ int32_t Empty(Drv_FCB* fcb) {
 
 int32_t drv_PackHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
+  if (fcb->dbf_handle != kXbNoHandle && !drv_HoldsSetAlone(fcb)) return kZrErrAccessDenied;
   bool opened = false;
   int32_t rc = drv_OpenForWork(fcb, &opened);
   if (rc != kZrOk) return drv_TranslateError(fcb, rc);
@@ -158,5 +160,6 @@ int32_t drv_EmptyHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   // The set is made anew in the open files' own layout: there is none while it is closed.
   if (!(fcb->status & kStatusOpen) || fcb->dbf_handle == kXbNoHandle) return kZrErrFileNotOpen;
+  if (!drv_HoldsSetAlone(fcb)) return kZrErrAccessDenied;
   return drv_TranslateError(fcb, Empty(fcb));
 }

@@ -146,16 +146,21 @@ int32_t idx_CreateKey(Drv_FCB* fcb, Drv_KCB* k) {
   return xbNdxCreate(k->index_file, type, k->expression, k->key_length);
 }
 
+int32_t idx_CloseHandle(Drv_KCB* k) {
+  if (!(k->index_flags & kKcbIndexOpen)) return kXbOk;
+  int32_t rc = xbNdxClose(k->index_handle);
+  if (rc < 0) return rc;
+  k->index_flags &= static_cast<uint8_t>(~(kKcbIndexOpen | kKcbIndexLocked));
+  k->index_handle = kXbNoHandle;
+  return rc;
+}
+
 int32_t idx_CloseKey(Drv_FCB* fcb, Drv_KCB* k) {
   (void)fcb;
-  int32_t rc = kXbOk;
-  if (k->index_flags & kKcbIndexOpen) {
-    rc = xbNdxClose(k->index_handle);
-    if (rc < 0) return rc;
-    k->index_flags &= static_cast<uint8_t>(~(kKcbIndexOpen | kKcbIndexLocked));
-    k->index_handle = kXbNoHandle;
-    if (idx_IsDynamic(k) && k->index_file != nullptr) xbFileDelete(k->index_file);
-  }
+  if (!(k->index_flags & kKcbIndexOpen)) return kXbOk;
+  int32_t rc = idx_CloseHandle(k);
+  if (rc < 0) return rc;
+  if (idx_IsDynamic(k) && k->index_file != nullptr) xbFileDelete(k->index_file);
   return rc;
 }
 
