@@ -181,6 +181,12 @@ int32_t CreateKeys(Drv_FCB* fcb, Made* made, Claim* claim) {
   return kXbOk;
 }
 
+// The create's selector: the dialect, and the language byte of the code page the texts are in.
+uint32_t CreateSelector(const Drv_FCB* fcb) {
+  bool oem = (fcb->attributes & kFcbAttrOem) != 0;
+  return fcb->dialect | xbDbfCreateLanguage(oem ? kDbfLanguageCp437 : kDbfLanguageCp1252);
+}
+
 }  // namespace
 
 int32_t drv_CreateHandler(Drv_Call* call) {
@@ -198,7 +204,8 @@ int32_t drv_CreateHandler(Drv_Call* call) {
   Made made;
   bool existed = xbFileExists(fcb->file_name) != 0;
   claim.Let(fcb->file_name);
-  rc = xbDbfCreate(fcb->file_name, fcb->engine_field_count, fcb->engine_fields, fcb->dialect);
+  rc =
+      xbDbfCreate(fcb->file_name, fcb->engine_field_count, fcb->engine_fields, CreateSelector(fcb));
   if (rc < 0) {
     // Only a data file this create began is removed; one that was there stays as the engine left
     // it.

@@ -155,6 +155,37 @@ TEST_F(DriverOpen, CreateMakesTheWholeSetAndOpenTakesIt) {
   Detach(c.d);
 }
 
+// The language byte says which code page the texts are in, so that other programs read them
+// without being told: 0x01 for an OEM file, 0x03 for an ANSI one. Both peers read the text back.
+TEST_F(DriverOpen, CreateWritesTheLanguageByteOfTheFilesCodePage) {
+  for (bool oem : {false, true}) {
+    std::string path = Path(oem ? "OEM.DBF" : "ANSI.DBF");
+    zr::FileDecl d(path);
+    d.Create().Oem(oem);
+    int name = d.String("NAME", 10);
+    ASSERT_EQ(Run(kOpCreate, d.file()), 0);
+    ASSERT_EQ(Run(kOpOpen, d.file(), {kReadWriteDenyAll}), 0);
+    d.SetString(name, "M\xFCller");  // the runtime's text is ANSI
+    ASSERT_EQ(Run(kOpAdd, d.file()), 0);
+    ASSERT_EQ(Run(kOpClose, d.file()), 0);
+    Detach(d);
+    std::vector<uint8_t> b = xbtest::ReadAll(path);
+    ASSERT_GT(b.size(), 32u);
+    EXPECT_EQ(b[29], oem ? 0x01 : 0x03) << path;
+    int status = 0;
+    std::string out = xbtest::RunPython(
+        "import dbf, dbfread\n"
+        "print(ascii([r['NAME'] for r in dbfread.DBF('" +
+            path +
+            "')]))\n"
+            "t = dbf.Table('" +
+            path + "')\nt.open()\nprint(ascii([r.name.strip() for r in t]))\n",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "['M\\xfcller']\n['M\\xfcller']\n") << path;
+  }
+}
+
 // A file made by another program, with an index built by db3, declared by position and NAME.
 TEST_F(DriverOpen, OpensFilesMadeElsewhere) {
   int status = 0;
