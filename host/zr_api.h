@@ -169,7 +169,8 @@ struct Report {
   int32_t component;  // kComponent only
   int32_t code;
   std::string attribute;  // empty when none was given
-  std::string text;       // empty when none was given
+  std::string text;       // the driver's text, else the runtime's own for the code
+  std::string name;       // the label of the field, key or memo (its NAME when it has none)
 };
 ZR_EXPORT std::vector<Report> Reports();
 ZR_EXPORT void ClearReports();
