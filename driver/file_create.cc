@@ -16,19 +16,11 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
-#include "host/zr_ui.h"
 #include "platform/platform.h"
 #include "values/decl.h"
 #include "values/expr_key.h"
 
 namespace {
-
-constexpr size_t kUniqueChars = 8;     // index file names must differ in their first 8 characters
-constexpr int32_t kWarningBox = 0x30;  // warning icon, OK button
-constexpr char kClashText[] =
-    "This file has two key files with the same name.\nKey names must be unique in the first 8 "
-    "characters";
-constexpr char kClashCaption[] = "dBase III Driver";
 
 // The files this create made, to delete when it fails.
 struct Made {
@@ -57,30 +49,6 @@ struct Made {
     for (int32_t i = 0; i < count; ++i) xbFileDelete(names[i]);
   }
 };
-
-const char* BaseName(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-  return base;
-}
-
-// Two index files clash when they are one file, or when their base names agree, without regard
-// to case, in the first 8 characters (dBase programs see only 8).
-bool Clash(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return false;
-  const char* x = BaseName(a);
-  const char* y = BaseName(b);
-  for (size_t i = 0; i < kUniqueChars; ++i) {
-    int cx = std::toupper(static_cast<unsigned char>(x[i]));
-    int cy = std::toupper(static_cast<unsigned char>(y[i]));
-    if (cx == '.') cx = 0;
-    if (cy == '.') cy = 0;
-    if (cx != cy) return false;
-    if (cx == 0) return true;
-  }
-  return true;
-}
 
 bool SameName(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b)
@@ -168,10 +136,8 @@ int32_t CreateKeys(Drv_FCB* fcb, Made* made, Claim* claim) {
     if (rc == kXbOk) rc = expr_PrepareNewIndex(fcb, k);
     if (rc != kXbOk) return rc;
     for (int32_t j = 0; j < i; ++j) {
-      if (Clash(fcb->keys[j].index_file, k->index_file)) {
-        Zra$MessageBox(kClashText, kClashCaption, kWarningBox);
-        return kZrErrBadKeyFile;
-      }
+      if (idx_NamesClash(fcb->keys[j].index_file, k->index_file, true))
+        return idx_ReportNameClash();
     }
     claim->Let(k->index_file);
     rc = idx_CreateKey(fcb, k);
@@ -193,6 +159,9 @@ int32_t drv_CreateHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   drv_ApplyDriverString(fcb);
   int32_t rc = drv_CheckDataName(fcb);
+  if (rc != kZrOk) return rc;
+  // Nothing is made of a declaration that the open of the same declaration would refuse.
+  rc = decl_CheckCreateList(fcb);
   if (rc != kZrOk) return rc;
 
   Claim claim;

@@ -297,7 +297,15 @@ int32_t expr_CheckExistingIndex(Drv_FCB* fcb, Drv_KCB* k) {
   rc = xbNdxExpression(k->index_handle, stored);
   if (rc < 0) return rc;
   expr_Normalise(stored);
-  if (k->expression == nullptr || k->expression[0] == '\0') {
+  // A key with components declares its expression through them: an index on another expression
+  // (a foreign one, or another index of the set under this one's name) is not this key's.
+  bool has_expression = k->expression != nullptr && k->expression[0] != '\0';
+  if (!has_expression && k->component_count > 0) {
+    rc = expr_BuildKeyExpression(k);
+    if (rc != kZrOk) return rc;
+    has_expression = true;
+  }
+  if (!has_expression) {
     char* copy = drv_MakeCSTRING(stored, kZrNulTerminated);
     if (copy == nullptr) return kZrErrNoMemory;
     std::free(k->expression);
