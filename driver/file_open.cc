@@ -33,6 +33,11 @@ int32_t OpenKeys(Drv_FCB* fcb) {
     }
     int32_t rc = idx_FormName(fcb, k);
     if (rc != kXbOk) return rc;
+    // Two keys on one file would each keep it for themselves.
+    for (int32_t j = 0; j < i; ++j)
+      if (!idx_IsDynamic(&fcb->keys[j]) &&
+          idx_NamesClash(fcb->keys[j].index_file, k->index_file, false))
+        return idx_ReportNameClash();
     rc = idx_OpenKey(fcb, k);
     if (rc == kXbFileNotFound) return kZrErrKeyNeedsBuild;
     if (rc < 0) return rc;

@@ -24,6 +24,11 @@ int32_t idx_CloseKey(Drv_FCB* fcb, Drv_KCB* key);  // a dynamic index's file is 
 int32_t idx_CloseHandle(Drv_KCB* key);             // the index closed, its file kept
 void idx_ReleaseKey(Drv_KCB* key);
 bool idx_IsDynamic(const Drv_KCB* key);  // declared without components: no file until built
+// Whether two keys' index file names clash: one file (the whole names alike without regard to
+// case), or, with eight, base names that agree in their first 8 characters (dBase programs see
+// only 8). idx_ReportNameClash shows the message of such keys and gives 38.
+bool idx_NamesClash(const char* a, const char* b, bool eight);
+int32_t idx_ReportNameClash();
 
 // The driver string switches (BUFFERS, DELETED, EXTERRORS, IGNORESTATUS, OMNIS, RECOVER,
 // ZEROY2K). command is upper-cased in place; *out receives the read-back text.

@@ -8,6 +8,7 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
+#include "host/zr_ui.h"
 
 namespace {
 
@@ -15,9 +16,24 @@ constexpr size_t kMaxScan = 255;  // a NAME attribute scanned further than this 
 constexpr uint32_t kSelectorBits = 0xFF;
 constexpr char kIndexExtension[] = ".NDX";
 
+constexpr size_t kUniqueChars = 8;     // index file names must differ in their first 8 characters
+constexpr int32_t kWarningBox = 0x30;  // warning icon, OK button
+constexpr char kClashText[] =
+    "This file has two key files with the same name.\nKey names must be unique in the first 8 "
+    "characters";
+constexpr char kClashCaption[] = "dBase III Driver";
+
 void SetIndexFile(Drv_KCB* k, char* name) {
   std::free(k->index_file);
   k->index_file = name;
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/' || c == ':';
+}
+
+int Fold(char c) {
+  return Zra$isftoupper(static_cast<unsigned char>(c));
 }
 
 }  // namespace
@@ -32,7 +48,6 @@ int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* k) {
   if (k->index_name == nullptr || k->index_name[0] == '\0') return kXbOk;
   char* text = drv_MakeCSTRING(k->index_name, kZrNulTerminated);
   if (text == nullptr) return kXbMemoryAllocationError;
-  drv_Strup(text);
   size_t i = 0;
   while (text[i] != '\0' && text[i] != '=') {
     if (++i > kMaxScan) {
@@ -40,6 +55,13 @@ int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* k) {
       return kXbBadKeyExpression;
     }
   }
+  // The file name takes upper case, its directories stay as written: on POSIX systems they
+  // name other directories in another case.
+  size_t base = 0;
+  for (size_t n = 0; n < i; ++n)
+    if (IsSeparator(text[n])) base = n + 1;
+  for (size_t n = base; n < i; ++n) text[n] = static_cast<char>(Fold(text[n]));
+  if (text[i] == '=') drv_Strup(text + i + 1);
   if (text[i] == '=') {
     text[i] = '\0';
     const char* p = text + i + 1;
@@ -97,7 +119,7 @@ int32_t idx_MakePath(Drv_FCB* fcb, Drv_KCB* k, const char* default_ext) {
   const char* name = k->index_file != nullptr ? k->index_file : "";
   const char* data = fcb->file_name != nullptr ? fcb->file_name : "";
   size_t dir = 0;
-  if (std::strchr(name, '\\') == nullptr) {
+  if (std::strpbrk(name, "\\/") == nullptr) {
     const char* slash = std::strrchr(data, '\\');
     if (slash != nullptr) dir = static_cast<size_t>(slash - data) + 1;
   }
@@ -171,4 +193,29 @@ void idx_ReleaseKey(Drv_KCB* k) {
   k->expression = nullptr;
   k->key_length = 0;
   k->key_type = 0;
+}
+
+bool idx_NamesClash(const char* a, const char* b, bool eight) {
+  if (a == nullptr || b == nullptr) return false;
+  if (!eight) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+      if (Fold(*a) != Fold(*b) && !(IsSeparator(*a) && IsSeparator(*b))) return false;
+    return *a == *b;
+  }
+  const char* x = drv_LastComponent(a);
+  const char* y = drv_LastComponent(b);
+  for (size_t i = 0; i < kUniqueChars; ++i) {
+    int cx = Fold(x[i]);
+    int cy = Fold(y[i]);
+    if (cx == '.') cx = 0;
+    if (cy == '.') cy = 0;
+    if (cx != cy) return false;
+    if (cx == 0) return true;
+  }
+  return true;
+}
+
+int32_t idx_ReportNameClash() {
+  Zra$MessageBox(kClashText, kClashCaption, kWarningBox);
+  return kZrErrBadKeyFile;
 }
