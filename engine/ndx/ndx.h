@@ -173,6 +173,14 @@ int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, ui
 // released by the caller with xbFree.
 int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key);
 
+// The key type and length an expression gives over the open data file, as every index of it is
+// made: evaluated over a sample record in which every field is full, so that keys of
+// TRIM(NAME)+CODE and the like are as long as the longest record makes them, whatever the data.
+// *type is 'C' (with the text's length), 'N' or 'D' (length 8), or the letter of a value no
+// index keeps ('L', 'M'). The expression is normalised in place, as xbEvaluateKey does; the
+// record buffer is left as it was. 0 or a negative code.
+int32_t xbNdxKeyShape(int32_t dbf_handle, char* expression, int32_t* type, int32_t* length);
+
 // Index build: creates the file, fills it from every record of the open data file, closes it.
 int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, char* expression,
                    int32_t key_length);
