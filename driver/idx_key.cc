@@ -2,13 +2,16 @@
 // the data file's directory; its open, create and close through the index engine.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "driver/file_ops.h"
 #include "engine/ndx/ndx.h"
+#include "engine/values/xb_expr.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
 #include "host/zr_ui.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -61,31 +64,28 @@ int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* k) {
   for (size_t n = 0; n < i; ++n)
     if (IsSeparator(text[n])) base = n + 1;
   for (size_t n = base; n < i; ++n) text[n] = static_cast<char>(Fold(text[n]));
-  if (text[i] == '=') drv_Strup(text + i + 1);
   if (text[i] == '=') {
     text[i] = '\0';
-    const char* p = text + i + 1;
+    char* p = text + i + 1;
     int32_t type = 0;
-    if (*p == 'C' || *p == 'D' || *p == 'N') type = *p++;
+    if (Fold(*p) == 'C' || Fold(*p) == 'D' || Fold(*p) == 'N') type = Fold(*p++);
     char* expression = nullptr;
     if (*p == '[') {
-      const char* close = nullptr;
-      for (size_t n = 1; p[n] != '\0' && n <= kMaxScan + 1; ++n) {
-        if (p[n] == ']') {
-          close = p + n;
-          break;
-        }
-      }
-      if (close == nullptr) {
+      // The expression runs to the "]" that ends the text: it may hold brackets of its own, in a
+      // literal such as "]X[".
+      size_t n = std::strlen(p);
+      if (n < 2 || p[n - 1] != ']' || n - 2 > kMaxScan) {
         std::free(text);
         return kXbBadKeyExpression;
       }
-      expression = drv_MakeCSTRING(p + 1, static_cast<int32_t>(close - p - 1));
+      p[n - 1] = '\0';
+      size_t length = xbExprNormalise(p + 1, n - 2, Zra$isftoupper);
+      expression = drv_MakeCSTRING(p + 1, static_cast<int32_t>(length));
       if (expression == nullptr) {
         std::free(text);
         return kXbMemoryAllocationError;
       }
-      p = close + 1;
+      p += n;
     }
     if (*p != '\0') {
       std::free(expression);
@@ -132,7 +132,11 @@ int32_t idx_MakePath(Drv_FCB* fcb, Drv_KCB* k, const char* default_ext) {
   int32_t rc = drv_ChkName(joined, checked, default_ext, 0);
   std::free(joined);
   if (rc != 0) return rc;
-  char* copy = drv_MakeCSTRING(checked, kZrNulTerminated);
+  // The file name is read without regard to case, as dBase programs read it: NAMES.NDX is the
+  // names.ndx another program made, on a system that tells cases apart too.
+  std::string found;
+  const char* name_found = plat_FindNameAnyCase(checked, &found) ? found.c_str() : checked;
+  char* copy = drv_MakeCSTRING(name_found, kZrNulTerminated);
   if (copy == nullptr) return kXbMemoryAllocationError;
   SetIndexFile(k, copy);
   return kXbOk;

@@ -12,11 +12,13 @@
 // which only a peer's whole-file (length 0) lock can meet. Windows neither merges nor splits
 // byte-range locks; POSIX does both silently, so each handle keeps the list of regions it holds
 // and the Win32 rules are checked against that list before the system is asked.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -816,6 +818,30 @@ bool plat_PathExists(const char* name) {
   struct stat st;
   // A dangling symbolic link still occupies the name.
   return stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0;
+}
+
+bool plat_FindNameAnyCase(const char* name, std::string* found) {
+  if (!name || !*name || !found) return false;
+  if (plat_PathExists(name)) {
+    *found = name;
+    return true;
+  }
+  const std::string given = name;
+  size_t cut = given.find_last_of("\\/");
+  std::string dir = cut == std::string::npos ? std::string(".") : given.substr(0, cut + 1);
+  std::string base = cut == std::string::npos ? given : given.substr(cut + 1);
+  if (base.empty()) return false;
+  DIR* d = opendir(plat_NativePath(dir.c_str()).c_str());
+  if (!d) return false;
+  bool hit = false;
+  while (struct dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, base.c_str()) != 0) continue;
+    *found = (cut == std::string::npos ? std::string() : dir) + e->d_name;
+    hit = true;
+    break;
+  }
+  closedir(d);
+  return hit;
 }
 
 bool plat_PathIsDirectory(const char* name) {

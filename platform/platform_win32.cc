@@ -250,6 +250,13 @@ bool plat_PathExists(const char* name) {
   return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool plat_FindNameAnyCase(const char* name, std::string* found) {
+  // Windows reads every name without regard to case.
+  if (!name || !*name || !found || !plat_PathExists(name)) return false;
+  *found = name;
+  return true;
+}
+
 bool plat_PathIsDirectory(const char* name) {
   if (!name || !*name) return false;
   DWORD attributes = GetFileAttributesA(name);

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/values/xb_field.h"
 #include "host/zr_services.h"
+#include "platform/platform.h"
 #include "values/decl.h"
 
 namespace {
@@ -150,6 +152,10 @@ int32_t decl_MemoFileName(const char* data_name, char* out) {
                    ? drv_ChkName(named, out, kMemoExtension, 0)
                    : kZrErrBadFileName;
   std::free(named);
+  // Read without regard to case, as the index names are: people.dbt beside people.dbf.
+  std::string found;
+  if (rc == kZrOk && plat_FindNameAnyCase(out, &found) && found.size() < kZrNameMax)
+    std::memcpy(out, found.c_str(), found.size() + 1);
   return rc;
 }
 
