@@ -133,12 +133,7 @@ bool TypesAgree(int declared, int stored) {
 }  // namespace
 
 void expr_Normalise(char* text) {
-  size_t w = 0;
-  for (size_t r = 0; text[r] != '\0'; ++r) {
-    if (text[r] == ' ') continue;
-    text[w++] = static_cast<char>(Zra$isftoupper(static_cast<unsigned char>(text[r])));
-  }
-  text[w] = '\0';
+  xbExprNormalise(text, std::strlen(text), Zra$isftoupper);
 }
 
 int32_t expr_PrepareKey(Drv_KCB* k) {
