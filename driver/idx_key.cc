@@ -2,7 +2,6 @@
 // the data file's directory; its open, create and close through the index engine.
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "driver/file_ops.h"
 #include "engine/ndx/ndx.h"
@@ -134,9 +133,9 @@ int32_t idx_MakePath(Drv_FCB* fcb, Drv_KCB* k, const char* default_ext) {
   if (rc != 0) return rc;
   // The file name is read without regard to case, as dBase programs read it: NAMES.NDX is the
   // names.ndx another program made, on a system that tells cases apart too.
-  std::string found;
-  const char* name_found = plat_FindNameAnyCase(checked, &found) ? found.c_str() : checked;
-  char* copy = drv_MakeCSTRING(name_found, kZrNulTerminated);
+  char found[kZrNameMax];
+  char* copy = drv_MakeCSTRING(plat_FindNameAnyCase(checked, found, sizeof found) ? found : checked,
+                               kZrNulTerminated);
   if (copy == nullptr) return kXbMemoryAllocationError;
   SetIndexFile(k, copy);
   return kXbOk;

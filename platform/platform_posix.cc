@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -820,28 +821,29 @@ bool plat_PathExists(const char* name) {
   return stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0;
 }
 
-bool plat_FindNameAnyCase(const char* name, std::string* found) {
-  if (!name || !*name || !found) return false;
-  if (plat_PathExists(name)) {
-    *found = name;
-    return true;
-  }
+bool plat_FindNameAnyCase(const char* name, char* out, std::size_t size) {
+  if (!name || !*name || !out || size == 0) return false;
   const std::string given = name;
-  size_t cut = given.find_last_of("\\/");
-  std::string dir = cut == std::string::npos ? std::string(".") : given.substr(0, cut + 1);
-  std::string base = cut == std::string::npos ? given : given.substr(cut + 1);
-  if (base.empty()) return false;
-  DIR* d = opendir(plat_NativePath(dir.c_str()).c_str());
-  if (!d) return false;
-  bool hit = false;
-  while (struct dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, base.c_str()) != 0) continue;
-    *found = (cut == std::string::npos ? std::string() : dir) + e->d_name;
-    hit = true;
-    break;
+  std::string found;
+  if (plat_PathExists(name)) {
+    found = given;
+  } else {
+    size_t cut = given.find_last_of("\\/");
+    std::string dir = cut == std::string::npos ? std::string() : given.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? given : given.substr(cut + 1);
+    if (base.empty()) return false;
+    DIR* d = opendir(dir.empty() ? "." : plat_NativePath(dir.c_str()).c_str());
+    if (!d) return false;
+    while (struct dirent* e = readdir(d)) {
+      if (strcasecmp(e->d_name, base.c_str()) != 0) continue;
+      found = dir + e->d_name;
+      break;
+    }
+    closedir(d);
   }
-  closedir(d);
-  return hit;
+  if (found.empty() || found.size() >= size) return false;
+  memcpy(out, found.c_str(), found.size() + 1);
+  return true;
 }
 
 bool plat_PathIsDirectory(const char* name) {

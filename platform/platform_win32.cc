@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -250,10 +251,12 @@ bool plat_PathExists(const char* name) {
   return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool plat_FindNameAnyCase(const char* name, std::string* found) {
+bool plat_FindNameAnyCase(const char* name, char* out, std::size_t size) {
   // Windows reads every name without regard to case.
-  if (!name || !*name || !found || !plat_PathExists(name)) return false;
-  *found = name;
+  if (!name || !*name || !out || !plat_PathExists(name)) return false;
+  std::size_t n = std::strlen(name);
+  if (n >= size) return false;
+  std::memcpy(out, name, n + 1);
   return true;
 }
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "engine/values/xb_field.h"
 #include "host/zr_services.h"
@@ -153,9 +152,9 @@ int32_t decl_MemoFileName(const char* data_name, char* out) {
                    : kZrErrBadFileName;
   std::free(named);
   // Read without regard to case, as the index names are: people.dbt beside people.dbf.
-  std::string found;
-  if (rc == kZrOk && plat_FindNameAnyCase(out, &found) && found.size() < kZrNameMax)
-    std::memcpy(out, found.c_str(), found.size() + 1);
+  char found[kZrNameMax];
+  if (rc == kZrOk && plat_FindNameAnyCase(out, found, sizeof found))
+    std::memcpy(out, found, std::strlen(found) + 1);
   return rc;
 }
 
