@@ -121,6 +121,12 @@ extern xbNdxCompareProc xbNdxCompareOem;   // collation of files with it
 extern xbNdxUpperProc xbNdxToUpper;        // case conversion of key expressions
 extern int32_t xbNdxCollateOem;            // nonzero: character keys use xbNdxCompareOem
 
+// Puts the changing mark on the closed index file name, durably, so that every open refuses it
+// (-206) until it is built anew: for the work that will leave an index describing other records
+// than the data file's (a pack renumbers them) before it can build the index again. Needs the file
+// to itself; 0, or the open's or a write's code.
+int32_t xbNdxMarkFile(const char* name);
+
 // Files: create (replacing), open, query, close.
 int32_t xbNdxCreate(const char* name, uint32_t type_word, char* expression, int32_t key_length);
 int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode);
@@ -182,6 +188,10 @@ int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_ke
 int32_t xbNdxKeyShape(int32_t dbf_handle, char* expression, int32_t* type, int32_t* length);
 
 // Index build: creates the file, fills it from every record of the open data file, closes it.
+// It works in two files of the index's directory, each the first free name of its pattern (the
+// number for %d from 0), which it deletes when it ends.
+constexpr char kNdxSortFilePattern[] = "STKS%d.TMP";   // the sort's run file
+constexpr char kNdxBuildFilePattern[] = "NDXB%d.TMP";  // the index while it is being built
 int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, char* expression,
                    int32_t key_length);
 
