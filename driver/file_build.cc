@@ -28,6 +28,7 @@ constexpr char kDynamicPattern[] = "DYN%03u.$$$";
 constexpr unsigned kDynamicNames = 1000;
 constexpr unsigned kTempAlternates = 100;  // ".$01" .. ".$99" when ".$$$" is taken
 constexpr size_t kMaxExpression = 254;     // characters between "[" and "]"
+constexpr uint32_t kSelectorBits = 0xFF;
 
 bool IsOpen(const Drv_FCB* fcb) {
   return (fcb->status & kStatusOpen) != 0;
@@ -39,25 +40,6 @@ bool Claim(const char* name) {
   if (h == kPlatInvalidHandle) return false;
   plat_CloseHandle(h);
   return true;
-}
-
-// The temporary name of index, claimed: the index name with the extension of its last
-// component replaced. Null when none can be claimed or memory runs out.
-char* ClaimTempName(const char* index) {
-  const char* dot = std::strrchr(drv_LastComponent(index), '.');
-  size_t stem = dot != nullptr ? static_cast<size_t>(dot - index) : std::strlen(index);
-  char* name = static_cast<char*>(std::malloc(stem + sizeof kTempExtension));
-  if (name == nullptr) return nullptr;
-  std::memcpy(name, index, stem);
-  std::strcpy(name + stem, kTempExtension);
-  for (unsigned n = 1; !Claim(name); ++n) {
-    if (n >= kTempAlternates) {
-      std::free(name);
-      return nullptr;
-    }
-    std::snprintf(name + stem, sizeof kTempExtension, ".$%02u", n);
-  }
-  return name;
 }
 
 uint32_t TypeWord(const Drv_KCB* k) {
@@ -88,7 +70,7 @@ int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
     int32_t opened = idx_OpenKey(fcb, k);
     return rc < 0 ? rc : opened;
   }
-  char* temp = ClaimTempName(k->index_file);
+  char* temp = drv_IndexTempName(k->index_file, true);
   if (temp == nullptr) return kXbAccessDenied;
   rc = xbNdxBuild(fcb->dbf_handle, temp, TypeWord(k), k->expression, k->key_length);
   if (rc >= 0) {
@@ -225,7 +207,36 @@ int32_t BuildIndex(Drv_FCB* fcb, Drv_KCB* k, const Drv_Str& s1) {
   return rc;
 }
 
+// An INDEX, which BUILD leaves as it is, whose file an open refuses as damaged or as left in a
+// change (a pack that died marks it so): BUILD makes it too, or the set would never open again.
+bool MarkedIndex(Drv_FCB* fcb, Drv_KCB* k) {
+  if (idx_IsDynamic(k) || (k->index_flags & kKcbIndexOpen)) return false;
+  if (k->index_file == nullptr && idx_FormName(fcb, k) != kXbOk) return false;
+  int32_t handle = kXbNoHandle;
+  int32_t rc = xbNdxOpen(&handle, k->index_file, fcb->open_flags & ~kSelectorBits);
+  if (handle != kXbNoHandle) xbNdxClose(handle);
+  xbLastError = 0;
+  return rc == kXbFileCorrupted;
+}
+
 }  // namespace
+
+char* drv_IndexTempName(const char* index, bool claim) {
+  const char* dot = std::strrchr(drv_LastComponent(index), '.');
+  size_t stem = dot != nullptr ? static_cast<size_t>(dot - index) : std::strlen(index);
+  char* name = static_cast<char*>(std::malloc(stem + sizeof kTempExtension));
+  if (name == nullptr) return nullptr;
+  std::memcpy(name, index, stem);
+  std::strcpy(name + stem, kTempExtension);
+  for (unsigned n = 1; claim ? !Claim(name) : xbFileExists(name) != 0; ++n) {
+    if (n >= kTempAlternates) {
+      std::free(name);
+      return nullptr;
+    }
+    std::snprintf(name + stem, sizeof kTempExtension, ".$%02u", n);
+  }
+  return name;
+}
 
 int32_t drv_DescribeKey(Drv_FCB* fcb, Drv_KCB* k) {
   if (k->index_flags & kKcbIndexOpen) return kXbOk;  // checked when it was opened
@@ -290,7 +301,7 @@ int32_t drv_RebuildIndexes(Drv_FCB* fcb, bool every) {
   for (int32_t i = 0; i < fcb->key_count && rc >= 0; ++i) {
     Drv_KCB* k = &fcb->keys[i];
     bool wanted = every ? !idx_IsDynamic(k) || (k->index_flags & kKcbIndexOpen)
-                        : !(k->attributes & kKcbIndex);
+                        : !(k->attributes & kKcbIndex) || MarkedIndex(fcb, k);
     if (!wanted) continue;
     int32_t r = RebuildKey(fcb, k);
     if (rc == kZrOk) rc = r;

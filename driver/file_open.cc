@@ -89,6 +89,8 @@ int32_t drv_OpenHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   int32_t mode = static_cast<int32_t>(call->args != nullptr ? call->args[0] : 0);
   int32_t rc = drv_OpenDataFile(fcb, mode);
+  // What a pack that died left: its temporary files (the marked indexes wait for a BUILD).
+  if (rc == kZrOk) drv_PackRecover(fcb);
   if (rc == kZrOk) rc = decl_MatchFields(fcb);
   if (rc == kZrOk) rc = OpenKeys(fcb);
   if (rc == kZrOk && fcb->memo_count > 0) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "driver/driver_api.h"
+#include "platform/platform.h"
 
 // Per-key index helpers; each works on the index layer's members of one Drv_KCB.
 int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* key);  // 0 or -207; sets index_file to the name
@@ -63,11 +64,20 @@ int32_t drv_EndWork(Drv_FCB* fcb, bool opened, int32_t rc);
 // Gets a key's index description ready (its name formed): the existing index checked against the
 // declaration, or, where there is none, the description a new index takes.
 int32_t drv_DescribeKey(Drv_FCB* fcb, Drv_KCB* key);
+// The temporary name a rebuild of the index writes: its name with the extension of its last
+// component replaced by ".$$$" (".$01" .. ".$99" when that is taken), claimed by an exclusive
+// create when claim is set, else only free. Null when none is, or memory runs out.
+char* drv_IndexTempName(const char* index, bool claim);
 // Deletes the data, index and memo files of a closed set; the first failure.
 int32_t drv_RemoveFiles(Drv_FCB* fcb);
 // The memo file's form as this driver creates it.
 constexpr int32_t kDrvMemoBlockFactor = 1;
 constexpr int32_t kDrvMemoSelector = 1;
+// The journal a pack keeps beside the data file while it runs, held open unshared (the protocol:
+// file_pack_journal.cc); the recovery, at OPEN and at PACK, of one that a dead pack left.
+int32_t drv_PackJournalBegin(Drv_FCB* fcb, PlatHandle* held);  // xBase code or 0
+void drv_PackJournalEnd(Drv_FCB* fcb, PlatHandle held);
+void drv_PackRecover(Drv_FCB* fcb);
 int32_t drv_PackHandler(Drv_Call* call);
 int32_t drv_EmptyHandler(Drv_Call* call);
 int32_t drv_BuildHandler(Drv_Call* call);
