@@ -58,8 +58,10 @@ uint32_t drv_OpenFlags(const Drv_FCB* fcb, int32_t access_mode) {
   return flags;
 }
 
-bool drv_HoldsSetAlone(const Drv_FCB* fcb) {
-  return (fcb->open_flags & (kXbModeReadOnly | kXbModeShared)) == 0;
+int32_t drv_NeedSetAlone(const Drv_FCB* fcb) {
+  if (fcb->open_flags & kXbModeReadOnly) return kZrErrAccessDenied;
+  if (fcb->open_flags & kXbModeShared) return kZrErrExclusiveNeeded;
+  return kZrOk;
 }
 
 int32_t drv_CheckDataName(Drv_FCB* fcb) {

@@ -42,8 +42,9 @@ int32_t drv_CheckDataName(Drv_FCB* fcb);  // the full name through the name chec
 int32_t drv_OpenDataFile(Drv_FCB* fcb, int32_t access_mode);  // xBase code or 0
 uint32_t drv_OpenFlags(const Drv_FCB* fcb, int32_t access_mode);
 int32_t drv_CloseFiles(Drv_FCB* fcb);  // memo, indexes, data; the first failure, untranslated
-// The open set is this FILE's alone and writable: opened neither shared nor read only.
-bool drv_HoldsSetAlone(const Drv_FCB* fcb);
+// Work that remakes the open set's files needs them writable and this FILE's alone: 0, 5 when it
+// is open read only, 63 when shared.
+int32_t drv_NeedSetAlone(const Drv_FCB* fcb);
 
 // Handlers of the operation table.
 int32_t drv_OpenHandler(Drv_Call* call);

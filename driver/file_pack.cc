@@ -198,7 +198,10 @@ int32_t Empty(Drv_FCB* fcb) {
 
 int32_t drv_PackHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
-  if (fcb->dbf_handle != kXbNoHandle && !drv_HoldsSetAlone(fcb)) return kZrErrAccessDenied;
+  if (fcb->dbf_handle != kXbNoHandle) {
+    int32_t rc = drv_NeedSetAlone(fcb);
+    if (rc != kZrOk) return rc;
+  }
   bool opened = false;
   int32_t rc = drv_OpenForWork(fcb, &opened);
   if (rc != kZrOk) return drv_TranslateError(fcb, rc);
@@ -209,6 +212,7 @@ int32_t drv_EmptyHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   // The set is made anew in the open files' own layout: there is none while it is closed.
   if (!(fcb->status & kStatusOpen) || fcb->dbf_handle == kXbNoHandle) return kZrErrFileNotOpen;
-  if (!drv_HoldsSetAlone(fcb)) return kZrErrAccessDenied;
+  int32_t rc = drv_NeedSetAlone(fcb);
+  if (rc != kZrOk) return rc;
   return drv_TranslateError(fcb, Empty(fcb));
 }

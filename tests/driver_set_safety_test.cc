@@ -151,9 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, EmptyNeeds,
     ::testing::Values(EmptyCase{"exclusive", kReadWriteDenyAll, false, 0},
                       EmptyCase{"read only", kReadOnly, false, kZrErrAccessDenied},
-                      EmptyCase{"shared, alone", kReadWriteDenyNone, false, kZrErrAccessDenied},
+                      EmptyCase{"shared, alone", kReadWriteDenyNone, false, kZrErrExclusiveNeeded},
                       EmptyCase{"shared with another", kReadWriteDenyNone, true,
-                                kZrErrAccessDenied}),
+                                kZrErrExclusiveNeeded}),
     [](const ::testing::TestParamInfo<EmptyCase>& i) { return xbtest::CaseName(i.param.what); });
 
 TEST_F(SetSafety, PackOfAReadOnlyOrSharedSetIsRefusedAndChangesNothing) {
@@ -169,7 +169,8 @@ TEST_F(SetSafety, PackOfAReadOnlyOrSharedSetIsRefusedAndChangesNothing) {
   for (int32_t mode : {kReadOnly, kReadWriteDenyNone}) {
     rectest::People p(Path("PEOPLE.DBF"));
     ASSERT_EQ(p.Op(kOpOpen, {mode}), 0);
-    EXPECT_EQ(p.Op(kOpPack), kZrErrAccessDenied) << mode;
+    EXPECT_EQ(p.Op(kOpPack), mode == kReadOnly ? kZrErrAccessDenied : kZrErrExclusiveNeeded)
+        << mode;
     EXPECT_EQ(zr::Call(kOpRecords, p.f()).value, kRecords) << mode;
     EXPECT_EQ(p.Op(kOpClose), 0);
     EXPECT_EQ(ChangedSinceSetUp(), std::vector<std::string>{}) << mode;
