@@ -42,9 +42,10 @@ bool Claim(const char* name) {
   return true;
 }
 
-uint32_t TypeWord(const Drv_KCB* k) {
+uint32_t TypeWord(const Drv_FCB* fcb, const Drv_KCB* k) {
   uint32_t type = static_cast<uint32_t>(k->key_type);
   if (!(k->attributes & kKcbDuplicates)) type |= kNdxTypeUnique;
+  if (idx_Collation(fcb) == kNdxCollateOem) type |= kNdxTypeCollateOem;
   return type;
 }
 
@@ -60,19 +61,18 @@ int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
   if (k->index_file == nullptr) rc = idx_FormName(fcb, k);
   if (rc == kXbOk) rc = drv_DescribeKey(fcb, k);
   if (rc != kXbOk) return rc;
-  xbNdxCollateOem = (fcb->attributes & kFcbAttrOem) ? 1 : 0;
   if (idx_IsDynamic(k)) {
     // Built in place: its own handle lets the file go while the build puts the new one under
     // its name, then the index (the new one, or the old one after a failed build) opens again.
     rc = idx_CloseHandle(k);
     if (rc < 0) return rc;
-    rc = xbNdxBuild(fcb->dbf_handle, k->index_file, TypeWord(k), k->expression, k->key_length);
+    rc = xbNdxBuild(fcb->dbf_handle, k->index_file, TypeWord(fcb, k), k->expression, k->key_length);
     int32_t opened = idx_OpenKey(fcb, k);
     return rc < 0 ? rc : opened;
   }
   char* temp = drv_IndexTempName(k->index_file, true);
   if (temp == nullptr) return kXbAccessDenied;
-  rc = xbNdxBuild(fcb->dbf_handle, temp, TypeWord(k), k->expression, k->key_length);
+  rc = xbNdxBuild(fcb->dbf_handle, temp, TypeWord(fcb, k), k->expression, k->key_length);
   if (rc >= 0) {
     bool was_open = (k->index_flags & kKcbIndexOpen) != 0;
     rc = idx_CloseKey(fcb, k);

@@ -30,6 +30,10 @@ bool idx_IsDynamic(const Drv_KCB* key);  // declared without components: no file
 // only 8). idx_ReportNameClash shows the message of such keys and gives 38.
 bool idx_NamesClash(const char* a, const char* b, bool eight);
 int32_t idx_ReportNameClash();
+// The collation of the file's character keys (its OEM attribute), which each of its indexes keeps;
+// idx_ApplyCollation gives it to every open index of the file again after the attribute changed.
+uint8_t idx_Collation(const Drv_FCB* fcb);
+void idx_ApplyCollation(Drv_FCB* fcb);
 
 // The driver string switches (BUFFERS, DELETED, EXTERRORS, IGNORESTATUS, OMNIS, RECOVER,
 // ZEROY2K). command is upper-cased in place; *out receives the read-back text.
