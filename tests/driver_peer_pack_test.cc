@@ -1,11 +1,16 @@
 // Packing files other programs made: python3-dbf stores an empty memo as a block holding only the
 // end bytes, which the memo pack takes as the empty memo it is (a blank pointer), through the
 // driver's PACK and through db3 pack alike, every other memo intact and read back by the peer.
+// And a peer's index whose key type is not the one its expression gives (character keys for a
+// date, as some programs build them) is still seen beside the file: db3 info lists it, and db3
+// pack and load --append refuse to leave it stale unless told.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "driver/driver_api.h"
+#include "engine/ndx/ndx.h"
+#include "engine/xb_handles.h"
 #include "host/zr_api.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/test_util.h"
@@ -67,6 +72,53 @@ TEST_F(PeerPack, AnEmptyMemoPacksAsNoMemoThroughDb3) {
       std::string(XB_BINARY_DIR) + "/bin/db3 pack " + Path("em.dbf") + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(PeerReads(), "[('a', 'one'), ('b', None), ('c', 'three'), ('d', None)]\n");
+}
+
+// born.ndx beside peo.dbf (NAME C(10), BORN D, three records, the second deleted): an index on
+// BORN with character keys of 8, the date's digits, as a peer builds a date index.
+void MakeCharacterDateIndex(const std::string& dir) {
+  std::string script = "import dbf, datetime\nt = dbf.Table('" + dir +
+                       "/peo.dbf', 'name C(10); born D', dbf_type='db3')\nt.open(dbf.READ_WRITE)\n"
+                       "for r in (('ann', datetime.date(1970, 5, 1)), ('bob', datetime.date(1980, "
+                       "1, 2)), ('cy', datetime.date(1960, 3, 4))):\n    t.append(r)\n"
+                       "dbf.delete(t[1])\nt.close()\nprint('ok')\n";
+  ASSERT_EQ(xbtest::RunPython(script), "ok\n");
+  ASSERT_EQ(xbEngineStart(255, 15), 0);
+  std::string name = dir + "/born.ndx";
+  char expression[] = "BORN";
+  ASSERT_EQ(xbNdxCreate(name.c_str(), 'C', expression, 8), 0);
+  int32_t h = -1;
+  ASSERT_EQ(xbNdxOpen(&h, name.c_str(), 0), 0);
+  const char* keys[] = {"19700501", "19800102", "19600304"};
+  for (uint32_t r = 1; r <= 3; ++r) ASSERT_EQ(xbNdxAddKey(h, keys[r - 1], r), 0);
+  ASSERT_EQ(xbNdxClose(h), 0);
+  xbEngineStop();
+}
+
+TEST_F(PeerPack, AnIndexWhoseKeyTypeDoesNotFitIsListedAndNotLeftStale) {
+  ASSERT_NO_FATAL_FAILURE(MakeCharacterDateIndex(dir_.path()));
+  std::string db3 = std::string(XB_BINARY_DIR) + "/bin/db3 ";
+  int status = 0;
+  std::string info = xbtest::RunCommand(db3 + "info " + Path("peo.dbf") + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << info;
+  EXPECT_NE(info.find("born.ndx"), std::string::npos) << info;
+  EXPECT_NE(info.find("does not fit"), std::string::npos) << info;
+
+  std::vector<uint8_t> before = xbtest::ReadAll(Path("peo.dbf"));
+  std::string pack = xbtest::RunCommand(db3 + "pack " + Path("peo.dbf") + " 2>&1", &status);
+  EXPECT_EQ(status, 1) << pack;
+  EXPECT_NE(pack.find("born.ndx"), std::string::npos) << pack;
+  EXPECT_EQ(xbtest::ReadAll(Path("peo.dbf")), before) << "nothing was packed";
+  xbtest::WriteAll(Path("more.csv"), std::string("NAME,BORN\ndee,1990-06-07\n"));
+  std::string load = xbtest::RunCommand(
+      db3 + "load " + Path("peo.dbf") + " --append --from " + Path("more.csv") + " 2>&1", &status);
+  EXPECT_EQ(status, 1) << load;
+  EXPECT_NE(load.find("born.ndx"), std::string::npos) << load;
+  EXPECT_EQ(xbtest::ReadAll(Path("peo.dbf")), before) << "nothing was added";
+
+  pack = xbtest::RunCommand(db3 + "pack " + Path("peo.dbf") + " --ignore-index 2>&1", &status);
+  EXPECT_EQ(status, 0) << pack;
+  EXPECT_NE(pack.find("born.ndx"), std::string::npos) << pack;
 }
 
 }  // namespace
