@@ -111,15 +111,6 @@ int32_t DescribeField(Drv_FLD* f, int16_t number, const FieldInfo& info) {
   return kZrOk;
 }
 
-bool SameLabel(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) return false;
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (Zra$isftoupper(static_cast<unsigned char>(*a)) !=
-        Zra$isftoupper(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
-}
-
 // The label a field is declared under: its own, else its DBF name source.
 const char* LabelOf(const Drv_FLD* f) {
   return f->label != nullptr ? f->label : f->dbf_name;
@@ -130,7 +121,7 @@ const char* LabelOf(const Drv_FLD* f) {
 bool LabelTaken(const Drv_FCB* fcb, int32_t self, const char* label) {
   for (int32_t i = 0; i < fcb->field_count; ++i) {
     const Drv_FLD* f = &fcb->fields[i];
-    if (i != self && (f->label == nullptr || i < self) && SameLabel(LabelOf(f), label))
+    if (i != self && (f->label == nullptr || i < self) && drv_SameName(LabelOf(f), label))
       return true;
   }
   return false;

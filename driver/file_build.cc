@@ -6,7 +6,6 @@
 // then put in the old one's place; a build that fails leaves the old index as it was, and open
 // when it was open. A dynamic index is built in place, in a "DYN%03u.$$$" file of the current
 // directory claimed the same way, and deleted when the set closes.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,15 +84,6 @@ int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
   return idx_OpenKey(fcb, k);
 }
 
-// Names compared without regard to case.
-bool SameName(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::toupper(static_cast<unsigned char>(*a)) !=
-        std::toupper(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
-}
-
 // A component list: names separated by commas, each after optional blanks and "+" or "-", a
 // label prefix up to a colon dropped. Replaces the key's components; 76 for a name that is no
 // field of the data file or a descending component, which no generated expression can express.
@@ -127,7 +117,7 @@ int32_t ParseComponents(Drv_FCB* fcb, Drv_KCB* k, char* text) {
       if (f->dbf_field < 0 || f->dbf_name == nullptr) continue;
       const char* name = std::strchr(f->dbf_name, ':');
       name = name != nullptr ? name + 1 : f->dbf_name;
-      if (SameName(name, p)) found = f;
+      if (drv_SameName(name, p)) found = f;
     }
     if (found == nullptr || descending) rc = kZrErrBadIndexString;
     components[c] = {found, descending ? 1 : 0};

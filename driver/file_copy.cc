@@ -197,6 +197,15 @@ const char* drv_LastComponent(const char* name) {
   return base;
 }
 
+bool drv_SameName(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (Zra$isftoupper(static_cast<unsigned char>(*a)) !=
+        Zra$isftoupper(static_cast<unsigned char>(*b)))
+      return false;
+  return *a == *b;
+}
+
 int32_t drv_RemoveHandler(Drv_Call* call) {
   if (IsOpen(call->fcb)) return kZrErrFileOpen;
   return drv_RemoveFiles(call->fcb);

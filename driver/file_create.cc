@@ -6,7 +6,6 @@
 // for itself alone: when another program (or another FILE of this one) has any of them open, the
 // create is refused (5) before a byte of the set is cut. Each is let go only just before the
 // engine creates it anew, which again cuts nothing that another opener holds.
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,14 +52,6 @@ struct Made {
   }
 };
 
-bool SameName(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::toupper(static_cast<unsigned char>(*a)) !=
-        std::toupper(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
-}
-
 // The existing files of the set, each held without sharing until the engine makes it anew.
 struct Claim {
   struct Entry {
@@ -78,7 +69,7 @@ struct Claim {
   int32_t Take(const char* name) {
     if (name == nullptr || !xbFileExists(name)) return kZrOk;
     for (int32_t i = 0; i < count; ++i)
-      if (entries[i].name != nullptr && SameName(entries[i].name, name)) return kZrOk;
+      if (entries[i].name != nullptr && drv_SameName(entries[i].name, name)) return kZrOk;
     if (count == capacity) {
       int32_t grown = capacity == 0 ? 8 : capacity * 2;
       auto* more =
@@ -100,7 +91,7 @@ struct Claim {
   // Lets name go, for the engine to make it anew.
   void Let(const char* name) {
     for (int32_t i = 0; i < count; ++i)
-      if (name != nullptr && entries[i].name != nullptr && SameName(entries[i].name, name))
+      if (name != nullptr && entries[i].name != nullptr && drv_SameName(entries[i].name, name))
         Release(&entries[i]);
   }
   static void Release(Entry* e) {

@@ -58,6 +58,7 @@ int32_t drv_SendHandler(Drv_Call* call);
 int32_t drv_RecordsHandler(Drv_Call* call);
 // Maintenance of the set as a whole.
 const char* drv_LastComponent(const char* name);  // after the last '\\', '/' or ':'
+bool drv_SameName(const char* a, const char* b);  // alike without regard to case; null is none
 // Rebuilds the index of every maintained key of the open set or, with every set, of each key
 // that has an index (a pack changes the record numbers all of them hold); untranslated.
 int32_t drv_RebuildIndexes(Drv_FCB* fcb, bool every);

@@ -19,13 +19,6 @@ namespace {
 using drvtest::kReadWriteDenyAll;
 using drvtest::kReadWriteDenyNone;
 
-zr::FieldOpts Name(const std::string& name, const std::string& picture = "") {
-  zr::FieldOpts o;
-  o.name = name;
-  o.picture = picture;
-  return o;
-}
-
 class Declare : public drvtest::DriverFixture {
  protected:
   void SetUp() override {
@@ -88,9 +81,9 @@ TEST_P(NameTypes, AgreeWithTheFile) {
   ASSERT_NO_FATAL_FAILURE(MakePeople());
   const NameTypeCase& c = GetParam();
   zr::FileDecl d(Path("PEOPLE.DBF"));
-  d.Field(c.type, "FIRST", c.size, Name(c.name));
+  d.Field(c.type, "FIRST", c.size, zr::FieldOpts().Name(c.name));
   d.String("NAME", 10);
-  d.Real("AMT", Name("AMT=N(9.2)"));
+  d.Real("AMT", zr::FieldOpts().Name("AMT=N(9.2)"));
   EXPECT_EQ(Run(kOpOpen, d.file(), {kReadWriteDenyAll}), c.error);
   if (c.error != 0) {
     std::vector<zr::Report> reports = zr::Reports();
@@ -119,7 +112,7 @@ TEST_F(Declare, ANumericNameOverANumericFieldOpensAndPutsTheNumber) {
   zr::FileDecl d(Path("PEOPLE.DBF"));
   int code = d.String("CODE", 6);
   d.String("NAME", 10);
-  int amt = d.Real("A", Name("AMT=N(9.2)"));
+  int amt = d.Real("A", zr::FieldOpts().Name("AMT=N(9.2)"));
   d.Key("BYCODE", "", {code});
   ASSERT_EQ(Run(kOpOpen, d.file(), {kReadWriteDenyAll}), 0);
   d.SetString(code, "C3");
@@ -247,7 +240,7 @@ TEST_F(Declare, CreateAndOpenAgreeOnEveryDeclaration) {
           std::filesystem::remove(Path("K.DBT"));
           auto declare = [&](zr::FileDecl& d) {
             d.String("TAG", 4);
-            d.Field(kind.type, "F", kind.size, Name(name, picture));
+            d.Field(kind.type, "F", kind.size, zr::FieldOpts().Name(name).Picture(picture));
             if (memo) d.Memo("F", "", 20);
           };
           zr::FileDecl c(Path("K.DBF"));
