@@ -276,7 +276,10 @@ TEST_F(Declare, IndexNamesKeepTheirDirectories) {
   ASSERT_EQ(Run(kOpCreate, d.file()), 0);
   EXPECT_TRUE(xbtest::Exists(Path("sub/IDX1.NDX")));
   EXPECT_TRUE(xbtest::Exists(Path("sub/IDX2.NDX")));
+#ifndef _WIN32
+  // Where names differ in case, sub and SUB are two directories (on Windows they are one).
   EXPECT_FALSE(xbtest::Exists(Path("SUB/IDX2.NDX")));
+#endif
   ASSERT_EQ(Run(kOpOpen, d.file(), {kReadWriteDenyAll}), 0);
   EXPECT_EQ(Run(kOpClose, d.file()), 0);
   Detach(d);
