@@ -4,6 +4,7 @@
 # page cache:
 #   dump --format csv         vs  sqlite3 -csv 'select *'   and  in2csv (csvkit) of the same file
 #   check with three indexes  vs  PRAGMA integrity_check with three indexes
+#   count --where, two terms  vs  select count(*) ... where, the same two terms (both orders)
 #   delete and recall --where vs  twice count --where, plus one write of the records changed
 # and the peak memory of load reading the same records as one JSON array (read as they come);
 # and on another 1,000,000 records (the same fields, CITY with 100 values, an index on NAME):
@@ -100,6 +101,33 @@ if command -v in2csv >/dev/null 2>&1; then
 else
   echo "in2csv not found (Debian package python3-csvkit): its ratio is not measured"
 fi
+# A condition of two terms, as db3 and SQLite write it, in both orders; both must count alike.
+# SQLite answers it once with the plan it picks (here its index on CITY) and once scanning the
+# table as db3 does (NOT INDEXED).
+count_where() {  # count_where LABEL DBASE-CONDITION SQL-CONDITION
+  label=$1
+  shift
+  ours=$("$DB3" count data.dbf --where "$1")
+  theirs=$(sqlite3 data.db "select count(*) from t where $2")
+  if [ "$ours" != "$theirs" ]; then
+    echo "count --where $1: db3 counts $ours, sqlite3 $theirs" >&2
+    exit 1
+  fi
+  WHERE=$1
+  export WHERE
+  printf 'select count(*) from t where %s;\n' "$2" >where.sql
+  printf 'select count(*) from t not indexed where %s;\n' "$2" >scan.sql
+  set -- $(paired "'$DB3' count data.dbf --where \"\$WHERE\"" "sqlite3 data.db <where.sql")
+  report "$label" "$1" "$2" "sqlite3 count(*) where"
+  set -- $(paired "'$DB3' count data.dbf --where \"\$WHERE\"" "sqlite3 data.db <scan.sql")
+  report "$label" "$1" "$2" "sqlite3 ... not indexed"
+}
+echo "count --where 'CITY = \"Oslo\" .AND. AMOUNT > 1000' and the other way round:"
+count_where "count --where, CITY term first" \
+  'CITY = "Oslo" .AND. AMOUNT > 1000' "CITY = 'Oslo' and AMOUNT > 1000"
+count_where "count --where, AMOUNT term first" \
+  'AMOUNT > 1000 .AND. CITY = "Oslo"' "AMOUNT > 1000 and CITY = 'Oslo'"
+
 set -- $(paired "'$DB3' check data.dbf name.ndx amount.ndx city.ndx" \
   "sqlite3 data.db 'PRAGMA integrity_check'")
 report "check with three indexes, $RECORDS records" "$1" "$2" "PRAGMA integrity_check"

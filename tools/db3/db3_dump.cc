@@ -535,7 +535,7 @@ int RunDump(const DumpOptions& o) {
   if (!SelectFields("dump", o, d, &fields)) return kExitUsage;
   Where where;
   if (!o.where.empty()) {
-    int w = PrepareWhere(o.file, f.dbf, o.where, &where);
+    int w = PrepareWhere(o.file, f.dbf, o.where, &where, o.codepage);
     if (w != kExitOk) return w;
   }
   int rc = kExitOk;

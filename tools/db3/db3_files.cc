@@ -19,6 +19,7 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
+#include "tools/db3/db3_where.h"
 
 namespace db3 {
 
@@ -298,7 +299,9 @@ bool KeyShape(int32_t dbf, const std::string& expression, char* type, int32_t* l
   int32_t rc = xbNdxKeyShape(dbf, text.data(), &shape, length);
   xbLastError = 0;
   if (rc < 0) {
-    *error = "the key expression " + expression + " cannot be evaluated: " + ErrorText(rc);
+    // The index keeps the expression without blanks, and the position counts in that form.
+    *error = "the key expression " + std::string(text.data()) + " cannot be evaluated: " +
+             (rc == kXbBadKeyExpression ? ExpressionCause(nullptr) : ErrorText(rc));
     return false;
   }
   *type = char(shape);

@@ -12,6 +12,7 @@
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_design.h"
 #include "tools/db3/db3_output.h"
+#include "tools/db3/db3_where.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
                    "table, csv, tsv, json (one object per line), json-array")
       ->check(CLI::IsMember({"table", "csv", "tsv", "json", "json-array"}));
   c.dump->add_option("--fields", d.fields, "only these fields, in this order: NAME,CITY");
-  c.dump->add_option("-w,--where", d.where, "only records for which the condition holds");
+  c.dump->add_option("-w,--where", d.where, "only records for which the condition holds (below)");
   c.dump->add_option("-o,--output", d.output,
                      "write to this file (put in place when complete) instead of standard output");
   c.dump->add_flag("--deleted", d.deleted, "include records marked deleted");
@@ -153,11 +154,13 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
                    "exit 0 even when values are not what their type allows (still shown as "
                    "stored, and warned about)");
   c.dump->add_option("--codepage", d.codepage, kCodePages);
+  c.dump->footer(db3::kWhereHelp);
 
   c.count = app.add_subcommand("count", "Count the records: all, deleted, live");
   c.count->add_option("FILE", o.count.file, "data file (.DBF)")->required();
   c.count->add_option("-w,--where", o.count.where,
-                      "print only the number of live records for which this holds");
+                      "print only the number of live records for which this holds (below)");
+  c.count->footer(db3::kWhereHelp);
 }
 
 void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
@@ -212,11 +215,14 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.del = app.add_subcommand("delete", "Mark records deleted");
   c.del->add_option("FILE", o.del.file, "data file (.DBF)")->required();
   c.del->add_option("RECNO", o.del.records, "record numbers");
-  c.del->add_option("-w,--where", o.del.where, "the records for which the condition holds");
+  c.del->add_option("-w,--where", o.del.where, "the records for which the condition holds (below)");
+  c.del->footer(db3::kWhereHelp);
   c.recall = app.add_subcommand("recall", "Clear the deletion mark of records");
   c.recall->add_option("FILE", o.recall.file, "data file (.DBF)")->required();
   c.recall->add_option("RECNO", o.recall.records, "record numbers");
-  c.recall->add_option("-w,--where", o.recall.where, "the records for which the condition holds");
+  c.recall->add_option("-w,--where", o.recall.where,
+                       "the records for which the condition holds (below)");
+  c.recall->footer(db3::kWhereHelp);
 
   c.check = app.add_subcommand("check", "Verify a data file, its memos and indexes");
   c.check->add_option("FILE", o.check.file, "data file (.DBF)")->required();
@@ -264,7 +270,8 @@ void DeclareMoving(CLI::App& app, Options& o, Commands& c) {
   c.sort
       ->add_option("--by", o.sort.by, "fields, each ASC (the default) or DESC: 'CITY, AMOUNT DESC'")
       ->required();
-  c.sort->add_option("--where", o.sort.where, "only records for which the condition holds");
+  c.sort->add_option("--where", o.sort.where, "only records for which the condition holds (below)");
+  c.sort->footer(db3::kWhereHelp);
   c.sort->add_flag("--deleted", o.sort.deleted, kDeleted);
   c.sort->add_flag("--force", o.sort.force, kForce);
 
@@ -273,7 +280,8 @@ void DeclareMoving(CLI::App& app, Options& o, Commands& c) {
   c.copy->add_option("--to", o.copy.to, "the new data file (.DBF); memos go to its .DBT")
       ->required();
   c.copy->add_option("--fields", o.copy.fields, "only these fields, in this order: NAME,CITY");
-  c.copy->add_option("--where", o.copy.where, "only records for which the condition holds");
+  c.copy->add_option("--where", o.copy.where, "only records for which the condition holds (below)");
+  c.copy->footer(db3::kWhereHelp);
   c.copy->add_flag("--deleted", o.copy.deleted, kDeleted);
   c.copy->add_flag("--force", o.copy.force, kForce);
 
@@ -286,7 +294,8 @@ void DeclareMoving(CLI::App& app, Options& o, Commands& c) {
   c.total->add_option("--max", t.max, "largest value of fields (blanks left out)");
   c.total->add_flag("--count", t.count, "the number of records (the default without others)");
   c.total->add_option("--by", t.by, "one row for each distinct value of these fields: CITY");
-  c.total->add_option("--where", t.where, "only records for which the condition holds");
+  c.total->add_option("--where", t.where, "only records for which the condition holds (below)");
+  c.total->footer(db3::kWhereHelp);
   c.total->add_option("--format", t.format, "table, csv or json (one object per line)")
       ->check(CLI::IsMember({"table", "csv", "json"}));
   c.total->add_option("--codepage", t.codepage, kCodePages);
