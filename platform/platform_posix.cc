@@ -50,7 +50,10 @@ constexpr std::uint64_t kMaxPosition = 0xFFFFFFFFull;
 // Reads and writes are split so that a count never exceeds what ssize_t holds on 32-bit systems.
 constexpr std::uint32_t kIoChunk = 1u << 30;
 
-thread_local std::uint32_t t_last_error = kPlatErrNone;
+// In the static TLS block, also in the driver library that a program loads with dlopen: reached
+// without __tls_get_addr, whose blocks of dynamic TLS the sanitizers' leak check of this toolchain
+// sometimes misreads and crashes on at exit.
+[[gnu::tls_model("initial-exec")]] thread_local std::uint32_t t_last_error = kPlatErrNone;
 
 void SetError(std::uint32_t code) {
   t_last_error = code;
