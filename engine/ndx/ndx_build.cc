@@ -3,6 +3,7 @@
 // are finished and written sequentially.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,14 +62,77 @@ struct Geometry {
   bool numeric;
 };
 
-// Separator item of the level above: key, page number (little-endian), 4 unused bytes.
-void AddSeparator(std::vector<uint8_t>* seps, const Geometry& g, const uint8_t* key,
-                  uint32_t page) {
-  size_t at = seps->size();
-  seps->resize(at + g.key_length + 8);
-  std::memcpy(seps->data() + at, key, g.key_length);
-  xbPutLe32(seps->data() + at + g.key_length, page);
-}
+// The separator items of one level (key, page number little-endian, 4 unused bytes), in the
+// order the pages were written: kept in memory up to kSeparatorMemory bytes, beyond that
+// appended to the sort's temporary file after what it holds; read back in order as the items of
+// the level above.
+class Separators {
+ public:
+  // *file_end: the end of what the temporary file holds, shared by the levels.
+  Separators(const Geometry& g, PlatHandle temp, uint32_t* file_end)
+      : sz_(g.key_length + 8), temp_(temp), file_end_(file_end) {}
+
+  int32_t Add(const uint8_t* key, uint32_t page) {
+    if (buf_.size() + sz_ > kSeparatorMemory) {
+      int32_t rc = Spill();
+      if (rc < 0) return rc;
+    }
+    size_t at = buf_.size();
+    buf_.resize(at + sz_);
+    std::memcpy(buf_.data() + at, key, sz_ - 8);
+    xbPutLe32(buf_.data() + at + sz_ - 8, page);
+    ++count_;
+    return 0;
+  }
+  // After the last Add: a level that went to the file goes there whole.
+  int32_t EndLevel() { return in_file_ ? Spill() : 0; }
+  uint32_t count() const { return count_; }
+
+  // The next item (valid until the next call), in the order they were added.
+  int32_t Take(const uint8_t** item) {
+    if (pos_ + sz_ > buf_.size()) {
+      if (!in_file_ || !read_left_) return xbFail(kXbBadData);
+      uint32_t n = std::min<uint32_t>(read_left_, static_cast<uint32_t>(kSeparatorMemory / sz_));
+      buf_.resize(n * sz_);
+      int32_t rc = xbFileReadAt(temp_, read_at_, buf_.data(), n * static_cast<uint32_t>(sz_));
+      if (rc < 0) return rc;
+      read_at_ += n * static_cast<uint32_t>(sz_);
+      read_left_ -= n;
+      pos_ = 0;
+    }
+    *item = buf_.data() + pos_;
+    pos_ += sz_;
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kSeparatorMemory = 1u << 20;
+
+  int32_t Spill() {
+    if (!in_file_) {
+      in_file_ = true;
+      read_at_ = *file_end_;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(buf_.size());
+    // Offsets in the file are 32-bit: a build that would pass 4 GiB fails instead of wrapping.
+    if (bytes > 0xFFFFFFFFu - *file_end_) return xbFail(kXbFileWriteFailure);
+    int32_t rc = xbFileWriteAt(temp_, *file_end_, buf_.data(), bytes, 0);
+    if (rc < 0) return rc;
+    *file_end_ += bytes;
+    read_left_ += static_cast<uint32_t>(buf_.size() / sz_);
+    buf_.clear();
+    return 0;
+  }
+
+  size_t sz_;
+  PlatHandle temp_;
+  uint32_t* file_end_;
+  std::vector<uint8_t> buf_;  // items not yet written, or the part being read
+  bool in_file_ = false;
+  uint32_t count_ = 0;
+  uint32_t read_at_ = 0, read_left_ = 0;  // the items in the file not yet read back
+  size_t pos_ = 0;                        // the next item in buf_
+};
 
 // The leaf level. The fill of a page depends on how many items are left once fewer than 2M
 // remain. When the caller knows how many items will come (every record's key, none dropped),
@@ -76,7 +140,7 @@ void AddSeparator(std::vector<uint8_t>* seps, const Geometry& g, const uint8_t* 
 class LeafLevel {
  public:
   // total: the items that will come, or 0 when not known.
-  LeafLevel(const Geometry& g, PageWriter* w, std::vector<uint8_t>* seps, uint32_t total)
+  LeafLevel(const Geometry& g, PageWriter* w, Separators* seps, uint32_t total)
       : g_(g),
         w_(w),
         seps_(seps),
@@ -147,8 +211,9 @@ class LeafLevel {
   }
   int32_t Close() {
     xbPutLe32(page_, in_page_);
-    AddSeparator(seps_, g_, page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
-                 w_->Number());
+    int32_t rc = seps_->Add(page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
+                            w_->Number());
+    if (rc < 0) return rc;
     in_page_ = 0;
     ++pages_;
     return w_->Commit();
@@ -156,7 +221,7 @@ class LeafLevel {
 
   Geometry g_;
   PageWriter* w_;
-  std::vector<uint8_t>* seps_;
+  Separators* seps_;
   uint32_t sort_size_, ring_cap_;
   std::vector<uint8_t> ring_;
   uint32_t total_, placed_ = 0;
@@ -167,12 +232,12 @@ class LeafLevel {
 };
 
 // An interior level from the separators of the level below; returns the pages written.
-int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_t>& items,
-                      std::vector<uint8_t>* seps, uint32_t* pages) {
-  const uint32_t m = g.max_keys, sz = g.key_length + 8;
+int32_t InteriorLevel(const Geometry& g, PageWriter* w, Separators* items, Separators* seps,
+                      uint32_t* pages) {
+  const uint32_t m = g.max_keys;
   NdxTag shape{};
   shape.item_size = g.item_size;
-  uint32_t total = static_cast<uint32_t>(items.size() / sz), idx = 0, left = total;
+  uint32_t total = items->count(), left = total;
   uint32_t fill = (total < 2 * m && total > m) ? (total - 1) / 2 : m;
   *pages = 0;
   while (left > 0) {
@@ -188,36 +253,51 @@ int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_
       entries = fill;
       if (left - fill - 1 == 1) entries = left - 1 <= m ? left - 1 : fill - 1;
     }
+    const uint8_t* it = nullptr;
+    int32_t rc;
     for (uint32_t i = 0; i < entries; ++i) {
-      const uint8_t* it = items.data() + static_cast<size_t>(idx + i) * sz;
+      if ((rc = items->Take(&it)) < 0) return rc;
       uint8_t* e = p + NdxEntryOffset(&shape, i);
       xbPutLe32(e + kNdxEntryChild, xbGetLe32(it + g.key_length));
       xbPutLe32(e + kNdxEntryRecno, 0);
       std::memcpy(e + kNdxEntryKey, it, g.key_length);
     }
-    const uint8_t* after = items.data() + static_cast<size_t>(idx + entries) * sz;
+    const uint8_t* after = nullptr;
+    if ((rc = items->Take(&after)) < 0) return rc;
     xbPutLe32(p + NdxEntryOffset(&shape, entries) + kNdxEntryChild,
               xbGetLe32(after + g.key_length));
     xbPutLe32(p, entries);
-    AddSeparator(seps, g, after, w->Number());  // the last page's key: its last item's
-    int32_t rc = w->Commit();
-    if (rc < 0) return rc;
+    // The last page's key: its last item's.
+    if ((rc = seps->Add(after, w->Number())) < 0) return rc;
+    if ((rc = w->Commit()) < 0) return rc;
     ++*pages;
-    idx += entries + 1;
     left -= entries + 1;
     if (fill == m && left < 2 * m) fill = left / 2;
     if (left < m) fill = left;
     if (fill == 0) fill = 1;
   }
-  return 0;
+  return seps->EndLevel();
 }
 
-struct BuildSink {
-  LeafLevel* leaves;
-};
-
-int32_t SinkToLeaves(void* context, const uint8_t* item) {
-  return static_cast<BuildSink*>(context)->leaves->Push(item);
+// Every record's key through the sort, and the sorted items into the leaves.
+// *file_end receives the end of the sort's runs in the temporary file, where the separators may
+// follow.
+int32_t SortIntoLeaves(const NdxSortPlan& plan, uint32_t record_count, xbNdxKeySource key_of,
+                       void* context, PlatHandle temp, LeafLevel* leaves, uint32_t* file_end) {
+  NdxSorter sorter(plan, temp);
+  int32_t rc = sorter.Start(record_count);
+  if (rc < 0) return rc;
+  uint8_t stored[kNdxMaxKeyLength + 8] = {};
+  for (uint32_t recno = 1; recno <= record_count; ++recno) {
+    if ((rc = key_of(context, recno, stored)) < 0) return xbFail(rc);
+    if ((rc = sorter.Add(stored)) < 0) return rc;
+  }
+  if ((rc = sorter.Finish()) < 0) return rc;
+  *file_end = sorter.FileEnd();
+  const uint8_t* item = nullptr;
+  while ((rc = sorter.Next(&item)) > 0)
+    if ((rc = leaves->Push(item)) < 0) return rc;
+  return rc;
 }
 
 // The directory of the index file name, up to and including its last ':', '\' or '/'.
@@ -274,17 +354,18 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
     Geometry g{t->key_length, t->item_size, t->max_keys, t->key_type == kNdxKeyNumeric};
     NdxSortPlan plan{t->key_length, t->key_length + 4, g.numeric, t->unique != 0, g_sort_area};
     PageWriter writer(c->file, 1);
-    std::vector<uint8_t> seps, next;
+    uint32_t file_end = 0;
+    auto seps = std::make_unique<Separators>(g, temp, &file_end);
     // Every record gives an item unless a unique index drops the repeats of a key.
-    LeafLevel leaves(g, &writer, &seps, t->unique ? 0 : record_count);
-    BuildSink sink{&leaves};
-    status = ndx_SortKeys(plan, record_count, key_of, context, temp, SinkToLeaves, &sink);
+    LeafLevel leaves(g, &writer, seps.get(), t->unique ? 0 : record_count);
+    status = SortIntoLeaves(plan, record_count, key_of, context, temp, &leaves, &file_end);
     if (status >= 0) status = leaves.Finish();
+    if (status >= 0) status = seps->EndLevel();
     uint32_t pages = leaves.pages();
     while (status >= 0 && pages > 1) {
-      next.clear();
-      status = InteriorLevel(g, &writer, seps, &next, &pages);
-      seps.swap(next);
+      auto next = std::make_unique<Separators>(g, temp, &file_end);
+      status = InteriorLevel(g, &writer, seps.get(), next.get(), &pages);
+      seps = std::move(next);
     }
     if (status >= 0) status = writer.Flush();
     if (status >= 0 && xbSelectIndex(index) >= 0) {
