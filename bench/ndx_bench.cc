@@ -1,5 +1,6 @@
 // Index engine speed: building an index of a million keys against std::sort of the same keys,
-// random exact seeks, keys inserted one at a time, and the build's peak memory.
+// builds of wide character keys (20, 50 and 100 bytes), random exact seeks, keys inserted one at a
+// time, and the build's peak memory.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -48,6 +49,62 @@ const std::vector<double>& NumKeys() {
     return v;
   }();
   return keys;
+}
+
+// Wide keys as fields hold them: texts of many lengths, blank-padded. A name of 4 to 16
+// letters (about 285,000 of them), a city of 4 to 22 (2,000) before it in 30 bytes, and an
+// address of 20 to 95 characters.
+struct WideKeys {
+  int32_t length;
+  std::vector<char> bytes;  // length bytes a key
+};
+
+std::string Syllables(uint32_t n, std::mt19937_64& rng, size_t lo, size_t hi) {
+  static const char* const kSyllables[] = {"AN", "BE", "CO", "DA", "EL", "FI", "GO", "HU", "IN",
+                                           "JO", "KA", "LE", "MI", "NO", "OR", "PA", "RI", "SA",
+                                           "TO", "UL", "VE", "WI", "XA", "YO", "ZE"};
+  std::string s;
+  for (; n > 0 || s.empty(); n /= 25) s += kSyllables[n % 25];
+  size_t want = lo + rng() % (hi - lo + 1);
+  while (s.size() < want) s += char('A' + rng() % 26);
+  s.resize(std::min(s.size(), hi));
+  return s;
+}
+
+const WideKeys& Wide(int32_t length) {
+  static std::vector<WideKeys> made;
+  for (const WideKeys& w : made)
+    if (w.length == length) return w;
+  std::mt19937_64 rng{uint64_t(length)};
+  std::vector<std::string> names, cities;
+  for (uint32_t i = 0; i < 285000; ++i) names.push_back(Syllables(i, rng, 4, 16));
+  for (uint32_t i = 0; i < 2000; ++i) cities.push_back(Syllables(i, rng, 4, 22));
+  WideKeys w{length, std::vector<char>(size_t(kCount) * size_t(length), ' ')};
+  for (uint32_t i = 0; i < kCount; ++i) {
+    std::string k;
+    const std::string& name = names[rng() % names.size()];
+    if (length == 20) {
+      k = name;
+    } else if (length == 50) {
+      k = cities[rng() % cities.size()];
+      k.resize(30, ' ');
+      k += name;
+    } else {
+      k = std::to_string(1 + rng() % 9999) + " " + Syllables(uint32_t(rng() % 20000), rng, 5, 24) +
+          " STREET " + std::to_string(10000 + rng() % 90000) + " " + cities[rng() % 2000];
+      if (rng() % 2) k += " APARTMENT " + std::to_string(rng() % 400);
+    }
+    k.resize(std::min(k.size(), size_t(length)));
+    std::memcpy(&w.bytes[size_t(i) * size_t(length)], k.data(), k.size());
+  }
+  made.push_back(std::move(w));
+  return made.back();
+}
+
+int32_t WideSource(void* context, uint32_t recno, uint8_t* out) {
+  const WideKeys* w = static_cast<const WideKeys*>(context);
+  std::memcpy(out, &w->bytes[size_t(recno - 1) * size_t(w->length)], size_t(w->length));
+  return 0;
 }
 
 int32_t CharSource(void*, uint32_t recno, uint8_t* out) {
@@ -102,6 +159,20 @@ void BM_StdSortCharKeys(benchmark::State& state) {
 void BM_BuildCharKeys(benchmark::State& state) {
   CharKeys();
   Build(state, "CHAR.NDX", 'C', "NAME", kKeyLength, CharSource);
+}
+
+// A build of a million wide keys (range(0) bytes each).
+void BM_BuildWideKeys(benchmark::State& state) {
+  const WideKeys& w = Wide(int32_t(state.range(0)));
+  Engine e;
+  std::string path = Dir() + "/WIDE.NDX";
+  for (auto _ : state) {
+    char expr[] = "KEY";
+    if (xbNdxBuildFromSource(path.c_str(), 'C', expr, w.length, kCount, WideSource,
+                             const_cast<WideKeys*>(&w)) != 0)
+      state.SkipWithError("build failed");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
 }
 
 void BM_StdSortNumKeys(benchmark::State& state) {
@@ -217,6 +288,7 @@ void BM_BuildPeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_StdSortCharKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildCharKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildWideKeys)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSortNumKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildNumKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomExactSeeks)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
