@@ -1,6 +1,7 @@
 // Index engine speed: building an index of a million keys against std::sort of the same keys,
 // builds of wide character keys (20, 50 and 100 bytes), random exact seeks, keys inserted one at a
-// time, and the build's peak memory.
+// time, random keys added to a built index against one grown by inserts, and the build's peak
+// memory.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -10,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
 
@@ -232,6 +235,93 @@ void BM_InsertOneAtATime(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
 }
 
+// Random keys added to an index of a million random 12-byte keys (25 to a page): one that a build
+// made, against one that grew by adding them one at a time. Each run starts from a copy of the
+// index; range(0) is the open mode: 0 with the default ten page buffers, or the unbuffered mode
+// the driver gives an exclusive open (every page written at once, three buffers).
+constexpr uint32_t kAdds = 100000;
+constexpr int kAddKeyLength = 12;
+
+// Key i (the million of the index, then the keys added) as the NUL-terminated text.
+const std::vector<std::array<char, kAddKeyLength + 1>>& AddKeys() {
+  static std::vector<std::array<char, kAddKeyLength + 1>> keys = [] {
+    std::mt19937 rng(77);
+    std::vector<std::array<char, kAddKeyLength + 1>> v(kCount + kAdds);
+    for (auto& k : v) {
+      for (int i = 0; i < kAddKeyLength; ++i) k[size_t(i)] = char('A' + rng() % 26);
+      k[kAddKeyLength] = 0;
+    }
+    return v;
+  }();
+  return keys;
+}
+
+int32_t AddKeySource(void*, uint32_t recno, uint8_t* out) {
+  std::memcpy(out, AddKeys()[recno - 1].data(), kAddKeyLength);
+  return 0;
+}
+
+const std::string& GrownIndex() {
+  static std::string path = [] {
+    Engine e;
+    std::string p = Dir() + "/GROWN.NDX";
+    char expr[] = "CODE";
+    xbNdxCreate(p.c_str(), 'C', expr, kAddKeyLength);
+    int32_t h = -1;
+    xbNdxOpen(&h, p.c_str(), 0);
+    int32_t buffers = 1000;
+    xbNdxBufferCount(h, &buffers, kNdxBufferSet);
+    for (uint32_t i = 0; i < kCount; ++i) xbNdxAddKey(h, AddKeys()[i].data(), i + 1);
+    xbNdxClose(h);
+    return p;
+  }();
+  return path;
+}
+
+const std::string& BuiltIndex() {
+  static std::string path = [] {
+    Engine e;
+    std::string p = Dir() + "/BUILT.NDX";
+    char expr[] = "CODE";
+    xbNdxBuildFromSource(p.c_str(), 'C', expr, kAddKeyLength, kCount, AddKeySource, nullptr);
+    return p;
+  }();
+  return path;
+}
+
+void AddsInto(benchmark::State& state, const std::string& from) {
+  Engine e;
+  std::string path = Dir() + "/ADDS.NDX";
+  uint32_t pages_before = 0, pages = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+    int32_t h = -1;
+    if (xbNdxOpen(&h, path.c_str(), uint32_t(state.range(0))) != 0) state.SkipWithError("open");
+    uint32_t keys = 0;
+    xbNdxVerify(h, &keys, &pages_before);
+    state.ResumeTiming();
+    for (uint32_t i = kCount; i < kCount + kAdds; ++i)
+      if (xbNdxAddKey(h, AddKeys()[i].data(), i + 1) != 0) state.SkipWithError("add failed");
+    if (xbNdxFlush(h) < 0 && state.range(0) == 0) state.SkipWithError("flush failed");
+    state.PauseTiming();
+    xbNdxVerify(h, &keys, &pages);
+    xbNdxClose(h);
+    state.ResumeTiming();
+  }
+  state.counters["pages_before"] = double(pages_before);
+  state.counters["pages_after"] = double(pages);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kAdds);
+}
+
+void BM_AddsAfterBuild(benchmark::State& state) {
+  AddsInto(state, BuiltIndex());
+}
+
+void BM_AddsAfterInserts(benchmark::State& state) {
+  AddsInto(state, GrownIndex());
+}
+
 // Resident memory in kB from /proc/self/status ("VmRSS:" or "VmHWM:").
 long StatusKb(const char* field) {
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -293,6 +383,16 @@ BENCHMARK(BM_StdSortNumKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildNumKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomExactSeeks)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertOneAtATime)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AddsAfterBuild)
+    ->Arg(0)
+    ->Arg(kXbModeUnbuffered)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_AddsAfterInserts)
+    ->Arg(0)
+    ->Arg(kXbModeUnbuffered)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_BuildPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

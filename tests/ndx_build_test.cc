@@ -120,12 +120,16 @@ std::vector<uint32_t> LeafCounts(const std::vector<uint8_t>& b, uint32_t pages) 
   return out;
 }
 
+// Built leaves leave room for keys added later: with four keys a page a leaf takes three while
+// six or more items remain; then what is left goes into one page when it fits, else into two
+// halves. An index of at most four keys is one page.
 TEST_F(NdxBuild, PageFillWithFourKeysAPage) {
   struct FillCase {
     int records;
     std::vector<uint32_t> leaves;
   };
-  const FillCase cases[] = {{7, {3, 3, 1}}, {8, {4, 2, 2}}, {9, {4, 2, 3}}, {4, {4}}, {1, {1}}};
+  const FillCase cases[] = {{7, {3, 4}}, {8, {3, 2, 3}}, {9, {3, 3, 3}}, {10, {3, 3, 4}},
+                            {5, {2, 3}}, {4, {4}},       {1, {1}}};
   for (const FillCase& c : cases) {
     std::string p = dir_.file("F.NDX");
     Keys k;
@@ -138,37 +142,60 @@ TEST_F(NdxBuild, PageFillWithFourKeysAPage) {
     EXPECT_EQ(leaves == 1 ? 1u : leaves + 1, root) << c.records;
     EXPECT_EQ(root + 1, xbtest::Le32(b, 4));
     EXPECT_EQ(size_t(root + 1) * 512, b.size());
-    if (c.records == 7) {
+    if (c.records == 8) {
       // The root: the last keys of the first two leaves and three child pointers.
       EXPECT_EQ(2u, xbtest::Le32(b, root * 512));
       EXPECT_EQ(1u, xbtest::Le32(b, root * 512 + 4));
       EXPECT_EQ('C', b[root * 512 + 4 + 8]);
       EXPECT_EQ(2u, xbtest::Le32(b, root * 512 + 4 + 108));
-      EXPECT_EQ('F', b[root * 512 + 4 + 108 + 8]);
+      EXPECT_EQ('E', b[root * 512 + 4 + 108 + 8]);
       EXPECT_EQ(3u, xbtest::Le32(b, root * 512 + 4 + 216));
     }
     EXPECT_EQ(c.records, int(Walk(p).size()));
   }
 }
 
-// The levels above the leaves fill by the same rule: five leaves under M = 4 give two interior
-// pages of 2 and 1 entries and a root above them, not one page of four.
+// With 25 keys a page (12-byte keys) a built leaf holds 21, and the last ones share what is left.
+// A unique build, which does not know how many keys will come, lays out the same leaves.
+TEST_F(NdxBuild, BuiltLeavesLeaveRoomForAddedKeys) {
+  struct FillCase {
+    int records;
+    uint32_t full_leaves;               // how many of 21 come first
+    std::vector<uint32_t> last_leaves;  // the leaves after them
+  };
+  const FillCase cases[] = {
+      {1000, 46, {17, 17}}, {50, 1, {14, 15}}, {42, 2, {}}, {30, 0, {15, 15}}, {25, 0, {25}}};
+  for (const FillCase& c : cases) {
+    std::vector<uint32_t> want(c.full_leaves, 21);
+    want.insert(want.end(), c.last_leaves.begin(), c.last_leaves.end());
+    Keys k;
+    for (int i = 0; i < c.records; ++i) k.keys.push_back(Char("K" + std::to_string(10000 + i), 12));
+    for (uint32_t type : {uint32_t('C'), uint32_t('C') | kNdxTypeUnique}) {
+      std::string p = dir_.file("R.NDX");
+      ASSERT_EQ(0, Build(p, type, 12, k)) << c.records;
+      std::vector<uint8_t> b = xbtest::ReadAll(p);
+      EXPECT_EQ(LeafCounts(b, uint32_t(want.size())), want) << c.records << " " << type;
+      EXPECT_EQ(c.records, int(Walk(p).size()));
+    }
+  }
+}
+
 TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
   std::string p = dir_.file("I.NDX");
   Keys k;
   for (int i = 0; i < 18; ++i) k.keys.push_back(Char(std::string(1, char('A' + i)), 100));
   ASSERT_EQ(0, Build(p, 'C', 100, k));
   std::vector<uint8_t> b = xbtest::ReadAll(p);
-  EXPECT_EQ(LeafCounts(b, 5), (std::vector<uint32_t>{4, 4, 4, 3, 3}));
-  ASSERT_EQ(8u, xbtest::Le32(b, 0));
-  EXPECT_EQ(9u, xbtest::Le32(b, 4));
-  ASSERT_EQ(size_t(9) * 512, b.size());
+  EXPECT_EQ(LeafCounts(b, 6), (std::vector<uint32_t>{3, 3, 3, 3, 3, 3}));
+  ASSERT_EQ(9u, xbtest::Le32(b, 0));
+  EXPECT_EQ(10u, xbtest::Le32(b, 4));
+  ASSERT_EQ(size_t(10) * 512, b.size());
   struct Node {
     uint32_t page;
     std::vector<uint32_t> children;  // entry children, then the pointer after the last entry
     std::string keys;                // first key byte of each entry
   };
-  const Node nodes[] = {{6, {1, 2, 3}, "DH"}, {7, {4, 5}, "O"}, {8, {6, 7}, "L"}};
+  const Node nodes[] = {{7, {1, 2, 3}, "CF"}, {8, {4, 5, 6}, "LO"}, {9, {7, 8}, "I"}};
   for (const Node& n : nodes) {
     size_t at = size_t(n.page) * 512;
     ASSERT_EQ(n.keys.size(), xbtest::Le32(b, at)) << n.page;
@@ -183,18 +210,18 @@ TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
   // page takes it instead, and every page stays deletable.
   std::string q = dir_.file("J.NDX");
   Keys k2;
-  for (int i = 0; i < 34; ++i) k2.keys.push_back(Char("K" + std::to_string(100 + i), 100));
+  for (int i = 0; i < 27; ++i) k2.keys.push_back(Char("K" + std::to_string(100 + i), 100));
   ASSERT_EQ(0, Build(q, 'C', 100, k2));
   b = xbtest::ReadAll(q);
   EXPECT_EQ(4u, xbtest::Le32(b, 10 * 512));
   EXPECT_EQ(3u, xbtest::Le32(b, 11 * 512));
   EXPECT_EQ(1u, xbtest::Le32(b, 12 * 512));
   EXPECT_EQ(12u, xbtest::Le32(b, 0));
-  EXPECT_EQ(34u, Walk(q).size());
+  EXPECT_EQ(27u, Walk(q).size());
   int32_t h = -1;
   ASSERT_EQ(0, xbNdxOpen(&h, q.c_str(), 0));
-  for (int i = 0; i < 34; ++i)
-    ASSERT_EQ(i == 33 ? kNdxWarnEmpty : 0, xbNdxDeleteKey(h, k2.keys[i].c_str(), uint32_t(i + 1)))
+  for (int i = 0; i < 27; ++i)
+    ASSERT_EQ(i == 26 ? kNdxWarnEmpty : 0, xbNdxDeleteKey(h, k2.keys[i].c_str(), uint32_t(i + 1)))
         << i;
   EXPECT_EQ(0, xbNdxClose(h));
 }

@@ -134,9 +134,17 @@ class Separators {
   size_t pos_ = 0;                        // the next item in buf_
 };
 
-// The leaf level. The fill of a page depends on how many items are left once fewer than 2M
-// remain. When the caller knows how many items will come (every record's key, none dropped),
-// each is placed as it arrives; else 2M items are held back (in a ring) until the stream ends.
+// The keys a built leaf holds: about 85% of the page, so that the keys added after a build go
+// into the room left and do not split nearly every leaf at once (with 25 keys to a page, 21).
+// Pages of an index grown by adding keys hold some 70% on average; any fill reads the same.
+uint32_t LeafFill(uint32_t max_keys) {
+  return max_keys - (max_keys * 15 + 99) / 100;
+}
+
+// The leaf level: pages of F keys (LeafFill) while at least 2F items remain; then what is left goes
+// into one page when it fits, else into two halves. An index of at most M keys is one page. When
+// the caller knows how many items will come (every record's key, none dropped), each is placed
+// as it arrives; else 2F items are held back (in a ring) until the stream ends.
 class LeafLevel {
  public:
   // total: the items that will come, or 0 when not known.
@@ -145,14 +153,15 @@ class LeafLevel {
         w_(w),
         seps_(seps),
         sort_size_(g.key_length + 4),
-        ring_cap_(total ? 0 : 2 * g.max_keys + 1),
+        target_(LeafFill(g.max_keys)),
+        ring_cap_(total ? 0 : 2 * target_ + 1),
         ring_(static_cast<size_t>(ring_cap_) * sort_size_),
         total_(total) {}
 
   int32_t Push(const uint8_t* item) {
     if (total_) {
       if (placed_ == total_) return xbFail(kXbBadData);
-      return Place(item, total_, total_ - placed_ - 1);
+      return Place(item, total_ - placed_);
     }
     uint32_t slot = head_ + size_;
     if (slot >= ring_cap_) slot -= ring_cap_;
@@ -174,23 +183,28 @@ class LeafLevel {
   int32_t Pump(bool final) {
     while (size_ && (size_ >= ring_cap_ || final)) {
       const uint8_t* item = ring_.data() + static_cast<size_t>(head_) * sort_size_;
-      uint32_t total = final ? size_ : kUnknown;
+      uint32_t remaining = final ? size_ : kUnknown;
       if (++head_ == ring_cap_) head_ = 0;
       --size_;
-      int32_t rc = Place(item, total, final ? size_ : kUnknown);
+      int32_t rc = Place(item, remaining);
       if (rc < 0) return rc;
     }
     return 0;
   }
-  // Places the next item; total is how many items the stream has from this one on and left how
-  // many follow it (kUnknown while at least 2M more are to come).
-  int32_t Place(const uint8_t* item, uint32_t total, uint32_t left) {
-    const uint32_t m = g_.max_keys;
-    if (!started_) {
-      fill_ = (total < 2 * m && total > m) ? (total - 1) / 2 : m;
-      started_ = true;
+  // The keys of the page that starts with `remaining` items still to come (kUnknown while at
+  // least 2F are).
+  uint32_t PageFill(uint32_t remaining) const {
+    const uint32_t m = g_.max_keys, f = target_;
+    if (remaining >= 2 * f) return f;
+    if (remaining <= m) return remaining;
+    return remaining / 2;
+  }
+  // Places the next item, the first of the `remaining` items still to come.
+  int32_t Place(const uint8_t* item, uint32_t remaining) {
+    if (!in_page_) {
+      page_ = w_->Begin();
+      fill_ = PageFill(remaining);
     }
-    if (!in_page_) page_ = w_->Begin();
     uint8_t* e = page_ + kNdxPageHeader + in_page_ * g_.item_size;
     const uint8_t* rn = item + g_.key_length;
     xbPutLe32(e + kNdxEntryChild, 0);
@@ -201,12 +215,7 @@ class LeafLevel {
       ndx_CopyShort(e + kNdxEntryKey, item, g_.key_length);
     }
     ++placed_;
-    if (++in_page_ == fill_) {
-      int32_t rc = Close();
-      if (rc < 0) return rc;
-      if (fill_ == m && left < 2 * m) fill_ = left / 2;
-      if (left < m) fill_ = left;
-    }
+    if (++in_page_ == fill_) return Close();
     return 0;
   }
   int32_t Close() {
@@ -222,11 +231,10 @@ class LeafLevel {
   Geometry g_;
   PageWriter* w_;
   Separators* seps_;
-  uint32_t sort_size_, ring_cap_;
+  uint32_t sort_size_, target_, ring_cap_;
   std::vector<uint8_t> ring_;
   uint32_t total_, placed_ = 0;
   uint32_t head_ = 0, size_ = 0;
-  bool started_ = false;
   uint32_t fill_ = 0, in_page_ = 0, pages_ = 0;
   uint8_t* page_ = nullptr;
 };
