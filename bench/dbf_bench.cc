@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_field.h"
 #include "engine/values/xb_number_parse.h"

@@ -47,7 +47,6 @@
 #include "driver/driver_api.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
-#include "engine/ndx/ndx_control.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"

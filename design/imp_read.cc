@@ -11,7 +11,6 @@
 #include "driver/file_ops.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
-#include "engine/ndx/ndx_control.h"
 #include "engine/values/xb_expr.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_errors.h"

@@ -20,6 +20,7 @@
 #include "abi/registration.h"
 #include "abi/runtime_errors.h"
 #include "abi/runtime_objects.h"
+#include "values/scratch.h"  // drv_Scratch, the file's work buffer
 
 // Exported symbols. The export lists (exports.map, zrqdb3x.def) restrict the library to these.
 #if defined(_WIN32)
@@ -93,8 +94,6 @@ void drv_DestroyState(RuntimeFile* file);  // teardown and Zra$deactivate_drv; a
 void drv_FreeFields(Drv_FCB* fcb);
 void drv_FreeKeys(Drv_FCB* fcb);
 void drv_FreeMemos(Drv_FCB* fcb);
-// The file's work buffer of at least size bytes; null when it cannot grow.
-char* drv_Scratch(Drv_FCB* fcb, int32_t size);
 // A fresh copy of (text, length) in place of old (freed); old itself when the copy fails.
 char* drv_ReplaceText(char* old, const char* text, int32_t length);
 

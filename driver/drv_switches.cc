@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "driver/file_ops.h"
+#include "driver/idx_upkeep.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
-#include "values/cnv.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "driver/file_ops.h"
 #include "engine/dbf.h"
-#include "engine/dbf_control.h"
 #include "engine/memo.h"
+#include "engine/values/xb_field.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
@@ -47,18 +47,22 @@ struct Layout {
 };
 
 int32_t ReadLayout(int32_t handle, Layout* out) {
-  auto* d = static_cast<DbfControl*>(xbHandleBlock(handle, kXbKindDbf));
   DbfInfo info{};
-  if (d == nullptr || xbDbfInfo(handle, &info) < 0) return kXbInvalidHandleNumber;
-  out->count = d->field_count;
+  uint16_t fields = 0;
+  if (xbDbfInfo(handle, &info) < 0 || xbDbfRecordInfo(handle, nullptr, &fields, nullptr) < 0)
+    return kXbInvalidHandleNumber;
+  out->count = fields;
   out->entries = static_cast<CreateFieldEntry*>(
-      std::calloc(d->field_count > 0 ? d->field_count : 1, sizeof(CreateFieldEntry)));
+      std::calloc(fields > 0 ? fields : 1, sizeof(CreateFieldEntry)));
   if (out->entries == nullptr) return kZrErrNoMemory;
-  for (uint16_t i = 0; i < d->field_count; ++i) {
-    std::memcpy(out->entries[i].name, d->fields[i].name, sizeof out->entries[i].name);
-    out->entries[i].type = d->fields[i].type;
-    out->entries[i].length = d->fields[i].length;
-    out->entries[i].decimals = d->fields[i].decimals;
+  for (uint16_t i = 0; i < fields; ++i) {
+    FieldInfo f{};
+    int32_t rc = xbGetFieldInfo(handle, static_cast<int16_t>(i), &f);
+    if (rc < 0) return rc;
+    std::memcpy(out->entries[i].name, f.name, sizeof out->entries[i].name);
+    out->entries[i].type = f.type;
+    out->entries[i].length = f.width;
+    out->entries[i].decimals = f.decimals;
   }
   out->selector = info.selector | (info.pack_flag ? kDbfCreatePackFlag : 0) |
                   xbDbfCreateLanguage(info.language);

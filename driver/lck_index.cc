@@ -1,6 +1,7 @@
 // Locking and unlocking every open index of a FILE, for the whole-file LOCK and UNLOCK.
 #include "driver/lck.h"
 #include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
 
 int32_t lck_LockIndexes(Drv_FCB* fcb) {
   if (!fcb || !fcb->keys) return 0;

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "abi/runtime_errors.h"
+#include "driver/idx_upkeep.h"
 #include "driver/rec_ops.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
-#include "engine/ndx/ndx_control.h"
 #include "values/cnv.h"
 
 namespace {

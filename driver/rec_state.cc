@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "abi/runtime_errors.h"
+#include "driver/idx_upkeep.h"
 #include "driver/rec_ops.h"
 #include "host/zr_services.h"
-#include "values/cnv.h"
 
 namespace {
 

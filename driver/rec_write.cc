@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "abi/runtime_errors.h"
+#include "driver/idx_upkeep.h"
 #include "driver/rec_ops.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"

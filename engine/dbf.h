@@ -4,7 +4,7 @@
 //
 // Every operation takes a data-file handle, selects it (xbSelectDbf, which clears the error of
 // earlier operations) and returns xbLastError: 0, a negative xBase code, or one of the warnings
-// below. The record buffer (DbfControl.record, or xbDbfRecordInfo) is the one place where callers
+// below. The record buffer (xbDbfRecordInfo) is the one place where callers
 // read and build records; xbDbfGo fills it, xbDbfPut writes it. Lock regions, as other dBase III
 // programs place them: the file lock is bytes 0..0x7FFFFFFE, the header (append) lock bytes 4..7,
 // the lock of record r its own bytes. Lock operations on a file opened without sharing succeed
@@ -29,8 +29,42 @@
 
 #include <cstdint>
 
-#include "engine/dbf_control.h"
 #include "engine/xb_errors.h"
+
+// Layout of the data file header (little-endian, offsets from the start of the file).
+constexpr uint32_t kDbfHeaderSize = 32;      // fixed part of the header
+constexpr uint32_t kDbfDescriptorSize = 32;  // one field descriptor
+constexpr uint32_t kDbfOffVersion = 0;       // 0x03, or 0x83 with a memo file
+constexpr uint32_t kDbfOffYear = 1;          // years since 1900 (or two digits with ZEROY2K)
+constexpr uint32_t kDbfOffMonth = 2;
+constexpr uint32_t kDbfOffDay = 3;
+constexpr uint32_t kDbfOffRecordCount = 4;    // 32-bit
+constexpr uint32_t kDbfOffHeaderLength = 8;   // 16-bit: offset of record 1
+constexpr uint32_t kDbfOffRecordLength = 10;  // 16-bit, deletion flag included
+constexpr uint32_t kDbfOffReservedA = 14;     // byte 14, no meaning of its own: reported as it is
+constexpr uint32_t kDbfOffReservedB = 15;     // byte 15, no meaning of its own: reported as it is
+constexpr uint32_t kDbfOffPackFlag = 28;      // 1 when created by a pack of such a file
+constexpr uint32_t kDbfOffLanguage = 29;      // code page of the texts (kDbfLanguage*), 0 unknown
+// Header bytes 12 to 31 are others' marks (the language byte among them): a pack keeps them.
+constexpr uint32_t kDbfKeptHeaderFrom = 12;
+constexpr uint8_t kDbfVersionPlain = 0x03;    // no memo file
+constexpr uint8_t kDbfVersionMemo = 0x83;     // bit 7: a memo file belongs to it
+constexpr uint8_t kDbfVersionMemoBit = 0x80;  // memo file present
+constexpr uint8_t kDbfTerminator = 0x0D;      // ends the descriptor area
+constexpr uint8_t kDbfEndMarker = 0x1A;       // after the last record
+constexpr uint8_t kDbfActive = 0x20;          // deletion flag of an active record
+constexpr uint8_t kDbfDeleted = 0x2A;         // '*': deletion flag of a deleted record
+
+// Field descriptor layout on disk (offsets within the 32-byte descriptor).
+constexpr uint32_t kDbfDescOffName = 0;  // 11 bytes, NUL-padded
+constexpr uint32_t kDbfDescNameLength = 11;
+constexpr uint32_t kDbfDescOffType = 11;      // type letter
+constexpr uint32_t kDbfDescOffLength = 16;    // length (low byte for "C")
+constexpr uint32_t kDbfDescOffDecimals = 17;  // decimals; high byte of the length for "C"
+
+// Format selectors (low byte of the open-mode word and of the create selector).
+constexpr uint8_t kDbfSelectorStandard = 1;        // terminator is one byte
+constexpr uint8_t kDbfSelectorSlotTerminator = 9;  // terminator is a whole 32-byte slot
 
 // Warnings (positive results that callers treat as success).
 constexpr int32_t kXbWarnNotActive = 201;   // the record read is not active (flag byte not blank)
@@ -94,6 +128,10 @@ struct DbfInfo {
 int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode);
 int32_t xbDbfCreate(const char* name, int32_t field_count, CreateFieldEntry* fields,
                     uint32_t selector);
+// Create without the limits of a new file, for re-creating the layout of an existing one (pack,
+// and a set emptied in its own layout).
+int32_t xbDbfCreateLayout(const char* name, int32_t field_count, CreateFieldEntry* fields,
+                          uint32_t selector);
 int32_t xbDbfClose(int32_t handle);
 int32_t xbDbfFlush(int32_t handle);
 int32_t xbDbfInfo(int32_t handle, DbfInfo* out);
@@ -110,10 +148,6 @@ int32_t xbDbfRecordInfo(int32_t handle, uint32_t* record_length, uint16_t* field
                         uint8_t** buffer);
 int32_t xbDbfWindowSize(int32_t handle, uint32_t* capacity, int direction);
 int32_t xbDbfPack(int32_t* handle);
-
-// Field lookup on an open file (no selection): the 0-based number of the field with this name
-// (compared without regard to case), or -1.
-int32_t xbDbfFieldNumber(const DbfControl* d, const char* name);
 
 // Locks.
 constexpr uint32_t kDbfFileLockOffset = 0;

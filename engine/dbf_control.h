@@ -5,50 +5,16 @@
 // descriptors as parsed at open, the one record buffer through which every record is read and
 // built, the record window of a buffered file and the file's lock state. Engine code outside the
 // data-file operations (field access, memo pack, index build) reads and writes these members
-// directly; the offsets and sizes of the on-disk header are named here so that nobody casts a
-// struct over file bytes.
+// directly. The block is the engine's own: the layers above read what they need through the
+// functions of dbf.h (the file's layout and offsets are named there too).
 #ifndef XB_ENGINE_DBF_CONTROL_H_
 #define XB_ENGINE_DBF_CONTROL_H_
 
 #include <cstdint>
 
+#include "engine/dbf.h"
 #include "engine/xb_coding.h"
 #include "engine/xb_file.h"
-
-// Layout of the data file header (little-endian, offsets from the start of the file).
-constexpr uint32_t kDbfHeaderSize = 32;      // fixed part of the header
-constexpr uint32_t kDbfDescriptorSize = 32;  // one field descriptor
-constexpr uint32_t kDbfOffVersion = 0;       // 0x03, or 0x83 with a memo file
-constexpr uint32_t kDbfOffYear = 1;          // years since 1900 (or two digits with ZEROY2K)
-constexpr uint32_t kDbfOffMonth = 2;
-constexpr uint32_t kDbfOffDay = 3;
-constexpr uint32_t kDbfOffRecordCount = 4;    // 32-bit
-constexpr uint32_t kDbfOffHeaderLength = 8;   // 16-bit: offset of record 1
-constexpr uint32_t kDbfOffRecordLength = 10;  // 16-bit, deletion flag included
-constexpr uint32_t kDbfOffReservedA = 14;     // byte 14, no meaning of its own: reported as it is
-constexpr uint32_t kDbfOffReservedB = 15;     // byte 15, no meaning of its own: reported as it is
-constexpr uint32_t kDbfOffPackFlag = 28;      // 1 when created by a pack of such a file
-constexpr uint32_t kDbfOffLanguage = 29;      // code page of the texts (kDbfLanguage*), 0 unknown
-// Header bytes 12 to 31 are others' marks (the language byte among them): a pack keeps them.
-constexpr uint32_t kDbfKeptHeaderFrom = 12;
-constexpr uint8_t kDbfVersionPlain = 0x03;    // no memo file
-constexpr uint8_t kDbfVersionMemo = 0x83;     // bit 7: a memo file belongs to it
-constexpr uint8_t kDbfVersionMemoBit = 0x80;  // memo file present
-constexpr uint8_t kDbfTerminator = 0x0D;      // ends the descriptor area
-constexpr uint8_t kDbfEndMarker = 0x1A;       // after the last record
-constexpr uint8_t kDbfActive = 0x20;          // deletion flag of an active record
-constexpr uint8_t kDbfDeleted = 0x2A;         // '*': deletion flag of a deleted record
-
-// Field descriptor layout on disk (offsets within the 32-byte descriptor).
-constexpr uint32_t kDbfDescOffName = 0;  // 11 bytes, NUL-padded
-constexpr uint32_t kDbfDescNameLength = 11;
-constexpr uint32_t kDbfDescOffType = 11;      // type letter
-constexpr uint32_t kDbfDescOffLength = 16;    // length (low byte for "C")
-constexpr uint32_t kDbfDescOffDecimals = 17;  // decimals; high byte of the length for "C"
-
-// Format selectors (low byte of the open-mode word and of the create selector).
-constexpr uint8_t kDbfSelectorStandard = 1;        // terminator is one byte
-constexpr uint8_t kDbfSelectorSlotTerminator = 9;  // terminator is a whole 32-byte slot
 
 // DbfControl.flags.
 constexpr uint32_t kDbfFlagReadOnly = 0x01;      // opened for reading only
@@ -126,6 +92,10 @@ struct DbfControl {
   uint8_t win_unused;
 };
 
+// Field lookup on an open file (no selection): the 0-based number of the field with this name
+// (compared without regard to case), or -1.
+int32_t xbDbfFieldNumber(const DbfControl* d, const char* name);
+
 // Little-endian access to the header copy.
 inline uint32_t xbDbfHeaderCount(const DbfControl* d) {
   return xbGetLe32(d->header + kDbfOffRecordCount);
@@ -150,10 +120,6 @@ int32_t xbDbfRecordRegion(const DbfControl* d, uint32_t record, uint32_t* offset
 int32_t xbDbfTakeRecordLock(DbfControl* d, uint32_t record);  // no release of other locks
 int32_t xbDbfReleaseRecordLock(DbfControl* d, uint32_t record);
 int32_t xbDbfReleaseAll(DbfControl* d);
-// Create without the limits of a new file, for re-creating the layout of an existing one (pack).
-struct CreateFieldEntry;
-int32_t xbDbfCreateLayout(const char* name, int32_t field_count, CreateFieldEntry* fields,
-                          uint32_t selector);
 void xbDbfFreeMembers(DbfControl* d);  // name, fields, record buffer, window; handle untouched
 // A new, empty window of this many records; 0 chooses the size open gives.
 int32_t xbDbfSetupWindow(DbfControl* d, uint32_t capacity);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/xb_file.h"
 
 int32_t xbZeroY2K = 0;

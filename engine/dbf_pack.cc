@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/pack_files.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 

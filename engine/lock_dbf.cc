@@ -1,6 +1,7 @@
 // Byte-range locks of data files: record, header (append) and file locks, placed where other
 // dBase III programs place them. Every lock goes through xbLockRegion, so xbLockList mirrors them.
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 

@@ -12,7 +12,12 @@
 
 #include <cstdint>
 
-#include "engine/memo_control.h"
+// File layout.
+constexpr uint32_t kXbMemoBlockSize = 512;  // bytes per block; block n starts at n * 512
+constexpr uint32_t kXbMemoLockOffset = 0;   // the memo lock region: header bytes 0 to 23
+constexpr uint32_t kXbMemoLockLength = 24;
+constexpr uint32_t kXbMemoMaxBlocks = 128;  // longest memo a read accepts, in blocks
+constexpr uint8_t kXbMemoEndByte = 0x1A;    // a memo text ends at its first 0x1A
 
 // Options of xbMemoWrite.
 constexpr uint32_t kXbMemoNew = 0;        // write as a new memo at the next free block
@@ -67,9 +72,5 @@ int32_t xbMemoPack(int32_t dbf_handle, int32_t* memo_handle);
 // when there is none). Run by xbMemoOpen before it opens the file; the data file is not touched. A
 // pack still under way in another process is kXbAccessDenied.
 int32_t xbMemoFinishPack(const char* memo_name);
-
-// Shared by the memo operations (on a selected block).
-// Re-reads the next free block from the header and the block count from the file size.
-int32_t xbMemoRereadHeader(MemoControl* m);
 
 #endif  // XB_ENGINE_MEMO_H_

@@ -2,12 +2,14 @@
 //
 // One block per open memo file, owned by its handle-table slot (kind 3) and freed by xbMemoClose.
 // The block keeps a copy of the header's next free block and the number of whole 512-byte blocks
-// in the file; for a shared file both are re-read before they are trusted.
+// in the file; for a shared file both are re-read before they are trusted. The block is the
+// engine's own: the layers above use the functions of memo.h.
 #ifndef XB_ENGINE_MEMO_CONTROL_H_
 #define XB_ENGINE_MEMO_CONTROL_H_
 
 #include <cstdint>
 
+#include "engine/memo.h"
 #include "engine/xb_file.h"
 
 // Flag bits of MemoControl::flags.
@@ -21,13 +23,6 @@ constexpr uint32_t kXbMemoFlagHeaderStale = 0x20;  // next free block must be re
 constexpr uint8_t kXbMemoUnlocked = 0;
 constexpr uint8_t kXbMemoLocked = 4;
 
-// File layout.
-constexpr uint32_t kXbMemoBlockSize = 512;  // bytes per block; block n starts at n * 512
-constexpr uint32_t kXbMemoLockOffset = 0;   // the memo lock region: header bytes 0 to 23
-constexpr uint32_t kXbMemoLockLength = 24;
-constexpr uint32_t kXbMemoMaxBlocks = 128;  // longest memo a read accepts, in blocks
-constexpr uint8_t kXbMemoEndByte = 0x1A;    // a memo text ends at its first 0x1A
-
 struct MemoControl {
   uint32_t flags;        // kXbMemoFlag*
   PlatHandle file;       // the open file
@@ -39,5 +34,9 @@ struct MemoControl {
   uint32_t block_size;   // kXbMemoBlockSize
   uint8_t selector;      // format selector, 1
 };
+
+// Shared by the memo operations (on a selected block).
+// Re-reads the next free block from the header and the block count from the file size.
+int32_t xbMemoRereadHeader(MemoControl* m);
 
 #endif  // XB_ENGINE_MEMO_CONTROL_H_

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/memo.h"
+#include "engine/memo_control.h"
 #include "engine/xb_coding.h"
 #include "engine/xb_handles.h"
 

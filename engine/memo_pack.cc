@@ -41,6 +41,7 @@
 #include "engine/dbf.h"
 #include "engine/dbf_control.h"
 #include "engine/memo.h"
+#include "engine/memo_control.h"
 #include "engine/pack_files.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/xb_handles.h"
 #include "tests/support/dbf_fixture.h"
 #include "tests/support/engine_fixture.h"

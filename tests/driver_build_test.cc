@@ -16,6 +16,7 @@
 
 #include "driver/driver_api.h"
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
 #include "engine/xb_file.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"

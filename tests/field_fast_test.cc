@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/memo.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_field.h"

@@ -12,6 +12,7 @@
 #include "abi/runtime_errors.h"
 #include "driver/lck.h"
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/memo.h"
 #include "engine/xb_handles.h"
 #include "platform/platform.h"

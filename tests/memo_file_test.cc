@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/memo.h"
+#include "engine/memo_control.h"
 #include "engine/xb_handles.h"
 #include "tests/support/lock_probe.h"
 #include "tests/support/test_util.h"

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/memo.h"
+#include "engine/memo_control.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"

@@ -174,6 +174,7 @@ TEST_F(NdxFormat, KeyCountInBytes8To11IsNotAUniqueFlag) {
   xbtest::WriteAll(p, b);
   int32_t h = -1;
   ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), 0));
+  EXPECT_EQ(0, xbNdxIsUnique(h));
   ASSERT_EQ(0, xbNdxAddKey(h, "SMITH", 1));
   ASSERT_EQ(0, xbNdxAddKey(h, "SMITH", 2));
   ASSERT_EQ(0, xbNdxAddKey(h, "SMITH", 3));
@@ -191,6 +192,7 @@ TEST_F(NdxFormat, KeyCountInBytes8To11IsNotAUniqueFlag) {
   b[23] = 1;
   xbtest::WriteAll(p, b);
   ASSERT_EQ(0, xbNdxOpen(&h, p.c_str(), 0));
+  EXPECT_EQ(1, xbNdxIsUnique(h));
   EXPECT_EQ(kNdxWarnDuplicate, xbNdxAddKey(h, "SMITH", 4));
   ASSERT_EQ(0, xbNdxClose(h));
 }
@@ -303,8 +305,12 @@ TEST_F(NdxFormat, HandleSelection) {
   EXPECT_EQ(kXbInvalidTagHandle, xbNdxSeek(h | 0x10000, key, &rec, kNdxSeekExact));
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxSeek(h + 1, key, &rec, kNdxSeekExact));
   EXPECT_EQ(kXbInvalidCommand, xbNdxSeek(h, key, &rec, 3));
+  // The query selects nothing and keeps the last error as it was.
+  EXPECT_EQ(kXbInvalidHandleNumber, xbNdxIsUnique(h | 0x10000));
+  EXPECT_EQ(kXbInvalidCommand, xbLastError);
   EXPECT_EQ(0, xbNdxClose(h));
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxClose(h));
+  EXPECT_EQ(kXbInvalidHandleNumber, xbNdxIsUnique(h));
 }
 
 // Numeric and date keys are stored as little-endian doubles, dates as day numbers with the blank

@@ -1,18 +1,26 @@
 #!/bin/sh
 # Checks that every #include between the repository's directories points down the layers:
 #
-#   platform/  <-  engine/ (engine/ndx/, engine/values/)  <-  values/, driver/  <-  host/  <-  tools/
-#                  abi/ beside them: the contract that host/ and the driver share
+#   platform/  <-  engine/ (engine/ndx/, engine/values/)  <-  values/  <-  driver/  <-  design/
+#                  abi/ beside them: the contract that the driver's layers and host/ share
+#   platform/, abi/  <-  host/  <-  tools/     host/ loads the driver; it includes none of it
 #
 #   platform/   includes platform/ only
 #   engine/     engine/, platform/
 #   abi/        abi/ only
-#   values/, driver/, design/
-#               abi/, engine/, platform/, values/, driver/, design/, and of host/ only the
-#               services the runtime exports to its drivers (SERVICE_HEADERS below)
+#   values/     abi/, engine/, platform/, values/
+#   driver/     those and driver/
+#   design/     those, driver/ and design/
+#               and the three of them, of host/, only the services the runtime exports to its
+#               drivers (SERVICE_HEADERS below)
 #   host/       host/, abi/, platform/
 #   tools/      anything but tests/
 #   tests/, bench/  anything
+#
+# The engine's interface is the functions of its headers: its control blocks (*_control.h) and
+# internal headers (*_internal.h) are for engine/ itself, and for the programs that look inside
+# it to test, measure or salvage it (tools/, tests/, bench/). And whatever the table above allows,
+# no two directories of the top level may include each other.
 #
 #   check-layers.sh [ROOT]     checks the tree at ROOT (default: the repository of this script)
 #   check-layers.sh --self-test
@@ -20,6 +28,8 @@ set -eu
 
 # The runtime's exported services, which a driver imports as it would from the real runtime.
 SERVICE_HEADERS="host/zr_services.h host/zr_ui.h host/zr_export.h"
+
+LAYERS="platform engine abi values driver design host tools tests bench"
 
 allowed() {  # allowed FROM-DIR TARGET
   from=$1 target=$2
@@ -29,8 +39,13 @@ allowed() {  # allowed FROM-DIR TARGET
     engine) [ "$dir" = engine ] || [ "$dir" = platform ] ;;
     abi) [ "$dir" = abi ] ;;
     values | driver | design)
+      case "$target" in
+        engine/*_control.h | engine/*_internal.h) return 1 ;;
+      esac
       case "$dir" in
-        abi | engine | platform | values | driver | design) return 0 ;;
+        abi | engine | platform | values) return 0 ;;
+        driver) [ "$from" != values ] ;;
+        design) [ "$from" = design ] ;;
         host)
           for h in $SERVICE_HEADERS; do [ "$target" = "$h" ] && return 0; done
           return 1 ;;
@@ -45,7 +60,8 @@ allowed() {  # allowed FROM-DIR TARGET
 check() {  # check ROOT: prints each include that reaches up, fails when there is one
   root=$1
   bad=0
-  for layer in platform engine abi values driver design host tools; do
+  edges=""  # "FROM>TO" for every pair of directories one includes from the other
+  for layer in $LAYERS; do
     [ -d "$root/$layer" ] || continue
     # Each line: FILE:LINE:TARGET for the quoted includes of the layer's sources.
     found=$(cd "$root" && find "$layer" -type f \( -name '*.cc' -o -name '*.h' -o -name '*.def' \) \
@@ -62,6 +78,13 @@ check() {  # check ROOT: prints each include that reaches up, fails when there i
           bad=1
           continue ;;
       esac
+      dir=${target%%/*}
+      if [ "$dir" != "$layer" ]; then
+        case " $edges " in
+          *" $layer>$dir "*) ;;
+          *) edges="$edges $layer>$dir" ;;
+        esac
+      fi
       if ! allowed "$layer" "$target"; then
         echo "check-layers: $where: $layer/ may not include \"$target\"" >&2
         bad=1
@@ -70,18 +93,36 @@ check() {  # check ROOT: prints each include that reaches up, fails when there i
 $found
 EOF
   done
+  named=""
+  for edge in $edges; do
+    from=${edge%>*} to=${edge#*>}
+    case " $edges " in *" $to>$from "*) ;; *) continue ;; esac
+    bad=1
+    case " $named " in *" $to>$from "*) continue ;; esac  # each pair once
+    named="$named $edge"
+    echo "check-layers: $from/ and $to/ include each other" >&2
+  done
   return $bad
 }
 
 self_test() {
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  mkdir -p "$tmp/host" "$tmp/driver" "$tmp/engine"
-  printf '#include "abi/x.h"\n#include "host/zr_services.h"\n' > "$tmp/driver/ok.cc"
-  printf '#include "platform/platform.h"\n' > "$tmp/engine/ok.cc"
+  mkdir -p "$tmp/host" "$tmp/driver" "$tmp/engine" "$tmp/values" "$tmp/design" "$tmp/tools" \
+           "$tmp/bench" "$tmp/tests"
+  printf '#include "abi/x.h"\n#include "host/zr_services.h"\n#include "values/cnv.h"\n' \
+    > "$tmp/driver/ok.cc"
+  printf '#include "driver/file_ops.h"\n#include "values/decl.h"\n' > "$tmp/design/ok.cc"
+  printf '#include "engine/dbf.h"\n' > "$tmp/values/ok.cc"
+  printf '#include "platform/platform.h"\n#include "engine/dbf_control.h"\n' > "$tmp/engine/ok.cc"
+  printf '#include "engine/ndx/ndx_control.h"\n' > "$tmp/tools/ok.cc"
+  printf '#include "tests/support/test_util.h"\n' > "$tmp/bench/ok.cc"
   check "$tmp" || { echo "check-layers: self-test: a clean tree failed" >&2; exit 1; }
+  # Each case: FILE:TARGET, an include that must be refused.
   for bad in 'host/a.cc:driver/drv.h' 'engine/a.cc:abi/x.h' 'driver/a.cc:host/zr_api.h' \
-             'engine/b.h:local.h'; do
+             'engine/b.h:local.h' 'values/a.cc:driver/driver_api.h' 'driver/a.cc:design/import.h' \
+             'values/a.cc:design/import.h' 'driver/a.cc:engine/ndx/ndx_control.h' \
+             'design/a.cc:engine/dbf_control.h' 'values/a.cc:engine/ndx/ndx_internal.h'; do
     file=${bad%%:*} target=${bad#*:}
     printf '#include "%s"\n' "$target" > "$tmp/$file"
     if check "$tmp" 2>/dev/null; then
@@ -90,6 +131,15 @@ self_test() {
     fi
     rm "$tmp/$file"
   done
+  # Two directories that each may include the other are still refused when both do (bench/ok.cc
+  # includes tests/).
+  printf '#include "bench/y.h"\n' > "$tmp/tests/a.cc"
+  if check "$tmp" 2>"$tmp/out"; then
+    echo "check-layers: self-test: bench/ and tests/ including each other passed" >&2
+    exit 1
+  fi
+  grep -Eq '(bench/ and tests/|tests/ and bench/) include each other' "$tmp/out" ||
+    { echo "check-layers: self-test: the mutual includes were not named" >&2; exit 1; }
   echo "check-layers: self-test passed"
 }
 

@@ -6,12 +6,12 @@
 
 #include "abi/runtime_errors.h"
 #include "abi/runtime_objects.h"
-#include "driver/driver_api.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_field.h"
 #include "platform/platform.h"
 #include "values/cnv.h"
 #include "values/decl.h"
+#include "values/scratch.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver_api.h"
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/values/xb_datenum.h"
@@ -17,6 +16,7 @@
 #include "host/zr_services.h"
 #include "platform/platform.h"
 #include "values/cnv.h"
+#include "values/scratch.h"
 
 namespace {
 

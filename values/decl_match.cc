@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver_api.h"
 #include "engine/values/xb_field.h"
 #include "host/zr_services.h"
 #include "values/decl.h"

@@ -8,13 +8,13 @@
 
 #include "abi/runtime_errors.h"
 #include "abi/runtime_objects.h"
-#include "driver/driver_api.h"
 #include "engine/ndx/ndx.h"
 #include "engine/values/xb_expr.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_errors.h"
 #include "host/zr_services.h"
 #include "values/cnv.h"
+#include "values/scratch.h"
 
 namespace {
 

@@ -13,8 +13,46 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/ndx/ndx_control.h"
 #include "engine/xb_errors.h"
+
+// The file format. Integers are little-endian; page n starts at n x 512.
+constexpr uint32_t kNdxPageSize = 512;       // bytes of one page
+constexpr uint32_t kNdxPageShift = 9;        // log2 of the page size
+constexpr uint32_t kNdxPageHeader = 4;       // the key count at the start of a node page
+constexpr uint32_t kNdxMaxKeyLength = 100;   // longest character key
+constexpr uint32_t kNdxMaxExpression = 220;  // longest key expression, NUL not counted
+constexpr uint32_t kNdxMaxItemBytes = 508;   // max keys x item size may not exceed this
+constexpr uint32_t kNdxLockOffset = 0;       // the index lock region
+constexpr uint32_t kNdxLockLength = 48;
+
+// Header page (page 0) offsets.
+constexpr uint32_t kNdxHdrRoot = 0;       // root page number
+constexpr uint32_t kNdxHdrPageCount = 4;  // pages in the file, header included
+// Bytes 8-11: other writers keep a key count there; we write zeros and never read them.
+constexpr uint32_t kNdxHdrKeyLength = 12;  // key length in bytes
+constexpr uint32_t kNdxHdrMaxKeys = 14;    // maximum keys per page
+constexpr uint32_t kNdxHdrKeyType = 16;    // 0 character, 1 numeric or date
+constexpr uint32_t kNdxHdrItemSize = 18;   // bytes of one entry (low byte read)
+// Byte 22: our mark while an exclusive writer's changes may not all be in the file. The bytes
+// around it are taken: 18-21 hold the item size as a 32-bit word for some readers, 23 the unique
+// flag; 22 is reserved, left zero by other writers and read by none of them.
+constexpr uint32_t kNdxHdrChanging = 22;
+constexpr uint32_t kNdxHdrUnique = 23;      // 1 unique
+constexpr uint32_t kNdxHdrExpression = 24;  // key expression, NUL-terminated
+
+// Positions inside an entry.
+constexpr uint32_t kNdxEntryChild = 0;  // child page number, 0 in a leaf
+constexpr uint32_t kNdxEntryRecno = 4;  // record number, 0 in an interior page
+constexpr uint32_t kNdxEntryKey = 8;    // key bytes
+
+// Key types.
+constexpr uint8_t kNdxKeyChar = 0;            // character key
+constexpr uint8_t kNdxKeyNumeric = 1;         // 8-byte double (numbers and dates)
+constexpr uint32_t kNdxNumericKeyLength = 8;  // the stored double of a numeric or date key
+
+// The changing mark: header byte 22 holds kNdxChangingMark from a change of an exclusive writer
+// until its clean close or flush. Only that exact value is the mark (any other is left alone).
+constexpr uint8_t kNdxChangingMark = 0xA5;
 
 // Warnings of the index engine.
 constexpr int32_t kNdxWarnEmpty = 202;       // the index holds no keys (or became empty)
@@ -83,20 +121,14 @@ extern xbNdxCompareProc xbNdxCompareOem;   // collation of files with it
 extern xbNdxUpperProc xbNdxToUpper;        // case conversion of key expressions
 extern int32_t xbNdxCollateOem;            // nonzero: character keys use xbNdxCompareOem
 
-// Current index and tag, process-wide like xbCurrentDbf.
-extern NdxControl* xbCurrentIndex;
-extern NdxTag* xbCurrentTag;
-
-// Selection: the slot must be of kind 5 (-213), the tag number 0 (-248). The first form selects
-// only the file (lock, unlock and close need no tag).
-int32_t xbSelectIndex(int32_t handle);
-int32_t xbSelectIndexFile(int32_t handle);
-
 // Files: create (replacing), open, query, close.
 int32_t xbNdxCreate(const char* name, uint32_t type_word, char* expression, int32_t key_length);
 int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode);
 int32_t xbNdxInfo(int32_t handle, NdxInfo* out);
 int32_t xbNdxExpression(int32_t handle, char* out);  // out: at least kNdxMaxExpression + 1 bytes
+// Whether the index keeps each key once (1) or not (0), whatever a declaration says; -213 for a
+// handle that is no open index. Selects nothing and leaves xbLastError as it is.
+int32_t xbNdxIsUnique(int32_t handle);
 int32_t xbNdxClose(int32_t handle);
 
 // Cache, locking and write-back.

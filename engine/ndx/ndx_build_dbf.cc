@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/ndx/ndx_internal.h"
 #include "engine/ndx/ndx_sort.h"
 #include "engine/values/xb_datenum.h"

@@ -6,50 +6,20 @@
 // list in cache order: slots in use first, most recently used first, free slots behind them; a
 // hash from page number to slot finds a page without walking that list), the in-memory list of
 // freed pages and the lock state of the file's 48-byte lock region. Everything here is plain data;
-// the procedures that work on it are declared in ndx.h and ndx_internal.h.
+// the procedures that work on it are declared in ndx.h and ndx_internal.h. The block is the
+// engine's own: the layers above learn what they need of an index through the functions of ndx.h
+// (xbNdxInfo, xbNdxIsUnique, xbNdxExpression).
 #ifndef XB_ENGINE_NDX_NDX_CONTROL_H_
 #define XB_ENGINE_NDX_NDX_CONTROL_H_
 
 #include <cstdint>
 
+#include "engine/ndx/ndx.h"
 #include "engine/xb_file.h"
 
-// Geometry of an index file.
-constexpr uint32_t kNdxPageSize = 512;       // bytes of one page
-constexpr uint32_t kNdxPageShift = 9;        // log2 of the page size
-constexpr uint32_t kNdxPageHeader = 4;       // the key count at the start of a node page
-constexpr uint32_t kNdxHeaderRead = 1024;    // bytes read at open: header and first node page
-constexpr uint32_t kNdxMaxKeyLength = 100;   // longest character key
-constexpr uint32_t kNdxMaxExpression = 220;  // longest key expression, NUL not counted
-constexpr uint32_t kNdxMaxItemBytes = 508;   // max keys x item size may not exceed this
-constexpr uint32_t kNdxLockOffset = 0;       // the index lock region
-constexpr uint32_t kNdxLockLength = 48;
+// Bytes read at open: the header and the first node page.
+constexpr uint32_t kNdxHeaderRead = 1024;
 constexpr uint32_t kNdxMaxStackDepth = 32;  // hard bound on the page stack, whatever the fan-out
-
-// Header page offsets.
-constexpr uint32_t kNdxHdrRoot = 0;       // root page number
-constexpr uint32_t kNdxHdrPageCount = 4;  // pages in the file, header included
-// Bytes 8-11: other writers keep a key count there; we write zeros and never read them.
-constexpr uint32_t kNdxHdrKeyLength = 12;  // key length in bytes
-constexpr uint32_t kNdxHdrMaxKeys = 14;    // maximum keys per page
-constexpr uint32_t kNdxHdrKeyType = 16;    // 0 character, 1 numeric or date
-constexpr uint32_t kNdxHdrItemSize = 18;   // bytes of one entry (low byte read)
-// Byte 22: our mark while an exclusive writer's changes may not all be in the file. The bytes
-// around it are taken: 18-21 hold the item size as a 32-bit word for some readers, 23 the unique
-// flag; 22 is reserved, left zero by other writers and read by none of them.
-constexpr uint32_t kNdxHdrChanging = 22;
-constexpr uint32_t kNdxHdrUnique = 23;      // 1 unique
-constexpr uint32_t kNdxHdrExpression = 24;  // key expression, NUL-terminated
-
-// Positions inside an entry.
-constexpr uint32_t kNdxEntryChild = 0;  // child page number, 0 in a leaf
-constexpr uint32_t kNdxEntryRecno = 4;  // record number, 0 in an interior page
-constexpr uint32_t kNdxEntryKey = 8;    // key bytes
-
-// Key types.
-constexpr uint8_t kNdxKeyChar = 0;            // character key
-constexpr uint8_t kNdxKeyNumeric = 1;         // 8-byte double (numbers and dates)
-constexpr uint32_t kNdxNumericKeyLength = 8;  // the stored double of a numeric or date key
 
 // NdxControl flags.
 constexpr uint32_t kNdxFlagReadOnly = 0x01;      // page writes and key changes refused
@@ -62,9 +32,6 @@ constexpr uint32_t kNdxFlagStale = 0x40;         // another process may have cha
 // the tree may be broken, and every further key change is refused with -206.
 constexpr uint32_t kNdxFlagDamaged = 0x80;
 
-// The changing mark: header byte 22 holds kNdxChangingMark from a change of an exclusive writer
-// until its clean close or flush. Only that exact value is the mark (any other is left alone).
-constexpr uint8_t kNdxChangingMark = 0xA5;
 // NdxControl.changing.
 constexpr uint8_t kNdxMarkNone = 0;   // the file carries no mark
 constexpr uint8_t kNdxMarkOurs = 1;   // set by this handle; cleared when the file is consistent
@@ -186,5 +153,14 @@ struct NdxControl {
   // a step to the next or previous entry leaves it. 0 until the first move.
   uint32_t moves;
 };
+
+// Current index and tag, process-wide like xbCurrentDbf.
+extern NdxControl* xbCurrentIndex;
+extern NdxTag* xbCurrentTag;
+
+// Selection: the slot must be of kind 5 (-213), the tag number 0 (-248). The first form selects
+// only the file (lock, unlock and close need no tag).
+int32_t xbSelectIndex(int32_t handle);
+int32_t xbSelectIndexFile(int32_t handle);
 
 #endif  // XB_ENGINE_NDX_NDX_CONTROL_H_

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/ndx/ndx.h"
+#include "engine/ndx/ndx_control.h"
 #include "engine/xb_coding.h"
 
 // Internal statuses of the walk; callers of the engine never see them.

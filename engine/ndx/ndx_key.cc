@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/ndx/ndx_internal.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr.h"

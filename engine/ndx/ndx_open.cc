@@ -221,3 +221,11 @@ int32_t xbNdxExpression(int32_t handle, char* out) {
   std::memcpy(out, xbCurrentTag->expression, std::strlen(xbCurrentTag->expression) + 1);
   return 0;
 }
+
+int32_t xbNdxIsUnique(int32_t handle) {
+  const auto* c = static_cast<const NdxControl*>(xbHandleBlock(handle & 0xFFFF, kXbKindIndex));
+  if (handle < 0 || (static_cast<uint32_t>(handle) >> 16) != 0 || c == nullptr ||
+      c->tags[0] == nullptr)
+    return kXbInvalidHandleNumber;
+  return c->tags[0]->unique != 0 ? 1 : 0;
+}

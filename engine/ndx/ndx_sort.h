@@ -17,6 +17,7 @@
 
 #include "engine/ndx/ndx.h"
 #include "engine/xb_coding.h"
+#include "engine/xb_file.h"
 
 constexpr uint32_t kNdxDefaultSortArea = 16u << 20;  // bytes of one run's items
 

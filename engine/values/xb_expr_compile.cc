@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/values/xb_expr.h"
 #include "engine/values/xb_expr_state.h"
 #include "engine/xb_handles.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 #include "engine/values/xb_expr_state.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"

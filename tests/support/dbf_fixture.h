@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/dbf.h"
+#include "engine/dbf_control.h"
 
 namespace xbtest {
 

@@ -1,9 +1,11 @@
-// Key values of records and the upkeep of a file's maintained indexes on add and put.
+// Key values of records and the upkeep of a file's maintained indexes on add, put and recall.
 //
 // Every key value is taken the way the index build takes it: the key's fields are written into the
 // engine record buffer and the index's own expression is evaluated over it. One procedure for
 // every key type and expression means a key found by a look-up is the key the build and the
 // other dBase programs stored, NULs, blanks and OEM text included.
+#include "driver/idx_upkeep.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -11,12 +13,9 @@
 #include "driver/driver_api.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
-#include "engine/ndx/ndx_control.h"
 #include "engine/xb_errors.h"
 #include "engine/xb_file.h"
-#include "engine/xb_handles.h"
 #include "host/zr_services.h"
-#include "values/cnv.h"
 
 namespace {
 
@@ -70,9 +69,9 @@ int32_t FindEntry(const Drv_FCB* fcb, Drv_KCB* key, const char* value, uint32_t 
 }
 
 // Whether the index file keeps each key once, whatever the declaration says.
+// An index the engine cannot answer for is taken as unique: its entries are looked for first.
 bool UniqueIndex(const Drv_KCB* key) {
-  auto* c = static_cast<NdxControl*>(xbHandleBlock(key->index_handle, kXbKindIndex));
-  return c == nullptr || c->tags[0] == nullptr || c->tags[0]->unique != 0;
+  return xbNdxIsUnique(key->index_handle) != 0;
 }
 
 // Removes the entry (value, record) only: a unique index's delete goes by the value alone, and
