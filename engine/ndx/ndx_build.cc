@@ -295,10 +295,11 @@ int32_t SortIntoLeaves(const NdxSortPlan& plan, uint32_t record_count, xbNdxKeyS
   NdxSorter sorter(plan, temp);
   int32_t rc = sorter.Start(record_count);
   if (rc < 0) return rc;
-  uint8_t stored[kNdxMaxKeyLength + 8] = {};
   for (uint32_t recno = 1; recno <= record_count; ++recno) {
-    if ((rc = key_of(context, recno, stored)) < 0) return xbFail(rc);
-    if ((rc = sorter.Add(stored)) < 0) return rc;
+    uint8_t* key = nullptr;
+    if ((rc = sorter.Slot(&key)) < 0) return rc;
+    if ((rc = key_of(context, recno, key)) < 0) return xbFail(rc);
+    sorter.AddSlot();
   }
   if ((rc = sorter.Finish()) < 0) return rc;
   *file_end = sorter.FileEnd();

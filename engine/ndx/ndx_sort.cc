@@ -362,7 +362,10 @@ struct NdxSortState {
   }
 
   int32_t Allocate(uint32_t items);
+  int32_t Room();
+  void Put(const uint8_t* key);
   int32_t Add(const uint8_t* key);
+  int32_t Slot(uint8_t** key);
   void SortArea();
   uint32_t Gather(uint8_t* out, uint32_t max_items);
   int32_t SpillRun();
@@ -397,7 +400,8 @@ struct NdxSortState {
   uint32_t scratch_items = 0;
   std::unique_ptr<uint8_t[]> keys;  // wide: key_length bytes an item; collated: whole items
   std::unique_ptr<SortRef[]> order;
-  uint32_t emit = 0;  // next place in the sorted area to hand out
+  uint32_t emit = 0;                          // next place in the sorted area to hand out
+  uint8_t stage[kNdxMaxKeyLength + 16] = {};  // the slot of a key that is not written in place
 
   std::vector<Run> runs;
   uint32_t file_offset = 0;      // end of the runs written so far
@@ -449,28 +453,36 @@ int32_t NdxSortState::Allocate(uint32_t items) {
   return 0;
 }
 
-int32_t NdxSortState::Add(const uint8_t* key) {
-  if (count == capacity) {
-    int32_t rc;
-    if (capacity < per_run) {
-      uint32_t grow = std::min<uint32_t>(per_run, std::max(kGrowFirst, capacity * 2));
-      if ((rc = Allocate(grow)) < 0) return rc;
-    } else if ((rc = SpillRun()) < 0) {
-      return rc;
-    }
+// Makes room in the area for one more item: it grows, or a full one goes to the file as a run.
+int32_t NdxSortState::Room() {
+  if (count < capacity) return 0;
+  if (capacity < per_run) {
+    uint32_t grow = std::min<uint32_t>(per_run, std::max(kGrowFirst, capacity * 2));
+    int32_t rc = Allocate(grow);
+    // When the area cannot grow, it is full as it is.
+    if (rc >= 0 || temp == kPlatInvalidHandle || !count) return rc;
+    per_run = capacity;
+    xbLastError = 0;
   }
+  return SpillRun();
+}
+
+// Adds a key to the area, which has room for it. A key in the slot of the area (wide mode) is
+// there already.
+void NdxSortState::Put(const uint8_t* key) {
   const uint32_t i = count++;
   const uint32_t number = run_first + i + 1;
   switch (mode) {
     case Mode::kNarrow: {
       // The key is read as two words and the number put in by shifts: no store of it to be
-      // read back at once.
+      // read back at once. A key shorter than 12 bytes is read from a copy with zeros after it,
+      // unless it is the slot's, which has them.
       uint8_t sortable[16] = {};
       const uint8_t* k = key;
       if (plan.numeric) {
         ndx_ToSortable(key, sortable);
         k = sortable;
-      } else if (kl < 12) {
+      } else if (kl < 12 && key != stage) {
         std::memcpy(sortable, key, kl);
         k = sortable;
       }
@@ -482,7 +494,7 @@ int32_t NdxSortState::Add(const uint8_t* key) {
     }
     case Mode::kWide: {
       uint8_t* to = keys.get() + static_cast<size_t>(i) * kl;
-      ndx_CopyShort(to, key, kl);
+      if (key != to) ndx_CopyShort(to, key, kl);
       wide[i] = LoadRef(to, kl, 0, i);
       break;
     }
@@ -493,6 +505,21 @@ int32_t NdxSortState::Add(const uint8_t* key) {
       break;
     }
   }
+}
+
+int32_t NdxSortState::Add(const uint8_t* key) {
+  int32_t rc = Room();
+  if (rc < 0) return rc;
+  Put(key);
+  return 0;
+}
+
+// Where the next key may be written: its place in the area for a long key, else a buffer of the
+// sorter with zeros past the key.
+int32_t NdxSortState::Slot(uint8_t** key) {
+  int32_t rc = Room();
+  if (rc < 0) return rc;
+  *key = mode == Mode::kWide ? keys.get() + static_cast<size_t>(count) * kl : stage;
   return 0;
 }
 
@@ -778,6 +805,16 @@ int32_t NdxSorter::Start(uint32_t expected) {
 
 int32_t NdxSorter::Add(const uint8_t* key) {
   return s_->Add(key);
+}
+
+int32_t NdxSorter::Slot(uint8_t** key) {
+  return s_->Slot(key);
+}
+
+void NdxSorter::AddSlot() {
+  uint8_t* key = s_->mode == Mode::kWide ? s_->keys.get() + static_cast<size_t>(s_->count) * s_->kl
+                                         : s_->stage;
+  s_->Put(key);
 }
 
 int32_t NdxSorter::Finish(bool spill) {

@@ -79,6 +79,10 @@ class NdxSorter {
   int32_t Start(uint32_t expected);
   // A key in stored form (a numeric key's 8-byte double); 0 or a negative code.
   int32_t Add(const uint8_t* key);
+  // The same in two steps, for a caller that makes the key where the sorter keeps it: Slot gives
+  // where to write the next key (0, or a negative code), AddSlot adds what was written there.
+  int32_t Slot(uint8_t** key);
+  void AddSlot();
   // After the last Add: the last run is sorted and the merge prepared. The last run stays in
   // memory, or, with spill and other runs in the file, joins them there so that the merge needs
   // only its buffers.
