@@ -62,26 +62,14 @@ struct WideKeys {
   std::vector<char> bytes;  // length bytes a key
 };
 
-std::string Syllables(uint32_t n, std::mt19937_64& rng, size_t lo, size_t hi) {
-  static const char* const kSyllables[] = {"AN", "BE", "CO", "DA", "EL", "FI", "GO", "HU", "IN",
-                                           "JO", "KA", "LE", "MI", "NO", "OR", "PA", "RI", "SA",
-                                           "TO", "UL", "VE", "WI", "XA", "YO", "ZE"};
-  std::string s;
-  for (; n > 0 || s.empty(); n /= 25) s += kSyllables[n % 25];
-  size_t want = lo + rng() % (hi - lo + 1);
-  while (s.size() < want) s += char('A' + rng() % 26);
-  s.resize(std::min(s.size(), hi));
-  return s;
-}
-
 const WideKeys& Wide(int32_t length) {
   static std::vector<WideKeys> made;
   for (const WideKeys& w : made)
     if (w.length == length) return w;
   std::mt19937_64 rng{uint64_t(length)};
   std::vector<std::string> names, cities;
-  for (uint32_t i = 0; i < 285000; ++i) names.push_back(Syllables(i, rng, 4, 16));
-  for (uint32_t i = 0; i < 2000; ++i) cities.push_back(Syllables(i, rng, 4, 22));
+  for (uint32_t i = 0; i < 285000; ++i) names.push_back(xbtest::SyllableWord(i, rng(), 4, 16));
+  for (uint32_t i = 0; i < 2000; ++i) cities.push_back(xbtest::SyllableWord(i, rng(), 4, 22));
   WideKeys w{length, std::vector<char>(size_t(kCount) * size_t(length), ' ')};
   for (uint32_t i = 0; i < kCount; ++i) {
     std::string k;
@@ -93,8 +81,9 @@ const WideKeys& Wide(int32_t length) {
       k.resize(30, ' ');
       k += name;
     } else {
-      k = std::to_string(1 + rng() % 9999) + " " + Syllables(uint32_t(rng() % 20000), rng, 5, 24) +
-          " STREET " + std::to_string(10000 + rng() % 90000) + " " + cities[rng() % 2000];
+      k = std::to_string(1 + rng() % 9999) + " " +
+          xbtest::SyllableWord(uint32_t(rng() % 20000), rng(), 5, 24) + " STREET " +
+          std::to_string(10000 + rng() % 90000) + " " + cities[rng() % 2000];
       if (rng() % 2) k += " APARTMENT " + std::to_string(rng() % 400);
     }
     k.resize(std::min(k.size(), size_t(length)));

@@ -343,27 +343,13 @@ Setup Prepare(const std::string& dir, uint32_t records, const std::string& db3,
 constexpr const char* kWideSchema = "NAME C 20, CITY C 30, ADDRESS C 100";
 constexpr const char* kWideTable = "CREATE TABLE w(NAME TEXT, CITY TEXT, ADDRESS TEXT);";
 
-// A word of syllables spelling n, then letters up to a length of lo to hi, capitalised.
-std::string Word(uint32_t n, std::mt19937_64& rng, size_t lo, size_t hi) {
-  static const char* const kSyllables[] = {"an", "be", "co", "da", "el", "fi", "go", "hu", "in",
-                                           "jo", "ka", "le", "mi", "no", "or", "pa", "ri", "sa",
-                                           "to", "ul", "ve", "wi", "xa", "yo", "ze"};
-  std::string s;
-  for (; n > 0 || s.empty(); n /= 25) s += kSyllables[n % 25];
-  size_t want = lo + rng() % (hi - lo + 1);
-  while (s.size() < want) s += char('a' + rng() % 26);
-  s.resize(std::min(s.size(), hi));
-  s[0] = char(s[0] - 'a' + 'A');
-  return s;
-}
-
 void GenerateWide(const std::string& path, uint32_t records) {
   std::mt19937_64 rng(20270103);
   uint32_t distinct = std::max<uint32_t>(1, uint32_t(records * kDistinctNames));
   std::vector<std::string> names, cities, streets;
-  for (uint32_t i = 0; i < distinct; ++i) names.push_back(Word(i, rng, 4, 16));
-  for (uint32_t i = 0; i < 2000; ++i) cities.push_back(Word(i, rng, 4, 22));
-  for (uint32_t i = 0; i < 20000; ++i) streets.push_back(Word(i, rng, 5, 24));
+  for (uint32_t i = 0; i < distinct; ++i) names.push_back(xbtest::SyllableWord(i, rng(), 4, 16));
+  for (uint32_t i = 0; i < 2000; ++i) cities.push_back(xbtest::SyllableWord(i, rng(), 4, 22));
+  for (uint32_t i = 0; i < 20000; ++i) streets.push_back(xbtest::SyllableWord(i, rng(), 5, 24));
   static const char* const kKinds[] = {"Street", "Road", "Avenue", "Lane", "Way", "Boulevard"};
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) std::exit(1);
