@@ -219,8 +219,9 @@ void RadixSort(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items) {
 // The radix sort of the order entries of keys longer than 12 bytes. A bucket whose entries share
 // their 12 bytes of key is either done (the keys end there, or hold only blanks after them: they
 // are equal, and their places in the area, the order of their numbers, decide) or given the next
-// 12 bytes from the first position where its keys differ, found by one look at each key. The
-// work is a stack of buckets, so that long keys cannot run the call stack deep.
+// 12 bytes: at once the first time, then from the first position where its keys differ, found by
+// one look at each key. The work is a stack of buckets, so that long keys cannot run the call
+// stack deep.
 class WideSort {
  public:
   WideSort(const uint8_t* keys, uint32_t key_length, Wide* scratch, size_t scratch_items)
