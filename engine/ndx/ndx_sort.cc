@@ -13,11 +13,10 @@
 
 namespace {
 
-constexpr uint32_t kChunkItems = 4096;           // items per write to the temporary file
-constexpr uint32_t kRadixScratch = 131072;       // items of the buffer a bucket is dealt out from
-constexpr uint32_t kMergeBuffers = 4u << 20;     // bytes shared by the runs read back from the file
-constexpr uint32_t kMergeBufferMin = 64u << 10;  // bytes of a run's buffer, when there is room
-constexpr uint32_t kGrowFirst = 4096;  // items of the first area when the count is unknown
+constexpr uint32_t kChunkItems = 4096;        // items per write to the temporary file
+constexpr uint32_t kRadixScratch = 131072;    // items of the buffer a bucket is dealt out from
+constexpr uint32_t kMergeBuffers = 4u << 20;  // bytes shared by the runs read back from the file
+constexpr uint32_t kGrowFirst = 4096;         // items of the first area when the count is unknown
 constexpr uint32_t kWideMaxItems = (1u << 24) - 1;  // run items a wide order entry can number
 constexpr uint32_t kKeysEqual = 0xFFFFFFFFu;        // window position: the whole keys are equal
 constexpr uint64_t kBlanks = 0x2020202020202020ull;
@@ -725,8 +724,10 @@ int32_t NdxSortState::Finish(bool spill) {
   const size_t file_runs = runs.size() - (in_memory ? 1 : 0);
   uint32_t share = 1;
   if (file_runs) {
-    share = static_cast<uint32_t>(std::max<size_t>(1, kMergeBuffers / (file_runs * is)));
-    share = std::max(share, std::min<uint32_t>(kMergeBufferMin / is, per_run));
+    // A quarter of the sort area at most, so that many sorters of small areas stay small.
+    const size_t budget = std::min<size_t>(
+        kMergeBuffers, std::max<size_t>(plan.sort_area / 4, size_t(kChunkItems) * is));
+    share = static_cast<uint32_t>(std::max<size_t>(1, budget / (file_runs * is)));
   }
   try {
     buffers.resize(static_cast<size_t>(share) * is * file_runs +
