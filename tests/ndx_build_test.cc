@@ -416,7 +416,9 @@ TEST_F(NdxBuild, SorterHandsItemsBackInOrder) {
     std::vector<std::string> expected;
     PlatHandle temp = kPlatInvalidHandle;
     ASSERT_EQ(0, xbFileCreate(&temp, dir_.file("SORT.TMP").c_str()));
-    NdxSortPlan plan{12, 16, false, false, c.sort_area ? c.sort_area : kNdxDefaultSortArea, true};
+    NdxSortPlan plan{
+        12,  16, false, false, c.sort_area ? c.sort_area : kNdxDefaultSortArea, kNdxCollateAnsi,
+        true};
     NdxSorter sorter(plan, temp);
     ASSERT_EQ(0, sorter.Start(c.count_known ? c.items : 0));
     for (uint32_t i = 0; i < c.items; ++i) {
@@ -443,7 +445,7 @@ TEST_F(NdxBuild, SorterHandsItemsBackInOrder) {
     EXPECT_EQ(expected.size(), got);
     EXPECT_EQ(0, xbFileClose(temp));
   }
-  NdxSortPlan plan{12, 16, false, false, 16 * 100, true};
+  NdxSortPlan plan{12, 16, false, false, 16 * 100, kNdxCollateAnsi, true};
   NdxSorter memory_only(plan, kPlatInvalidHandle);
   ASSERT_EQ(0, memory_only.Start(0));
   uint8_t key[12] = {};

@@ -341,18 +341,18 @@ struct NdxSortState {
   NdxSortState(const NdxSortPlan& p, PlatHandle t) : plan(p), temp(t) {
     kl = p.key_length;
     is = p.item_size;
-    bytewise = p.bytewise || p.numeric || ndx_BytewiseCollation();
+    bytewise = p.bytewise || p.numeric || ndx_BytewiseCollation(p.collation);
     mode = !bytewise ? Mode::kCollated : is <= 16 ? Mode::kNarrow : Mode::kWide;
   }
 
   int Compare(const uint8_t* a, const uint8_t* b) const {
     if (bytewise) return std::memcmp(a, b, is);
-    int c = ndx_CompareChar(a, b, kl);
+    int c = ndx_CompareChar(plan.collation, a, b, kl);
     return c ? c : std::memcmp(a + kl, b + kl, 4);
   }
   bool SameKey(const uint8_t* a, const uint8_t* b) const {
     if (bytewise) return std::memcmp(a, b, kl) == 0;
-    return ndx_CompareChar(a, b, kl) == 0;
+    return ndx_CompareChar(plan.collation, a, b, kl) == 0;
   }
   uint64_t Prefix(const uint8_t* item) const {
     uint64_t v = 0;

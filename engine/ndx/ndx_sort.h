@@ -6,8 +6,7 @@
 // words, longer ones through the first 12 bytes of each key kept beside its place in the area);
 // another collation by comparison.
 //
-// Thread contract: a sorter belongs to one thread; it calls the collation in force (the engine's
-// process-wide state) while it sorts.
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_NDX_NDX_SORT_H_
 #define XB_ENGINE_NDX_NDX_SORT_H_
 
@@ -22,12 +21,14 @@
 constexpr uint32_t kNdxDefaultSortArea = 16u << 20;  // bytes of one run's items
 
 struct NdxSortPlan {
-  uint32_t key_length;    // bytes of the sortable key
-  uint32_t item_size;     // key_length + 4
-  bool numeric;           // added keys are stored doubles, sorted as numbers
-  bool unique;            // keep the first item (lowest number) of each key
-  uint32_t sort_area;     // bytes for one run
-  bool bytewise = false;  // byte order whatever the collation in force
+  uint32_t key_length;  // bytes of the sortable key
+  uint32_t item_size;   // key_length + 4
+  bool numeric;         // added keys are stored doubles, sorted as numbers
+  bool unique;          // keep the first item (lowest number) of each key
+  uint32_t sort_area;   // bytes for one run
+  // How character keys compare (kNdxCollate*).
+  uint8_t collation = kNdxCollateAnsi;
+  bool bytewise = false;  // byte order whatever the collation
 };
 
 // Copies n bytes: the keys and sort items of most indexes (up to 32 bytes) as overlapping words,

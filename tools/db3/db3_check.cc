@@ -518,7 +518,13 @@ struct EntryWalk {
 };
 
 std::unique_ptr<NdxSorter> EntrySorter(IndexCheck& ix, uint32_t area, uint32_t records) {
-  NdxSortPlan plan{uint32_t(kEntryItemKey), uint32_t(kEntryItemKey) + 4, false, false, area, true};
+  NdxSortPlan plan{uint32_t(kEntryItemKey),
+                   uint32_t(kEntryItemKey) + 4,
+                   false,
+                   false,
+                   area,
+                   kNdxCollateAnsi,
+                   true};
   auto sorter = std::make_unique<NdxSorter>(plan, ix.entry_file.Get());
   ix.sort_status = sorter->Start(records);
   return sorter;
