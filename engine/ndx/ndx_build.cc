@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ndx/ndx_internal.h"
+#include "engine/ndx/ndx_invariants.h"
 #include "engine/ndx/ndx_sort.h"
 #include "engine/xb_handles.h"
 
@@ -81,9 +82,12 @@ class Separators {
     buf_.resize(at + sz_);
     std::memcpy(buf_.data() + at, key, sz_ - 8);
     xbPutLe32(buf_.data() + at + sz_ - 8, page);
+    last_.assign(buf_.begin() + static_cast<std::ptrdiff_t>(at), buf_.end());
     ++count_;
     return 0;
   }
+  // The item added last, or none: what the page checks of a build compare a new page with.
+  const std::vector<uint8_t>& Last() const { return last_; }
   // After the last Add: a level that went to the file goes there whole.
   int32_t EndLevel() { return in_file_ ? Spill() : 0; }
   uint32_t count() const { return count_; }
@@ -128,6 +132,7 @@ class Separators {
   PlatHandle temp_;
   uint32_t* file_end_;
   std::vector<uint8_t> buf_;  // items not yet written, or the part being read
+  std::vector<uint8_t> last_;
   bool in_file_ = false;
   uint32_t count_ = 0;
   uint32_t read_at_ = 0, read_left_ = 0;  // the items in the file not yet read back
@@ -220,6 +225,7 @@ class LeafLevel {
   }
   int32_t Close() {
     xbPutLe32(page_, in_page_);
+    ndx_CheckBuiltPage(page_, w_->Number(), seps_->Last(), g_);
     int32_t rc = seps_->Add(page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
                             w_->Number());
     if (rc < 0) return rc;
@@ -275,6 +281,7 @@ int32_t InteriorLevel(const Geometry& g, PageWriter* w, Separators* items, Separ
     xbPutLe32(p + NdxEntryOffset(&shape, entries) + kNdxEntryChild,
               xbGetLe32(after + g.key_length));
     xbPutLe32(p, entries);
+    ndx_CheckBuiltPage(p, w->Number(), seps->Last(), g);
     // The last page's key: its last item's.
     if ((rc = seps->Add(after, w->Number())) < 0) return rc;
     if ((rc = w->Commit()) < 0) return rc;
@@ -355,6 +362,7 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
     status = xbNdxOpen(&index, name, 0);
     if (status > 0) status = 0;
   }
+  if (status >= 0) status = xbNdxSetCollation(index, collation);  // it compares as it is sorted
   if (status >= 0) status = xbSelectIndex(index);
   if (status >= 0) {
     NdxControl* c = xbCurrentIndex;
