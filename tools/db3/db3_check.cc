@@ -46,8 +46,15 @@ std::string Problems(uint64_t n) {
 struct Section {
   uint64_t problems = 0;
   std::vector<std::string> shown;
+  // Things worth knowing that are no problem, each with how many times it was seen.
+  std::vector<std::pair<std::string, uint64_t>> notes;
   void Problem(const std::string& text) {
     if (problems++ < kProblemsShown) shown.push_back(text);
+  }
+  void Note(const std::string& text) {
+    for (auto& [t, n] : notes)
+      if (t == text) return void(++n);
+    notes.emplace_back(text, 1);
   }
   // The problems of another part, after these.
   void Add(const Section& other) {
@@ -60,17 +67,22 @@ struct Report {
   bool quiet;
   uint64_t problems = 0;
   // Prints the part's line (its facts when sound, its problem count otherwise) and problems.
-  void Print(const std::string& head, const std::string& sound, const Section& s) {
+  void Print(const std::string& head, const std::string& sound, const Section& s,
+             const std::string& mend = "") {
     problems += s.problems;
     ClearProgressLine();
     if (s.problems == 0) {
       if (!quiet) std::cout << head << sound << "\n";
-      return;
+    } else {
+      std::cout << head << ": " << Problems(s.problems) << "\n";
+      for (const std::string& p : s.shown) std::cout << "  problem: " << p << "\n";
+      if (s.problems > s.shown.size())
+        std::cout << "  ... and " << (s.problems - s.shown.size()) << " more\n";
+      if (!mend.empty()) std::cout << "  mend: " << mend << "\n";
     }
-    std::cout << head << ": " << Problems(s.problems) << "\n";
-    for (const std::string& p : s.shown) std::cout << "  problem: " << p << "\n";
-    if (s.problems > s.shown.size())
-      std::cout << "  ... and " << (s.problems - s.shown.size()) << " more\n";
+    if (quiet) return;
+    for (const auto& [text, n] : s.notes)
+      std::cout << "  note: " << text << " (" << n << (n == 1 ? " value)" : " values)") << "\n";
   }
 };
 
@@ -249,8 +261,7 @@ struct MemoFile {
     if (block == 0) return;
     ++pointers;
     if (block >= blocks) {
-      sec->Problem(where + "memo block " + std::string(s) +
-                   " lies past the end of the memo file (" + std::to_string(blocks) + " blocks)");
+      sec->Problem(where + MemoReadProblem(std::string(s), kXbFilePointerRepositionFailed, blocks));
       return;
     }
     bool ended = false;
@@ -260,9 +271,7 @@ struct MemoFile {
       ended = p && std::memchr(p, kXbMemoEndByte, n) != nullptr;
       if (!p) break;
     }
-    if (!ended)
-      sec->Problem(where + "the memo at block " + std::string(s) +
-                   " is not terminated by 0x1A before the end of the file");
+    if (!ended) sec->Problem(where + MemoReadProblem(std::string(s), kXbFileCorrupted, blocks));
   }
 };
 
@@ -273,36 +282,29 @@ std::string_view Trimmed(const uint8_t* p, size_t n) {
   return std::string_view(reinterpret_cast<const char*>(p + b), e - b);
 }
 
-// The values of a record that its field types do not allow.
+// The values of a record that its field types do not allow, and other writers' null marks.
 void CheckValues(const DbfControl* d, const uint8_t* rec, uint32_t recno, Section* s) {
   for (uint16_t i = 0; i < d->field_count; ++i) {
     const DbfField& f = d->fields[i];
-    const uint8_t* p = rec + f.offset;
-    std::string what;
-    switch (f.type) {
-      case 'N':
-      case 'F': {
-        std::string_view v = Trimmed(p, f.length);
-        if (!v.empty() && !IsNumberText(v)) what = "'" + std::string(v) + "' is not a number";
+    if (f.type != 'N' && f.type != 'F' && f.type != 'D' && f.type != 'L') continue;
+    std::string_view v;
+    switch (StoredState(f, rec, &v)) {
+      case Stored::kDamaged:
+        s->Problem("record " + std::to_string(recno) + ", field " + f.name + ": " +
+                   DamageText(f, v));
         break;
-      }
-      case 'D': {
-        std::string_view v = Trimmed(p, f.length);
-        if (!v.empty() && !IsDateDigits(v)) what = "'" + std::string(v) + "' is not a date";
+      case Stored::kAsterisks:
+        s->Note(std::string("field ") + f.name +
+                " holds asterisks, read as blank: GDAL writes them for a null number, dBase for "
+                "a number too wide for its field");
         break;
-      }
-      case 'L':
-        if (!std::strchr("TFYN? ", p[0]) || p[0] == 0) {
-          char b[8];
-          std::snprintf(b, sizeof b, "0x%02X", p[0]);
-          what = std::string("the logical value ") + b + " is none of T, F, Y, N, ? or blank";
-        }
+      case Stored::kZeroDate:
+        s->Note(std::string("field ") + f.name +
+                " holds the date 00000000, read as blank: GDAL writes it for a null date");
         break;
       default:
         break;
     }
-    if (!what.empty())
-      s->Problem("record " + std::to_string(recno) + ", field " + f.name + ": " + what);
   }
 }
 
@@ -336,19 +338,8 @@ uint64_t KeyHash(const uint8_t* key, uint32_t n) {
 }
 
 std::string ShowKey(const uint8_t* key, uint32_t length, char type) {
-  if (type != 'C') {
-    double v;
-    std::memcpy(&v, key, 8);
-    char b[40];
-    std::snprintf(b, sizeof b, "%.10g", v);
-    return b;
-  }
-  size_t end = length;
-  while (end > 0 && (key[end - 1] == ' ' || key[end - 1] == 0)) --end;
-  std::string shown = "'";
-  shown += ToUtf8(reinterpret_cast<const char*>(key), end, CodePage::kAnsi);
-  shown += "'";
-  return shown;
+  return KeyInWords(std::string(reinterpret_cast<const char*>(key), type == 'C' ? length : 8),
+                    type);
 }
 
 // The order of two stored keys, as the index orders them.
@@ -549,8 +540,7 @@ void WalkIndex(IndexCheck& ix, uint32_t count, uint32_t area) {
         where = ": page " + std::to_string(damage.page) +
                 (damage.entry >= 0 ? " entry " + std::to_string(damage.entry) : "") + ": " +
                 damage.rule;
-      ix.section.Problem("the tree is damaged: " + ErrorText(rc) + " (" + std::to_string(rc) + ")" +
-                         where);
+      ix.section.Problem("the tree is damaged: " + ErrorText(rc) + where);
     }
   }
   if (!ix.tree_sound) {
@@ -560,9 +550,7 @@ void WalkIndex(IndexCheck& ix, uint32_t count, uint32_t area) {
     bool bounded = false;
     int32_t rc = WalkEntries(ix, false, walk, nullptr, nullptr, &bounded);
     walk.Ended();
-    if (rc < 0)
-      walk.s.Problem("the walk through the keys failed: " + ErrorText(rc) + " (" +
-                     std::to_string(rc) + ")");
+    if (rc < 0) walk.s.Problem("the walk through the keys failed: " + ErrorText(rc));
     if (bounded) walk.s.Problem("the walk through the keys does not end");
     ix.section.Add(walk.s);
     ix.walked = walk.walked;
@@ -571,7 +559,7 @@ void WalkIndex(IndexCheck& ix, uint32_t count, uint32_t area) {
   if (ix.sort_status >= 0) ix.sort_status = ix.entries->Next(&ix.entry);
   if (ix.sort_status < 0) {
     ix.section.Problem("the entries cannot be compared with the records: " +
-                       ErrorText(ix.sort_status) + " (" + std::to_string(ix.sort_status) + ")");
+                       ErrorText(ix.sort_status));
     ix.keys_computed = false;
   }
   if (ix.sort_status == 0) ix.entry = nullptr;
@@ -587,7 +575,7 @@ void MatchRecord(IndexCheck& ix, uint32_t recno, const uint8_t* rec, bool delete
   xbLastError = 0;
   if (rc < 0) {
     ix.records.Problem("the key of record " + std::to_string(recno) + " cannot be computed from " +
-                       ix.expr + ": " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
+                       ix.expr + ": " + ErrorText(rc));
     // An expression that names what this file lacks fails the same way on every record.
     if (recno == 1) ix.keys_computed = false;
     return;
@@ -685,8 +673,7 @@ void FindCandidates(IndexCheck& ix) {
   WalkEntries(ix, ix.tree_sound, visit);
   for (; rc > 0; rc = ix.candidates->Next(&item), take()) missing();
   if (rc < 0)
-    ix.records.Problem("the keys without an entry cannot be looked for: " + ErrorText(rc) + " (" +
-                       std::to_string(rc) + ")");
+    ix.records.Problem("the keys without an entry cannot be looked for: " + ErrorText(rc));
   ix.candidates.reset();
 }
 
@@ -722,8 +709,7 @@ bool OpenIndex(IndexCheck& ix) {
           : kXbFileNotFound;
   if (rc < 0) {
     ix.ndx = kXbNoHandle;
-    ix.section.Problem("the index cannot be opened: " + ErrorText(rc) + " (" + std::to_string(rc) +
-                       ")");
+    ix.section.Problem("the index cannot be opened: " + ErrorText(rc));
     xbLastError = 0;
     return false;
   }
@@ -737,7 +723,64 @@ bool OpenIndex(IndexCheck& ix) {
   ix.open = true;
   return true;
 }
+
+// Every open index against the records: each is walked and its entries sorted (the sorts share
+// one budget; a sort that needs more than its share goes to its file), one pass over the records
+// meets them, and the unique keys without an entry and the keys that problems show are looked for
+// last. Each index's problems end in its section.
+void CheckIndexes(const std::string& file, int32_t dbf, uint32_t count, Section* data,
+                  MemoFile* memo, Section* memo_section,
+                  std::vector<std::unique_ptr<IndexCheck>>& indexes) {
+  size_t opened = 0;
+  for (auto& ix : indexes) opened += ix->open ? 1 : 0;
+  const uint32_t area = opened ? uint32_t(kEntrySortMemory / opened) : 0;
+  for (auto& ix : indexes) {
+    if (!ix->open) continue;
+    ix->records_in_file = count;
+    WalkIndex(*ix, count, area);
+    if (ix->keys_computed && xbNdxRecordKeysOpen(dbf, ix->ndx, &ix->keys) < 0) {
+      ix->section.Problem("the keys of the records cannot be computed from " +
+                          std::string(ix->expr));
+      ix->keys_computed = false;
+    }
+    xbLastError = 0;
+  }
+  RecordPass(file, dbf, count, data, memo, memo_section, indexes);
+  for (auto& ix : indexes) {
+    if (!ix->open) continue;
+    FindCandidates(*ix);
+    ShowEntryKeys(*ix);
+    ix->entries.reset();
+    ix->section.Add(ix->records);
+  }
+}
 }  // namespace
+
+std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t dbf,
+                                         const std::vector<std::string>& names) {
+  uint32_t count = 0;
+  xbDbfRecordCount(dbf, &count);
+  std::vector<std::unique_ptr<IndexCheck>> indexes;
+  for (const std::string& name : names) {
+    indexes.push_back(std::make_unique<IndexCheck>());
+    indexes.back()->name = name;
+    OpenIndex(*indexes.back());
+  }
+  Section data, memo_section;
+  CheckIndexes(dbf_name, dbf, count, &data, nullptr, &memo_section, indexes);
+  std::vector<IndexVerdict> out;
+  for (auto& ix : indexes) {
+    if (ix->open) xbNdxClose(ix->ndx);
+    IndexVerdict v;
+    v.compared = uint64_t(count) + 1;
+    v.differ = ix->section.problems;
+    v.belongs = v.differ == 0 ? Belongs::kYes : Belongs::kInPart;
+    if (!ix->section.shown.empty()) v.why = ix->section.shown.front();
+    out.push_back(v);
+  }
+  xbLastError = 0;
+  return out;
+}
 
 int RunCheck(const CheckOptions& o) {
   Report r{o.quiet};
@@ -755,8 +798,7 @@ int RunCheck(const CheckOptions& o) {
     int32_t rc =
         xbDbfOpen(&dbf, o.file.c_str(), kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared);
     if (rc < 0) {
-      data.Problem("the engine refuses the file: " + ErrorText(rc) + " (" + std::to_string(rc) +
-                   ")");
+      data.Problem("the engine refuses the file: " + ErrorText(rc));
       dbf = kXbNoHandle;
     }
     xbLastError = 0;
@@ -778,26 +820,12 @@ int RunCheck(const CheckOptions& o) {
     memo_open = memo.Open(&memo_section);
   }
   std::vector<std::unique_ptr<IndexCheck>> indexes;
-  size_t opened = 0;
   for (const std::string& name : o.indexes) {
     indexes.push_back(std::make_unique<IndexCheck>());
     indexes.back()->name = name;
-    if (OpenIndex(*indexes.back())) ++opened;
+    OpenIndex(*indexes.back());
   }
-  // The entry sorts share one budget; a sort that needs more than its share goes to its file.
-  const uint32_t area = opened ? uint32_t(kEntrySortMemory / opened) : 0;
-  for (auto& ix : indexes) {
-    if (!ix->open) continue;
-    ix->records_in_file = count;
-    WalkIndex(*ix, count, area);
-    if (ix->keys_computed && xbNdxRecordKeysOpen(dbf, ix->ndx, &ix->keys) < 0) {
-      ix->section.Problem("the keys of the records cannot be computed from " +
-                          std::string(ix->expr));
-      ix->keys_computed = false;
-    }
-    xbLastError = 0;
-  }
-  RecordPass(o.file, dbf, count, &data, memo_open ? &memo : nullptr, &memo_section, indexes);
+  CheckIndexes(o.file, dbf, count, &data, memo_open ? &memo : nullptr, &memo_section, indexes);
   r.Print("data file " + o.file,
           ": " + std::to_string(records) + " records of " + std::to_string(d->record_length) +
               " bytes, header of " + std::to_string(d->header_length) + " bytes, " +
@@ -811,20 +839,20 @@ int RunCheck(const CheckOptions& o) {
   for (auto& ixp : indexes) {
     IndexCheck& ix = *ixp;
     if (!ix.open) {
-      r.Print("index " + ix.name, "", ix.section);
+      r.Print("index " + ix.name, "", ix.section,
+              FileExists(ix.name) ? "db3 index " + o.file + " " + ix.name +
+                                        " --expr KEY builds it anew (its own key cannot be read)"
+                                  : "");
       continue;
     }
-    FindCandidates(ix);
-    ShowEntryKeys(ix);
-    ix.entries.reset();
-    ix.section.Add(ix.records);
     std::string head =
         "index " + ix.name + " (" + ix.expr + ", " + std::string(1, ix.type) + " " +
         std::to_string(ix.ni.key_length) + (ix.ni.unique ? ", unique" : "") +
         "): " + std::to_string(ix.walked) + " keys" +
         (ix.tree_sound ? " in " + std::to_string(ix.pages) + (ix.pages == 1 ? " page" : " pages")
                        : "");
-    r.Print(head, ", every record matched: sound", ix.section);
+    r.Print(head, ", every record matched: sound", ix.section,
+            "db3 reindex " + o.file + " " + ix.name + " builds it again from its key");
     xbNdxClose(ix.ndx);
   }
   xbDbfClose(dbf);
