@@ -106,6 +106,25 @@ TEST_F(NdxJournal, RollBackGivesTheTreeBeforeTheChange) {
   const Bytes after = xbtest::ReadAll(path_);
   EXPECT_EQ(kXbFileCorrupted, xbNdxRollBack(h, torn.data(), static_cast<uint32_t>(torn.size())));
   EXPECT_EQ(xbtest::ReadAll(path_), after);
+  // Nor is it put on another index, or on this one once its header is neither the one the change
+  // found nor the one it made (a file that took its place since).
+  {
+    char expr[] = "UPPER(NAME)";
+    const std::string other = dir_.file("O.NDX");
+    ASSERT_EQ(0, xbNdxCreate(other.c_str(), 'C', expr, kKeyLength));
+    int32_t o = -1;
+    ASSERT_EQ(0, xbNdxOpen(&o, other.c_str(), kShared));
+    EXPECT_EQ(kXbFileCorrupted, xbNdxRollBack(o, record.data(), uint32_t(record.size())));
+    EXPECT_EQ(0, xbNdxClose(o));
+  }
+  for (uint32_t more = 0; more < 40; ++more)
+    ASSERT_EQ(0, xbNdxAddKey(h, KeyOf(n + more).c_str(), n + more));
+  const Bytes grown = xbtest::ReadAll(path_);
+  EXPECT_EQ(kXbFileCorrupted, xbNdxRollBack(h, record.data(), uint32_t(record.size())));
+  EXPECT_EQ(xbtest::ReadAll(path_), grown);
+  for (uint32_t more = 40; more-- > 0;)
+    ASSERT_EQ(0, xbNdxDeleteKey(h, KeyOf(n + more).c_str(), n + more));
+  xbtest::WriteAll(path_, after);
   ASSERT_EQ(0, xbNdxLock(h));
   ASSERT_EQ(0, xbNdxRollBack(h, record.data(), static_cast<uint32_t>(record.size())));
   ASSERT_EQ(0, xbNdxUnlock(h));

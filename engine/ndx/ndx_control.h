@@ -127,7 +127,8 @@ struct NdxJournal {
   uint32_t covered;  // undo images the record with the hook holds; 0 while none was handed over
   uint8_t handed;    // a record is with the hook: it is spent at the change's end
   uint8_t header;    // the change altered the root or the page count, written at its end
-  uint8_t* record;   // the record being built
+  uint32_t handed_root, handed_pages;  // the header the record with the hook names as new
+  uint8_t* record;                     // the record being built
   uint32_t record_room;
   uint32_t* order;  // the pages the change wrote, in the order it first wrote each
   uint32_t order_count, order_room;

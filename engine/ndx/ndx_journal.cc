@@ -18,82 +18,102 @@
 // out of room in the middle of a change, the record is handed over before the page that must go
 // is written, and handed over again, with the images kept since, before the change's next write.
 //
-// Record layout (little-endian): magic, old root, old page count, image count n, then n times
-// (page number, 512 bytes), then a checksum (FNV-1a over everything before it).
+// Record layout (little-endian): magic, old root, old page count, new root, new page count, the
+// index's identity (a checksum of its key length, item size, key type, unique flag, keys per page
+// and expression), image count n, then n times (page number, 512 bytes), then a checksum (FNV-1a
+// over everything before it). A roll-back checks that the index is the one the record was made
+// for and that its header is the one the change found or made: a file put in the index's place
+// since (another set made under the same name) is not touched.
 #include <cstring>
 
 #include "engine/ndx/ndx_internal.h"
 
-    namespace {
+namespace {
 
-  constexpr uint32_t kRecordMagic = 0x4A584E44;  // "DNXJ" as its bytes lie
-  constexpr uint32_t kRecordHead = 16;
-  constexpr uint32_t kImageBytes = 4 + kNdxPageSize;
-  constexpr uint32_t kChecksumBytes = 4;
+constexpr uint32_t kRecordMagic = 0x4A584E44;  // "DNXJ" as its bytes lie
+constexpr uint32_t kRecordHead = 28;
+constexpr uint32_t kOffOldRoot = 4, kOffOldPages = 8, kOffNewRoot = 12, kOffNewPages = 16;
+constexpr uint32_t kOffIdentity = 20, kOffImages = 24;
+constexpr uint32_t kImageBytes = 4 + kNdxPageSize;
+constexpr uint32_t kChecksumBytes = 4;
 
-  uint32_t Checksum(const uint8_t* p, uint32_t n) {
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-    return h;
-  }
+uint32_t Checksum(const uint8_t* p, uint32_t n) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
 
-  uint32_t RecordLength(uint32_t images) {
-    return kRecordHead + images * kImageBytes + kChecksumBytes;
-  }
+// What makes the tag this index: a file of another key under its name has another identity.
+uint32_t Identity(const NdxTag* t) {
+  uint8_t facts[16];
+  xbPutLe32(facts, t->key_length);
+  xbPutLe32(facts + 4, t->item_size);
+  xbPutLe32(facts + 8, t->max_keys);
+  facts[12] = t->key_type;
+  facts[13] = t->unique;
+  facts[14] = facts[15] = 0;
+  uint32_t h = Checksum(facts, sizeof facts);
+  for (const char* p = t->expression; *p; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+  return h;
+}
 
-  int32_t WriteSlot(NdxControl * c, NdxPageBuffer & b) {
-    if (b.owner != kNdxOwnerTag || !(b.state & kNdxBufInUse) || !(b.state & kNdxBufDirty)) return 0;
-    int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize,
-                               (c->flags & kNdxFlagFlushEach) ? 1 : 0);
-    if (rc < 0) return xbFail(rc);
-    b.state &= static_cast<uint8_t>(~kNdxBufDirty);
-    return 0;
-  }
+uint32_t RecordLength(uint32_t images) {
+  return kRecordHead + images * kImageBytes + kChecksumBytes;
+}
 
-  // The change's pages in the order it wrote them, then any other it left dirty.
-  int32_t WriteDirtyPages(NdxControl * c) {
-    const NdxJournal& j = c->journal;
-    for (uint32_t k = 0; k < j.order_count; ++k) {
-      for (uint32_t i = 0; i < c->buffers_allocated; ++i) {
-        NdxPageBuffer& b = c->buffers[i];
-        if (b.page != j.order[k] || b.owner != kNdxOwnerTag || !(b.state & kNdxBufInUse)) continue;
-        int32_t rc = WriteSlot(c, b);
-        if (rc < 0) return rc;
-        break;
-      }
-    }
+int32_t WriteSlot(NdxControl* c, NdxPageBuffer& b) {
+  if (b.owner != kNdxOwnerTag || !(b.state & kNdxBufInUse) || !(b.state & kNdxBufDirty)) return 0;
+  int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize,
+                             (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  if (rc < 0) return xbFail(rc);
+  b.state &= static_cast<uint8_t>(~kNdxBufDirty);
+  return 0;
+}
+
+// The change's pages in the order it wrote them, then any other it left dirty.
+int32_t WriteDirtyPages(NdxControl* c) {
+  const NdxJournal& j = c->journal;
+  for (uint32_t k = 0; k < j.order_count; ++k) {
     for (uint32_t i = 0; i < c->buffers_allocated; ++i) {
-      int32_t rc = WriteSlot(c, c->buffers[i]);
+      NdxPageBuffer& b = c->buffers[i];
+      if (b.page != j.order[k] || b.owner != kNdxOwnerTag || !(b.state & kNdxBufInUse)) continue;
+      int32_t rc = WriteSlot(c, b);
       if (rc < 0) return rc;
+      break;
     }
-    return 0;
   }
+  for (uint32_t i = 0; i < c->buffers_allocated; ++i) {
+    int32_t rc = WriteSlot(c, c->buffers[i]);
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
 
-  // The file holds at least `pages` pages: a change's new pages are in it before its header says
-  // so.
-  int32_t Extend(NdxControl * c, uint32_t pages) {
-    uint32_t size = 0;
-    int32_t rc = xbFileSize(c->file, &size);
-    if (rc < 0) return xbFail(rc);
-    if (size >= (pages << kNdxPageShift)) return 0;
-    rc = xbFileTruncate(c->file, pages << kNdxPageShift);
-    return rc < 0 ? xbFail(rc) : 0;
-  }
+// The file holds at least `pages` pages: a change's new pages are in it before its header says
+// so.
+int32_t Extend(NdxControl* c, uint32_t pages) {
+  uint32_t size = 0;
+  int32_t rc = xbFileSize(c->file, &size);
+  if (rc < 0) return xbFail(rc);
+  if (size >= (pages << kNdxPageShift)) return 0;
+  rc = xbFileTruncate(c->file, pages << kNdxPageShift);
+  return rc < 0 ? xbFail(rc) : 0;
+}
 
-  int32_t WriteWord(NdxControl * c, uint32_t offset, uint32_t value) {
-    uint8_t b[4];
-    xbPutLe32(b, value);
-    int32_t rc = xbFileWriteAt(c->file, offset, b, 4, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
-    return rc < 0 ? xbFail(rc) : 0;
-  }
+int32_t WriteWord(NdxControl* c, uint32_t offset, uint32_t value) {
+  uint8_t b[4];
+  xbPutLe32(b, value);
+  int32_t rc = xbFileWriteAt(c->file, offset, b, 4, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  return rc < 0 ? xbFail(rc) : 0;
+}
 
-  int32_t WriteHeader(NdxControl * c, uint32_t root, uint32_t page_count) {
-    uint8_t hdr[8];
-    xbPutLe32(hdr + kNdxHdrRoot, root);
-    xbPutLe32(hdr + kNdxHdrPageCount, page_count);
-    int32_t rc = xbFileWriteAt(c->file, 0, hdr, sizeof hdr, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
-    return rc < 0 ? xbFail(rc) : 0;
-  }
+int32_t WriteHeader(NdxControl* c, uint32_t root, uint32_t page_count) {
+  uint8_t hdr[8];
+  xbPutLe32(hdr + kNdxHdrRoot, root);
+  xbPutLe32(hdr + kNdxHdrPageCount, page_count);
+  int32_t rc = xbFileWriteAt(c->file, 0, hdr, sizeof hdr, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  return rc < 0 ? xbFail(rc) : 0;
+}
 
 }  // namespace
 
@@ -123,7 +143,10 @@ int32_t ndx_JournalBeforeWrite() {
   NdxControl* c = xbCurrentIndex;
   NdxJournal& j = c->journal;
   const NdxUndo& u = c->undo;
-  if (j.proc == nullptr || (j.handed && j.covered == u.count)) return 0;
+  NdxTag* t = c->tags[0];
+  if (j.proc == nullptr || (j.handed && j.covered == u.count && j.handed_root == t->root &&
+                            j.handed_pages == c->page_count))
+    return 0;
   const uint32_t length = RecordLength(u.count);
   if (length > j.record_room) {
     void* p = j.record;
@@ -134,9 +157,12 @@ int32_t ndx_JournalBeforeWrite() {
   }
   uint8_t* r = j.record;
   xbPutLe32(r, kRecordMagic);
-  xbPutLe32(r + 4, u.root);
-  xbPutLe32(r + 8, u.page_count);
-  xbPutLe32(r + 12, u.count);
+  xbPutLe32(r + kOffOldRoot, u.root);
+  xbPutLe32(r + kOffOldPages, u.page_count);
+  xbPutLe32(r + kOffNewRoot, t->root);
+  xbPutLe32(r + kOffNewPages, c->page_count);
+  xbPutLe32(r + kOffIdentity, Identity(t));
+  xbPutLe32(r + kOffImages, u.count);
   for (uint32_t k = 0; k < u.count; ++k) {
     uint8_t* at = r + kRecordHead + k * kImageBytes;
     xbPutLe32(at, u.pages[k]);
@@ -147,6 +173,8 @@ int32_t ndx_JournalBeforeWrite() {
   if (rc < 0) return xbFail(rc);
   j.handed = 1;
   j.covered = u.count;
+  j.handed_root = t->root;
+  j.handed_pages = c->page_count;
   return 0;
 }
 
@@ -220,11 +248,14 @@ int32_t xbNdxRollBack(int32_t handle, const uint8_t* record, uint32_t length) {
   NdxTag* t = xbCurrentTag;
   if (record == nullptr || length < RecordLength(0) || xbGetLe32(record) != kRecordMagic)
     return xbFail(kXbFileCorrupted);
-  const uint32_t images = xbGetLe32(record + 12);
-  const uint32_t root = xbGetLe32(record + 4), page_count = xbGetLe32(record + 8);
+  const uint32_t images = xbGetLe32(record + kOffImages);
+  const uint32_t root = xbGetLe32(record + kOffOldRoot);
+  const uint32_t page_count = xbGetLe32(record + kOffOldPages);
+  const uint32_t new_root = xbGetLe32(record + kOffNewRoot);
+  const uint32_t new_pages = xbGetLe32(record + kOffNewPages);
   if (images > (length - RecordLength(0)) / kImageBytes || length != RecordLength(images) ||
       xbGetLe32(record + length - kChecksumBytes) != Checksum(record, length - kChecksumBytes) ||
-      root < 1 || root >= page_count)
+      root < 1 || root >= page_count || xbGetLe32(record + kOffIdentity) != Identity(t))
     return xbFail(kXbFileCorrupted);
   for (uint32_t k = 0; k < images; ++k) {
     uint32_t page = xbGetLe32(record + kRecordHead + k * kImageBytes);
@@ -236,6 +267,16 @@ int32_t xbNdxRollBack(int32_t handle, const uint8_t* record, uint32_t length) {
     if (!(c->flags & kNdxFlagLockOnDemand)) return xbFail(kXbMustLockFirst);
     if ((rc = ndx_LockIndex()) < 0) return rc;
     locked_here = true;
+  } else if ((rc = ndx_RereadHeader()) < 0) {
+    return rc;
+  }
+  // The header as the change found it, as it made it, or between the two: any other is a file
+  // that took the index's place since, which the record does not describe.
+  const uint32_t low = page_count < new_pages ? page_count : new_pages;
+  const uint32_t high = page_count < new_pages ? new_pages : page_count;
+  if ((t->root != root && t->root != new_root) || c->page_count < low || c->page_count > high) {
+    if (locked_here) ndx_UnlockIndex();
+    return xbFail(kXbFileCorrupted);
   }
   const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
   for (uint32_t k = 0; k < images && rc >= 0; ++k) {
