@@ -1,5 +1,6 @@
-// Deleting, copying and renaming a file set: the data file, its memo file and, where the target is
-// a directory, the index file of every key that has one.
+// Deleting, copying and renaming a file set: the data file, its memo file, its intent file when it
+// has one (what a dead station left there goes with the set, to be repaired where it is opened
+// next) and, where the target is a directory, the index file of every key that has one.
 //
 // An open set is flushed before it is copied and is neither renamed nor deleted: other handles
 // of this process would go on working on names that no longer exist. A rename moves the whole
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "driver/file_ops.h"
+#include "driver/intent.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
 #include "engine/xb_file.h"
@@ -107,9 +109,24 @@ int32_t CopyName(const char* name, char* out) {
   return kZrOk;
 }
 
+// The intent file beside the data file `from`, when there is one, moved beside `to`.
+int32_t AddIntentFile(const char* from, const char* to, Moves* moves) {
+  char* a = intent_FileName(from);
+  char* b = intent_FileName(to);
+  int32_t rc = a != nullptr && b != nullptr ? kZrOk : kZrErrNoMemory;
+  if (rc == kZrOk && xbFileExists(a)) {
+    Moves::Move* m = moves->Add(false);
+    rc = CopyName(a, m->from);
+    if (rc == kZrOk) rc = CopyName(b, m->to);
+  }
+  std::free(a);
+  std::free(b);
+  return rc;
+}
+
 int32_t ListMoves(Drv_FCB* fcb, const char* target, bool dir, Moves* moves) {
   moves->list = static_cast<Moves::Move*>(
-      std::calloc(static_cast<size_t>(fcb->key_count) + 2, sizeof(Moves::Move)));
+      std::calloc(static_cast<size_t>(fcb->key_count) + 3, sizeof(Moves::Move)));
   if (moves->list == nullptr) return kZrErrNoMemory;
   Moves::Move* data = moves->Add(false);
   int32_t rc = CopyName(fcb->file_name, data->from);
@@ -122,6 +139,7 @@ int32_t ListMoves(Drv_FCB* fcb, const char* target, bool dir, Moves* moves) {
     if (rc == kZrOk)
       rc = dir ? InDirectory(target, memo->from, memo->to) : decl_MemoFileName(data->to, memo->to);
   }
+  if (rc == kZrOk) rc = AddIntentFile(data->from, data->to, moves);
   for (int32_t i = 0; rc == kZrOk && dir && i < fcb->key_count; ++i) {
     Drv_KCB* k = &fcb->keys[i];
     if (idx_IsDynamic(k)) continue;
@@ -229,6 +247,9 @@ int32_t drv_RemoveFiles(Drv_FCB* fcb) {
     rc = decl_MemoFileName(fcb->file_name, memo);
     Keep(&first, rc == kZrOk ? Delete(memo) : rc);
   }
+  char* intents = intent_FileName(fcb->file_name);
+  Keep(&first, intents != nullptr ? Delete(intents) : kZrErrNoMemory);
+  std::free(intents);
   return first;
 }
 

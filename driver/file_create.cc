@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "driver/file_ops.h"
+#include "driver/intent.h"
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/xb_file.h"
@@ -203,6 +204,8 @@ int32_t drv_CreateHandler(Drv_Call* call) {
   }
   // An engine failure, or one of memory, leaves nothing of the set behind.
   if (rc < 0 || rc == kZrErrNoMemory) made.DeleteAll();
+  // What dead stations left in the intent file concerns the records the set had before.
+  if (rc == kXbOk) intent_ForgetFile(fcb->file_name);
   std::free(fcb->scratch);
   fcb->scratch = nullptr;
   fcb->scratch_size = 0;

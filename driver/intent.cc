@@ -393,6 +393,23 @@ void intent_Detach(Drv_FCB* fcb) {
   FreeSession(s);
 }
 
+char* intent_FileName(const char* data_name) {
+  char* engine = xbIntentName(data_name);
+  if (engine == nullptr) return nullptr;
+  char* name = static_cast<char*>(std::malloc(std::strlen(engine) + 1));
+  if (name != nullptr) std::strcpy(name, engine);
+  xbFree(engine);
+  return name;
+}
+
+void intent_ForgetFile(const char* data_name) {
+  char* name = intent_FileName(data_name);
+  int32_t saved = xbLastError;
+  if (name != nullptr && xbFileExists(name)) xbFileDelete(name);
+  xbLastError = saved;
+  std::free(name);
+}
+
 int32_t intent_Check(Drv_FCB* fcb) {
   Session* s = SessionOf(fcb);
   if (s == nullptr) return 0;

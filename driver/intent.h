@@ -30,6 +30,12 @@ int32_t intent_Attach(Drv_FCB* fcb);
 // CLOSE (and teardown): the slot is given up. Before the indexes close.
 void intent_Detach(Drv_FCB* fcb);
 
+// The set's intent file goes with the set: the name it has beside a data file (newly allocated,
+// free with std::free; null when it cannot be made), and its deletion when a CREATE replaced the
+// set (what dead stations left concerns the old records) or a REMOVE deleted it.
+char* intent_FileName(const char* data_name);
+void intent_ForgetFile(const char* data_name);
+
 // Before every write of a FILE with a session, once the write holds its locks: dead stations'
 // work is finished or undone first. Its failure (another station holds what the repair needs)
 // fails the write before it changed anything.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -195,6 +196,37 @@ TEST_P(KillPoints, ARepairStoppedAtEveryWriteIsDoneAgain) {
     if (HasFailure()) break;
   }
   std::printf("%s: %d repairs stopped\n", c.name, repairs);
+}
+
+// What a dead station left in the intent file goes with the set: a RENAME moves it, so the set
+// is repaired where it is opened next; a REMOVE deletes it with the set, and a CREATE over the set
+// drops it, so that no later set of that name meets records it never had.
+TEST_P(KillPoints, TheIntentFileGoesWithTheSet) {
+  const Case& c = GetParam();
+  if (std::string(c.kind) == "del") GTEST_SKIP() << "a delete leaves nothing to repair";
+  Model m;
+  ASSERT_TRUE(StopAt(c, 5, &m));
+  ASSERT_TRUE(xbtest::Exists(dir_.file("K.ITN")));
+  const std::string moved = dir_.file("MOVED");
+  ASSERT_TRUE(std::filesystem::create_directory(moved));
+  {
+    KillSet p(path_);
+    ASSERT_EQ(zr::Call(kOpRename, p.f(), nullptr, {}, {moved}).error, 0);
+  }
+  EXPECT_FALSE(xbtest::Exists(dir_.file("K.ITN")));
+  ASSERT_TRUE(xbtest::Exists(moved + "/K.ITN"));
+  int done_as = killtest::CheckSet(moved + "/K.DBF", m, killtest::kShared);
+  killtest::RetryAdd(moved + "/K.DBF", m, done_as);
+
+  for (int32_t op : {kOpRemove, kOpCreate}) {
+    SCOPED_TRACE(op);
+    Restore(template_);
+    ASSERT_TRUE(StopAt(c, 5, &m));
+    ASSERT_TRUE(xbtest::Exists(dir_.file("K.ITN")));
+    KillSet p(path_);
+    ASSERT_EQ(p.Op(op), 0);
+    EXPECT_FALSE(xbtest::Exists(dir_.file("K.ITN")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, KillPoints,
