@@ -26,22 +26,23 @@ const char* const kSetFiles[] = {"K.DBF",     "K.DBT",      "BYCODE.NDX",
                                  "BYAMT.NDX", "BYNAME.NDX", "BYCITY.NDX"};
 
 // One operation of a station, stopped at its write ARGS[2] (-1: never). ARGS: the data file, the
-// operation ("add", "put" or "del"), the write, the record, then the row of an add or put.
+// operation ("add", "put" or "del"), the write, the record, the access mode, then the row of an
+// add or put.
 int OneOperation(const xbtest::ChildArgs& args, int, int out) {
   zr::UseDriver(&DBASE3);
   zr::ClearStack();
   KillSet p(args.at(0));
-  if (p.Op(kOpOpen, {killtest::kShared}) != 0) return 1;
+  if (p.Op(kOpOpen, {ZrSlot(std::stoi(args.at(4)))}) != 0) return 1;
   const std::string kind = args.at(1);
   const int32_t stop_at = std::stoi(args.at(2));
   const int record = std::stoi(args.at(3));
   Row r;
   if (kind != "del") {
-    r.code = killtest::Unword(args.at(4));
-    r.name = killtest::Unword(args.at(5));
-    r.city = killtest::Unword(args.at(6));
-    r.amount = std::stoi(args.at(7));
-    r.memo = killtest::Unword(args.at(8));
+    r.code = killtest::Unword(args.at(5));
+    r.name = killtest::Unword(args.at(6));
+    r.city = killtest::Unword(args.at(7));
+    r.amount = std::stoi(args.at(8));
+    r.memo = killtest::Unword(args.at(9));
   }
   killtest::Writer w(p, out);
   // Read first, as a program would; the reads are not counted.
@@ -70,9 +71,11 @@ const xbtest::ChildRole kOpener("driver_kill.opener", Opener);
 struct Case {
   const char* name;
   const char* kind;
-  int record;     // of a put or delete
-  bool new_code;  // a put gives the record a new code, city and amount
-  int writes;     // at least this many kill points
+  int record;                        // of a put or delete
+  bool new_code;                     // a put gives the record a new code, city and amount
+  int writes;                        // at least this many kill points
+  int32_t mode = killtest::kShared;  // the station's open
+  bool Alone() const { return mode == killtest::kAlone; }
 };
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
@@ -133,9 +136,9 @@ class KillPoints : public ::testing::TestWithParam<Case> {
   bool StopAt(const Case& c, int32_t n, Model* m) {
     const Row r = Wanted(c);
     Child child(kOneOperation,
-                {path_, c.kind, std::to_string(n), std::to_string(c.record), killtest::Word(r.code),
-                 killtest::Word(r.name), killtest::Word(r.city), std::to_string(r.amount),
-                 killtest::Word(r.memo)});
+                {path_, c.kind, std::to_string(n), std::to_string(c.record), std::to_string(c.mode),
+                 killtest::Word(r.code), killtest::Word(r.name), killtest::Word(r.city),
+                 std::to_string(r.amount), killtest::Word(r.memo)});
     std::vector<std::string> lines;
     for (std::string line; !(line = child.Receive()).empty();) lines.push_back(line);
     int status = child.Wait();
@@ -153,29 +156,58 @@ class KillPoints : public ::testing::TestWithParam<Case> {
   std::map<std::string, std::vector<uint8_t>> template_;
 };
 
+// A writer alone with the set leaves its indexes marked: OPEN refuses them (38) until BUILD makes
+// them anew, or OPEN with RECOVER makes them anew by itself; then the set is whole.
+void MendAlone(const std::string& path, int32_t n, int* refused) {
+  int32_t rc = 0;
+  {
+    KillSet p(path);
+    rc = p.Op(kOpOpen, {killtest::kAlone});
+    if (rc == 0) {
+      EXPECT_EQ(p.Op(kOpClose), 0);
+    }
+  }
+  if (rc == 0) return;
+  EXPECT_EQ(rc, kZrErrBadKeyFile) << "a set left by a writer alone";
+  ++*refused;
+  if (n % 2 == 0) {
+    KillSet p(path);
+    EXPECT_EQ(p.Op(kOpBuild), 0);
+  } else {
+    KillSet p(path, "RECOVER");
+    EXPECT_EQ(p.Op(kOpOpen, {killtest::kAlone}), 0);
+    EXPECT_EQ(p.Op(kOpClose), 0);
+  }
+}
+
 TEST_P(KillPoints, EveryWriteLeavesTheSetWhole) {
   const Case& c = GetParam();
   const int32_t modes[] = {killtest::kShared, killtest::kAlone, killtest::kReader};
-  int points = 0;
+  int points = 0, refused = 0;
   for (int32_t n = 0;; ++n) {
     ASSERT_LT(n, 400) << "the operation never ended";
     SCOPED_TRACE("stopped at write " + std::to_string(n));
     Restore(template_);
     Model m;
     const bool killed = StopAt(c, n, &m);
+    if (c.Alone()) MendAlone(path_, n, &refused);
     int done_as = killtest::CheckSet(path_, m, modes[n % 3]);
     killtest::RetryAdd(path_, m, done_as);
     if (HasFailure() || !killed) break;
     ++points;
   }
   EXPECT_GE(points, c.writes) << "the operation writes";
-  std::printf("%s: %d kill points\n", c.name, points);
+  if (c.Alone() && std::string(c.kind) != "del") {
+    EXPECT_GT(refused, 0);
+  }
+  std::printf("%s: %d kill points, %d refused until built anew\n", c.name, points, refused);
 }
 
 // The station that repairs is stopped at every write of its repair in turn: the station after
 // it repairs what both left.
 TEST_P(KillPoints, ARepairStoppedAtEveryWriteIsDoneAgain) {
   const Case& c = GetParam();
+  if (c.Alone()) GTEST_SKIP() << "a writer alone leaves marks, not work to repair";
   int repairs = 0;
   for (int32_t n = 1; n < 400; n += 3) {
     Restore(template_);
@@ -203,7 +235,7 @@ TEST_P(KillPoints, ARepairStoppedAtEveryWriteIsDoneAgain) {
 // drops it, so that no later set of that name meets records it never had.
 TEST_P(KillPoints, TheIntentFileGoesWithTheSet) {
   const Case& c = GetParam();
-  if (std::string(c.kind) == "del") GTEST_SKIP() << "a delete leaves nothing to repair";
+  if (std::string(c.kind) == "del" || c.Alone()) GTEST_SKIP() << "it leaves nothing to repair";
   Model m;
   ASSERT_TRUE(StopAt(c, 5, &m));
   ASSERT_TRUE(xbtest::Exists(dir_.file("K.ITN")));
@@ -233,7 +265,9 @@ INSTANTIATE_TEST_SUITE_P(Operations, KillPoints,
                          ::testing::Values(Case{"Add", "add", 0, false, 20},
                                            Case{"PutOfEveryKey", "put", 7, true, 10},
                                            Case{"PutOfNameAndMemo", "put", 9, false, 6},
-                                           Case{"Delete", "del", 11, false, 1}),
+                                           Case{"Delete", "del", 11, false, 1},
+                                           Case{"AddAlone", "add", 0, false, 10, killtest::kAlone},
+                                           Case{"PutAlone", "put", 7, true, 6, killtest::kAlone}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

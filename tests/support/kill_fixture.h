@@ -57,7 +57,7 @@ inline std::string Show(const Row& r) {
 
 // The declared FILE.
 struct KillSet {
-  explicit KillSet(const std::string& path) : d(path) {
+  explicit KillSet(const std::string& path, const std::string& drv = "") : d(path, drv) {
     d.Create();
     code = d.String("CODE", 8);
     name = d.String("NAME", 12);
