@@ -209,6 +209,29 @@ bool MarkedIndex(Drv_FCB* fcb, Drv_KCB* k) {
   return rc == kXbFileCorrupted;
 }
 
+// A build under the journal of file_pack_journal.cc, naming the temporary files it may leave,
+// so that the next OPEN, PACK, EMPTY or BUILD deletes those a build that died left.
+template <typename Work>
+int32_t Journalled(Drv_FCB* fcb, Work work) {
+  int32_t rc = drv_PackRecover(fcb);
+  if (rc < 0) return rc;
+  for (int32_t i = 0; i < fcb->key_count; ++i) {
+    Drv_KCB* k = &fcb->keys[i];
+    if (k->index_file == nullptr && !idx_IsDynamic(k)) idx_FormName(fcb, k);
+  }
+  PlatHandle journal = kPlatInvalidHandle;
+  // A build also runs where no journal can be made (another one holds it, or the directory may
+  // not be written beside indexes that may): it only leaves what it always left.
+  rc = drv_PackJournalBegin(fcb, &journal, false);
+  if (rc == kXbMemoryAllocationError) return rc;
+  rc = work();
+  if (rc >= 0 && journal != kPlatInvalidHandle)
+    drv_PackJournalEnd(fcb, journal);
+  else if (journal != kPlatInvalidHandle)
+    plat_CloseHandle(journal);
+  return rc;
+}
+
 }  // namespace
 
 char* drv_IndexTempName(const char* index, bool claim) {
@@ -264,7 +287,8 @@ int32_t drv_BuildHandler(Drv_Call* call) {
   bool opened = false;
   int32_t rc = drv_OpenForWork(fcb, &opened);
   if (rc != kZrOk) return drv_TranslateError(fcb, rc);
-  return drv_EndWork(fcb, opened, drv_RebuildIndexes(fcb, false));
+  return drv_EndWork(fcb, opened,
+                     Journalled(fcb, [fcb] { return drv_RebuildIndexes(fcb, false); }));
 }
 
 int32_t drv_BuildKeyHandler(Drv_Call* call) {
@@ -273,7 +297,8 @@ int32_t drv_BuildKeyHandler(Drv_Call* call) {
   bool opened = false;
   int32_t rc = drv_OpenForWork(fcb, &opened);
   if (rc != kZrOk) return drv_TranslateError(fcb, rc);
-  return drv_EndWork(fcb, opened, RebuildKey(fcb, call->kcb));
+  Drv_KCB* k = call->kcb;
+  return drv_EndWork(fcb, opened, Journalled(fcb, [fcb, k] { return RebuildKey(fcb, k); }));
 }
 
 int32_t drv_BuildIndexHandler(Drv_Call* call) {

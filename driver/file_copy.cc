@@ -16,6 +16,7 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
+#include "platform/platform.h"
 #include "values/decl.h"
 
 namespace {
@@ -157,14 +158,47 @@ int32_t ListMoves(Drv_FCB* fcb, const char* target, bool dir, Moves* moves) {
   return rc;
 }
 
-// A copy: the data file, then the memo file; every index is tried, the first failure wins.
+// Where a copy writes a file before it takes the destination's name: "<destination>$", which the
+// next copy to that destination writes over when a copy that died left it.
+bool CopyTemp(const char* to, char* out) {
+  const size_t n = std::strlen(to);
+  if (n + 2 > kZrNameMax) return false;
+  std::memcpy(out, to, n);
+  out[n] = '$';
+  out[n + 1] = '\0';
+  return true;
+}
+
+// A copy writes every file whole under its temporary name first (the data file, then the memo
+// file; every index is tried, the first failure wins), and only then puts them in place: the
+// destination's data file goes first and the new one comes last, so that a copy cut short at any
+// moment leaves no data file there beside indexes or a memo file of another (OPEN of it is refused
+// until a copy is done), and one that fails before its files are complete changes nothing there.
 int32_t CopyAll(const Moves& moves) {
   int32_t first = kZrOk;
-  for (int32_t i = 0; i < moves.count; ++i) {
-    const Moves::Move& m = moves.list[i];
-    int32_t rc = drv_CopyOrRenameFile(m.from, m.to, 1);
+  int32_t copied = 0;
+  char temp[kZrNameMax];
+  for (; copied < moves.count; ++copied) {
+    const Moves::Move& m = moves.list[copied];
+    if (std::strcmp(m.from, m.to) == 0) continue;  // onto itself: nothing to do
+    int32_t rc = CopyTemp(m.to, temp) ? drv_CopyOrRenameFile(m.from, temp, 1) : kZrErrBadFileName;
     Keep(&first, rc);
     if (rc != kZrOk && !m.index) break;
+  }
+  if (first != kZrOk && copied < moves.count) {
+    for (int32_t i = 0; i < copied; ++i)
+      if (CopyTemp(moves.list[i].to, temp)) Delete(temp);
+    return first;
+  }
+  const Moves::Move& data = moves.list[0];
+  if (std::strcmp(data.from, data.to) != 0) Keep(&first, Delete(data.to));
+  for (int32_t i = moves.count; i-- > 0;) {
+    const Moves::Move& m = moves.list[i];
+    if (std::strcmp(m.from, m.to) == 0 || !CopyTemp(m.to, temp) || !xbFileExists(temp)) continue;
+    if (!plat_ReplaceFile(temp, m.to)) {
+      Keep(&first, kZrErrAccessDenied);
+      Delete(temp);
+    }
   }
   return first;
 }

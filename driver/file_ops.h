@@ -89,10 +89,12 @@ int32_t drv_RemoveFiles(Drv_FCB* fcb);
 constexpr int32_t kDrvMemoBlockFactor = 1;
 constexpr int32_t kDrvMemoSelector = 1;
 // The journal a pack keeps beside the data file while it runs, held open unshared (the protocol:
-// file_pack_journal.cc); the recovery, at OPEN and at PACK, of one that a dead pack left.
-int32_t drv_PackJournalBegin(Drv_FCB* fcb, PlatHandle* held);  // xBase code or 0
+// file_pack_journal.cc), which EMPTY and BUILD keep too (BUILD naming only the indexes'
+// temporary files: whole_set false); the recovery, at OPEN, PACK, EMPTY and BUILD, of one that a
+// dead one left.
+int32_t drv_PackJournalBegin(Drv_FCB* fcb, PlatHandle* held, bool whole_set = true);
 void drv_PackJournalEnd(Drv_FCB* fcb, PlatHandle held);
-void drv_PackRecover(Drv_FCB* fcb);
+int32_t drv_PackRecover(Drv_FCB* fcb);  // 0, or -203 when it could not look
 int32_t drv_PackHandler(Drv_Call* call);
 int32_t drv_EmptyHandler(Drv_Call* call);
 int32_t drv_BuildHandler(Drv_Call* call);

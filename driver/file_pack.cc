@@ -1,5 +1,6 @@
 // PACK (records flagged deleted removed, the memo file packed with them, every index rebuilt) and
-// EMPTY (the set made anew, empty, in the data file's own layout).
+// EMPTY (the set made anew, empty, in the data file's own layout), each under the protocol of the
+// pack's journal (file_pack_journal.cc).
 //
 // Both change record numbers, so the current, start and held records are forgotten: a later
 // operation must not land on another record under an old number. Both need the set opened for
@@ -11,6 +12,7 @@
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
+#include "engine/pack_files.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
@@ -140,23 +142,38 @@ int32_t Pack(Drv_FCB* fcb) {
   return rc != kXbOk ? rc : built;
 }
 
-int32_t RecreateIndexes(Drv_FCB* fcb) {
-  for (int32_t i = 0; i < fcb->key_count; ++i) {
-    Drv_KCB* k = &fcb->keys[i];
-    int32_t rc = idx_CloseKey(fcb, k);
-    if (rc < 0) return rc;
-    if (idx_IsDynamic(k)) {
-      idx_ReleaseKey(k);
-      continue;
-    }
-    rc = idx_CreateKey(fcb, k);
-    if (rc >= 0) rc = idx_OpenKey(fcb, k);
-    if (rc < 0) return rc;
-  }
-  return kXbOk;
+// A new file written under a temporary name of its own (the first free one, as the journal
+// names it) takes the set file's name in one step, once it is durable.
+int32_t ReplaceWith(const char* temp, const char* name) {
+  PlatHandle h = plat_CreateFile(temp, kPlatRead | kPlatWrite, kPlatShareNone, kPlatOpenExisting);
+  bool ok = h != kPlatInvalidHandle && plat_FlushFileBuffers(h);
+  if (h != kPlatInvalidHandle) plat_CloseHandle(h);
+  if (ok && plat_ReplaceFile(temp, name)) return kXbOk;
+  plat_DeleteFile(temp);
+  return ok ? kXbAccessDenied : kXbFileWriteFailure;
 }
 
-int32_t RecreateMemos(Drv_FCB* fcb) {
+// The data file made anew, empty, in its own layout, and opened again.
+int32_t EmptyData(Drv_FCB* fcb, const Layout& layout) {
+  int32_t rc = xbDbfClose(fcb->dbf_handle);
+  if (rc < 0) return rc;
+  fcb->dbf_handle = kXbNoHandle;
+  std::free(fcb->watch_copy);
+  fcb->watch_copy = nullptr;
+  char* temp = xbPackFreeName(fcb->file_name, ".DBF");
+  rc = temp != nullptr ? xbDbfCreateLayout(temp, layout.count, layout.entries, layout.selector)
+                       : kXbMemoryAllocationError;
+  if (rc >= 0) rc = ReplaceWith(temp, fcb->file_name);
+  xbFree(temp);
+  int32_t handle = kXbNoHandle;
+  int32_t opened = xbDbfOpen(&handle, fcb->file_name, fcb->open_flags | fcb->dialect);
+  if (opened >= 0) fcb->dbf_handle = handle;
+  if (rc < 0) return rc;
+  return opened < 0 ? opened : kXbOk;
+}
+
+// The memo file made anew, empty, and opened again.
+int32_t EmptyMemos(Drv_FCB* fcb) {
   if (fcb->memo_count <= 0) return kZrOk;
   if (fcb->driver_flags & kDrvMemoOpen) {
     int32_t rc = xbMemoClose(fcb->memo_handle);
@@ -165,36 +182,40 @@ int32_t RecreateMemos(Drv_FCB* fcb) {
     fcb->memo_handle = kXbNoHandle;
   }
   int32_t rc = decl_LinkMemos(fcb);
-  if (rc == kZrOk) rc = xbMemoCreate(fcb->second_name, kDrvMemoBlockFactor, kDrvMemoSelector);
-  if (rc >= 0) rc = cnv_OpenMemoFile(fcb);
-  return rc;
+  if (rc != kZrOk) return rc;
+  char* temp = xbPackFreeName(fcb->second_name, ".DBT");
+  rc = temp != nullptr ? xbMemoCreate(temp, kDrvMemoBlockFactor, kDrvMemoSelector)
+                       : kXbMemoryAllocationError;
+  if (rc >= 0) rc = ReplaceWith(temp, fcb->second_name);
+  xbFree(temp);
+  int32_t opened = cnv_OpenMemoFile(fcb);
+  return rc < 0 ? rc : opened;
 }
 
+// As a pack (file_pack_journal.cc): checked, journalled, marked, each file made anew empty in one
+// step, every index built anew over the empty data file. Every kill point leaves the old set, or
+// marked indexes that OPEN refuses until they are built anew; the journal's temporary files go
+// at the next OPEN or PACK.
 int32_t Empty(Drv_FCB* fcb) {
   ForgetPositions(fcb);
+  drv_PackRecover(fcb);
   Layout layout;
   int32_t rc = ReadLayout(fcb->dbf_handle, &layout);
+  if (rc == kXbOk) rc = DescribeKeys(fcb);
   if (rc != kXbOk) return rc;
-  rc = xbDbfClose(fcb->dbf_handle);
-  if (rc < 0) return rc;
-  fcb->dbf_handle = kXbNoHandle;
-  std::free(fcb->watch_copy);
-  fcb->watch_copy = nullptr;
-  rc = xbDbfCreateLayout(fcb->file_name, layout.count, layout.entries, layout.selector);
-  int32_t handle = kXbNoHandle;
-  int32_t opened = xbDbfOpen(&handle, fcb->file_name, fcb->open_flags | fcb->dialect);
-  if (opened >= 0) fcb->dbf_handle = handle;
-  if (rc < 0) return rc;
-  if (opened < 0) return opened;
-  rc = RecreateIndexes(fcb);
-  if (rc < 0) return rc;
-  rc = RecreateMemos(fcb);
-  if (rc != kZrOk) {
-    // A set without its memo file would not open again: nothing of it is left.
-    drv_CloseFiles(fcb);
-    drv_RemoveFiles(fcb);
-  }
-  return rc;
+  PlatHandle journal = kPlatInvalidHandle;
+  rc = drv_PackJournalBegin(fcb, &journal);
+  if (rc != kXbOk) return rc;
+  rc = MarkIndexes(fcb);
+  if (rc == kXbOk) rc = EmptyData(fcb, layout);
+  if (rc == kXbOk) rc = EmptyMemos(fcb);
+  // Built anew whatever happened, so that no index keeps the mark it was given.
+  int32_t built = fcb->dbf_handle != kXbNoHandle ? drv_RebuildIndexes(fcb, true) : rc;
+  if (built >= 0)
+    drv_PackJournalEnd(fcb, journal);
+  else if (journal != kPlatInvalidHandle)
+    plat_CloseHandle(journal);
+  return rc != kXbOk ? rc : built;
 }
 
 }  // namespace

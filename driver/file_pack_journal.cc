@@ -78,15 +78,18 @@ void AddFree(std::string* text, const char* name, const char* ext) {
   if (free_name.text != nullptr) AddLine(text, 'T', free_name.text);
 }
 
-// What the journal says: the memo file and the temporary names the pack may leave.
-std::string Contents(Drv_FCB* fcb) {
+// What the journal says: the memo file and the temporary names the pack may leave (only the
+// indexes' for work that changes no data or memo file).
+std::string Contents(Drv_FCB* fcb, bool whole_set) {
   std::string text = std::string(kMark) + "\n";
-  AddFree(&text, fcb->file_name, ".DBF");  // the data pack's new file, then the memo pack's
-  AddFree(&text, fcb->file_name, ".BAK");  // the data pack's copy of the old file
   char memo[kZrNameMax];
-  if (fcb->memo_count > 0 && decl_MemoFileName(fcb->file_name, memo) == kZrOk) {
-    AddLine(&text, 'M', memo);
-    AddFree(&text, memo, ".DBT");
+  if (whole_set) {
+    AddFree(&text, fcb->file_name, ".DBF");  // the data pack's new file, then the memo pack's
+    AddFree(&text, fcb->file_name, ".BAK");  // the data pack's copy of the old file
+    if (fcb->memo_count > 0 && decl_MemoFileName(fcb->file_name, memo) == kZrOk) {
+      AddLine(&text, 'M', memo);
+      AddFree(&text, memo, ".DBT");
+    }
   }
   for (int32_t i = 0; i < fcb->key_count; ++i) {
     const Drv_KCB* k = &fcb->keys[i];
@@ -132,13 +135,13 @@ void DeleteIfLeft(const char* name) {
 
 }  // namespace
 
-int32_t drv_PackJournalBegin(Drv_FCB* fcb, PlatHandle* held) {
+int32_t drv_PackJournalBegin(Drv_FCB* fcb, PlatHandle* held, bool whole_set) {
   *held = kPlatInvalidHandle;
   EngineName journal(xbPackWithExtension(fcb->file_name, kJournalExtension));
   if (journal.text == nullptr) return kXbMemoryAllocationError;
   std::string text;
   try {
-    text = Contents(fcb);
+    text = Contents(fcb, whole_set);
   } catch (const std::bad_alloc&) {
     return kXbMemoryAllocationError;
   }
@@ -163,16 +166,18 @@ void drv_PackJournalEnd(Drv_FCB* fcb, PlatHandle held) {
 
 namespace {
 
-void Recover(Drv_FCB* fcb) {
+// 0, or -203 when even the journal's name could not be made.
+int32_t Recover(Drv_FCB* fcb) {
   EngineName journal(xbPackWithExtension(fcb->file_name, kJournalExtension));
-  if (journal.text == nullptr || !xbFileExists(journal.text)) return;
+  if (journal.text == nullptr) return kXbMemoryAllocationError;
+  if (!xbFileExists(journal.text)) return kXbOk;
   // A pack that still runs holds its journal.
   PlatHandle h = plat_CreateFile(journal.text, kPlatRead, kPlatShareNone, kPlatOpenExisting);
-  if (h == kPlatInvalidHandle) return;
+  if (h == kPlatInvalidHandle) return kXbOk;
   std::string text = ReadJournal(h);
   plat_CloseHandle(h);
   // Written by this driver, or cut short before its first line: nothing else is ours to delete.
-  if (!text.empty() && text.rfind(std::string(kMark) + "\n", 0) != 0) return;
+  if (!text.empty() && text.rfind(std::string(kMark) + "\n", 0) != 0) return kXbOk;
   // The memo pack's journal decides first whether its new files are the set's or leftovers; while
   // it cannot, nothing is deleted.
   for (size_t at = 0; at < text.size();) {
@@ -182,9 +187,9 @@ void Recover(Drv_FCB* fcb) {
     at = end + 1;
     if (line.rfind("M ", 0) != 0) continue;
     std::string memo = line.substr(2);
-    if (!(fcb->driver_flags & kDrvMemoOpen) && xbMemoFinishPack(memo.c_str()) < 0) return;
+    if (!(fcb->driver_flags & kDrvMemoOpen) && xbMemoFinishPack(memo.c_str()) < 0) return kXbOk;
     EngineName memo_journal(xbPackWithExtension(memo.c_str(), kMemoJournalExtension));
-    if (memo_journal.text == nullptr || xbFileExists(memo_journal.text)) return;
+    if (memo_journal.text == nullptr || xbFileExists(memo_journal.text)) return kXbOk;
   }
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -194,15 +199,19 @@ void Recover(Drv_FCB* fcb) {
     if (line.rfind("T ", 0) == 0) DeleteIfLeft(line.c_str() + 2);
   }
   plat_DeleteFile(journal.text);
+  return kXbOk;
 }
 
 }  // namespace
 
-void drv_PackRecover(Drv_FCB* fcb) {
+int32_t drv_PackRecover(Drv_FCB* fcb) {
+  int32_t rc = kXbOk;
   try {
-    Recover(fcb);
+    rc = Recover(fcb);
   } catch (const std::bad_alloc&) {
     // The journal stays for the next open or pack, which finds more memory.
+    rc = kXbMemoryAllocationError;
   }
   xbLastError = 0;
+  return rc;
 }
