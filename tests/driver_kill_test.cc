@@ -88,18 +88,8 @@ class KillPoints : public ::testing::TestWithParam<Case> {
     zr::ClearStack();
     path_ = dir_.file("K.DBF");
     killtest::RowMaker maker(0, 20261101u);
-    {
-      KillSet p(path_);
-      ASSERT_EQ(p.Op(kOpCreate), 0);
-      ASSERT_EQ(p.Op(kOpOpen, {killtest::kAlone}), 0);
-      for (int i = 1; i <= kTemplateRecords; ++i) {
-        Row r = maker.Fresh();
-        p.Store(r);
-        ASSERT_EQ(p.Op(kOpAdd), 0);
-        rows_[i] = r;
-      }
-      ASSERT_EQ(p.Op(kOpClose), 0);
-    }
+    rows_ = killtest::MakeSet(path_, kTemplateRecords, &maker);
+    ASSERT_FALSE(HasFailure());
     for (const char* f : kSetFiles) template_[f] = xbtest::ReadAll(dir_.file(f));
     extra_ = maker.Fresh();
   }

@@ -52,16 +52,8 @@ class SetKill : public ::testing::Test {
     zr::ClearStack();
     path_ = dir_.file("K.DBF");
     killtest::RowMaker maker(0, 20261103u);
-    KillSet p(path_);
-    ASSERT_EQ(p.Op(kOpCreate), 0);
-    ASSERT_EQ(p.Op(kOpOpen, {killtest::kAlone}), 0);
-    for (int i = 1; i <= kRecords; ++i) {
-      Row r = maker.Fresh();
-      p.Store(r);
-      ASSERT_EQ(p.Op(kOpAdd), 0);
-      rows_[i] = r;
-    }
-    ASSERT_EQ(p.Op(kOpClose), 0);
+    rows_ = killtest::MakeSet(path_, kRecords, &maker);
+    ASSERT_FALSE(HasFailure());
     for (const auto& f : Files(dir_.path())) template_[f] = xbtest::ReadAll(dir_.file(f));
   }
   static std::vector<std::string> Files(const std::string& dir) {

@@ -55,53 +55,32 @@ inline std::string Show(const Row& r) {
          std::to_string(r.memo.size()) + (r.deleted ? " deleted" : "");
 }
 
-// The declared FILE.
-struct KillSet {
-  explicit KillSet(const std::string& path, const std::string& drv = "") : d(path, drv) {
-    d.Create();
-    code = d.String("CODE", 8);
-    name = d.String("NAME", 12);
-    city = d.String("CITY", 10);
-    amount = d.Real("AMOUNT");
-    notes = d.Long("NOTES");
-    bycode = d.Key("K:BYCODE", "", {code});
-    byamount = d.Key("K:BYAMT", "", {amount}, kZrKeyDuplicates);
-    byname = d.Key("K:BYNAME", "", {name, city}, kZrKeyDuplicates | kZrKeyNoCase);
-    bycity = d.Key("K:BYCITY", "", {city}, kZrKeyDuplicates);
-    d.Memo("NOTES", "", kMemoSize);
+// The declared FILE: the records fixture's, with a fourth key and a memo of several blocks.
+struct KillSet : rectest::People {
+  explicit KillSet(const std::string& path, const std::string& drv = "")
+      : People(path, drv, kMemoSize) {
+    bycity = d.Key("P:BYCITY", "", {city}, kZrKeyDuplicates);
   }
   ~KillSet() { zr::Call(kOpDetach, f(), nullptr, {0}); }
   KillSet(const KillSet&) = delete;
   KillSet& operator=(const KillSet&) = delete;
-  RuntimeFile* f() { return d.file(); }
-  Drv_FCB* fcb() { return d.file()->fcb; }
-  int32_t Op(int32_t op, std::initializer_list<ZrSlot> slots = {}) {
-    return zr::Call(op, f(), nullptr, slots).error;
-  }
-  int32_t Current() { return fcb()->current_record; }
   void Store(const Row& r) {
     d.SetString(code, r.code);
     d.SetString(name, r.name);
     d.SetString(city, r.city);
     d.SetReal(amount, r.amount);
-    Drv_MCB* m = &fcb()->memos[0];
-    std::memset(m->buffer, 0, static_cast<size_t>(m->size));
-    std::memcpy(m->buffer, r.memo.data(), r.memo.size());
+    SetMemo(r.memo);
   }
   Row Load() {
     Row r;
-    r.code = d.GetString(code);
+    r.code = Code();
     r.name = d.GetString(name);
     r.city = d.GetString(city);
     r.amount = static_cast<int>(d.GetReal(amount));
-    Drv_MCB* m = &fcb()->memos[0];
-    std::string text(m->buffer, strnlen(m->buffer, static_cast<size_t>(m->size)));
-    r.memo = text.substr(0, text.find_last_not_of(' ') + 1);
+    r.memo = Memo();
     return r;
   }
-  zr::FileDecl d;
-  int code, name, city, amount, notes;
-  RuntimeKey *bycode, *byamount, *byname, *bycity;
+  RuntimeKey* bycity;
 };
 
 inline std::string Word(const std::string& s) {
@@ -130,6 +109,7 @@ struct RowMaker {
   RowMaker(int id, uint32_t seed, int serial = 0) : id_(id), rng_(seed), serial_(serial) {}
   Row Fresh(bool shared_code = false) {
     static const char* const kNames[] = {"ann", "Ann", "bob", "Bob", "Cy", "dee", ""};
+
     static const char* const kCities[] = {"x", "X", "york", "York", "rome", ""};
     Row r;
     char code[16];
@@ -155,6 +135,23 @@ struct RowMaker {
   std::mt19937 rng_;
   int serial_;
 };
+
+// A new set at path of `records` records made by maker, written by a writer alone; the rows by
+// record number.
+inline std::map<int, Row> MakeSet(const std::string& path, int records, RowMaker* maker) {
+  std::map<int, Row> rows;
+  KillSet p(path);
+  EXPECT_EQ(p.Op(kOpCreate), 0);
+  EXPECT_EQ(p.Op(kOpOpen, {kAlone}), 0);
+  for (int i = 1; i <= records; ++i) {
+    Row r = maker->Fresh();
+    p.Store(r);
+    EXPECT_EQ(p.Op(kOpAdd), 0);
+    rows[i] = r;
+  }
+  EXPECT_EQ(p.Op(kOpClose), 0);
+  return rows;
+}
 
 // Another station has the file for a moment: a program waits it out.
 inline bool Busy(int32_t rc) {

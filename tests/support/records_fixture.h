@@ -24,7 +24,8 @@ constexpr int32_t kReadWriteDenyAll = 18;
 constexpr int32_t kReadWriteDenyNone = 66;
 
 struct People {
-  explicit People(const std::string& path, const std::string& drv = "") : d(path, drv) {
+  explicit People(const std::string& path, const std::string& drv = "", uint32_t memo_size = 64)
+      : d(path, drv) {
     d.Create();
     code = d.String("CODE", 8);
     name = d.String("NAME", 12);
@@ -34,7 +35,7 @@ struct People {
     bycode = d.Key("P:BYCODE", "", {code});
     byamount = d.Key("P:BYAMT", "", {amount}, kZrKeyDuplicates);
     byname = d.Key("P:BYNAME", "", {name, city}, kZrKeyDuplicates | kZrKeyNoCase);
-    d.Memo("NOTES", "", 64);
+    d.Memo("NOTES", "", memo_size);
   }
   RuntimeFile* f() { return d.file(); }
   Drv_FCB* fcb() { return d.file()->fcb; }
