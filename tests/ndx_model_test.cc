@@ -42,7 +42,7 @@ class Model {
  public:
   Model(const Config& c) : c_(c), kl_(c.type == 'N' ? 8 : c.key_length) {}
 
-  // Index order of two stored keys, compared over length bytes (character keys).
+  // Index order of two stored keys, compared over length bytes (character keys); -0 is 0.
   int Compare(const std::string& a, const std::string& b, size_t length) const {
     if (c_.type == 'N') {
       double x, y;
@@ -50,7 +50,7 @@ class Model {
       std::memcpy(&y, b.data(), 8);
       if (x < y) return -1;
       if (x > y) return 1;
-      return std::signbit(y) - std::signbit(x);
+      return 0;
     }
     return std::memcmp(a.data(), b.data(), length);
   }

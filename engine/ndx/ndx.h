@@ -190,7 +190,8 @@ void xbNdxSetSortArea(uint32_t bytes);
 
 // Key values.
 double xbNdxDateKey(int32_t year, int32_t month, int32_t day);  // day-number double of a date
-int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b);    // order of two stored doubles
+int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b);    // order of two stored doubles,
+                                                                // -0 equal to +0
 
 // Consistency check of the whole tree (order, separators, page bounds, no page reached twice);
 // -206 on damage. keys and pages receive the number of keys and of reachable node pages. An

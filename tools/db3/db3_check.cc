@@ -321,7 +321,12 @@ std::string ShowKey(const std::string& key, char type) {
 
 // A key in one comparable form: character keys blank-padded to the key length, numbers 8 bytes.
 std::string Normal(const char* key, const NdxInfo& ni) {
-  if (ni.key_type != 'C') return std::string(key, 8);
+  if (ni.key_type != 'C') {
+    double v = 0;
+    std::memcpy(&v, key, sizeof v);
+    // -0.0, as other writers store it, is the number 0.
+    return v == 0 ? std::string(8, '\0') : std::string(key, 8);
+  }
   size_t n = strnlen(key, size_t(ni.key_length));
   std::string s(key, n);
   s.resize(size_t(ni.key_length), ' ');
