@@ -202,7 +202,7 @@ int32_t rec_GetKeyHandler(Drv_Call* call) {
     std::memcpy(probe, want, bytes + 1);
     uint32_t record = 0;
     cnv_SelectCollation(fcb);
-    int32_t s = xbNdxSeek(key->index_handle, probe, &record, kNdxSeekExact);
+    int32_t s = xbNdxSeekBytes(key->index_handle, probe, bytes, &record, kNdxSeekExact);
     if (s < 0) return s;
     if (s != 0) return kZrErrRecordNotFound;
     for (;;) {

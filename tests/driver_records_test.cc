@@ -410,8 +410,7 @@ TEST_F(DriverRecords, NextAfterAKeyChangingPutGoesOnFromTheOldPlace) {
 // NEXT in an order with duplicate values goes on from its own entry whatever else moved the same
 // index in between: end tests, a GETKEY or SETKEYKEY of the same value put back by a state
 // restore, a GETKEY that lands on the entry itself, a GETKEY read on, and a PUT that moves the
-// current record's entry (after which NEXT reads the first entry at or after the value it stood
-// on).
+// current record's entry (after which NEXT goes on from where the entry stood).
 TEST_F(DriverRecords, NextInKeyOrderGoesOnFromItsEntryAcrossLookUpsOnTheSameIndex) {
   auto order = [&] {
     std::string nm = p().d.GetString(p().name), ct = p().d.GetString(p().city);
@@ -488,12 +487,10 @@ TEST_F(DriverRecords, NextInKeyOrderGoesOnFromItsEntryAcrossLookUpsOnTheSameInde
     ASSERT_EQ(p().Current(), ref[i]);
   }
   ASSERT_TRUE(read_on);
-  // After the PUT: the first entry at or after the value the moved record had, then on in order
-  // without it, and the moved record last.
+  // After the PUT: on from where the moved record stood, among the records of its old value,
+  // and the moved record last.
   const size_t at = moved - 1;
-  std::vector<int> want;
-  for (size_t j = first_holder(at); j < ref.size(); ++j)
-    if (j != at) want.push_back(ref[j]);
+  std::vector<int> want(ref.begin() + static_cast<std::ptrdiff_t>(at) + 1, ref.end());
   want.push_back(ref[at]);
   EXPECT_EQ(after, want);
 }

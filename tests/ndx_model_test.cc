@@ -64,8 +64,10 @@ class Model {
     while (i < v.size() && Compare(v[i].key, k, len) <= 0) ++i;
     return i;
   }
+  // Equal keys stand in record number order.
   void Add(const std::string& k, uint32_t r) {
-    size_t i = FirstAfter(k, kl_);
+    size_t i = FirstNotBefore(k, kl_);
+    while (i < v.size() && Compare(v[i].key, k, kl_) == 0 && v[i].recno < r) ++i;
     v.insert(v.begin() + std::ptrdiff_t(i), Entry{k, r});
   }
   bool HasKey(const std::string& k) const {

@@ -117,11 +117,16 @@ inline void ExpectIndexesMatch(Drv_FCB* fcb, const char* where) {
       if (xbDbfGo(fcb->dbf_handle, recno) < 0) continue;
       char* own = nullptr;
       ASSERT_EQ(xbNdxKeyOfRecord(fcb->dbf_handle, k->index_handle, &own), 0);
-      EXPECT_EQ(std::memcmp(own, saved, bytes), 0) << where << " key " << i << " record " << at;
+      // A number's key is its value: another writer's -0.0 is the key of 0.
+      EXPECT_TRUE(k->key_type == 'C'
+                      ? std::memcmp(own, saved, bytes) == 0
+                      : xbNdxCompareNumeric(reinterpret_cast<const uint8_t*>(own),
+                                            reinterpret_cast<const uint8_t*>(saved)) == 0)
+          << where << " key " << i << " record " << at;
       xbFree(own);
-      // Back onto the entry the walk stands on.
+      // Back onto the entry the walk stands on, NULs of its key and all.
       uint32_t again = at;
-      xbNdxSeek(k->index_handle, saved, &again, kNdxSeekRecord);
+      xbNdxSeekBytes(k->index_handle, saved, static_cast<uint32_t>(bytes), &again, kNdxSeekRecord);
       std::memcpy(value, saved, sizeof saved);
     }
     for (uint32_t r = 1; r <= count; ++r) {

@@ -540,7 +540,7 @@ void WalkIndex(int32_t dbf, uint32_t count, const std::vector<uint8_t>& deleted,
   int32_t rc = xbNdxFirst(ix.ndx, key.data(), &recno);
   while (rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition && walk.walked < bound) {
     walk.Entry(key.data(), recno);
-    rc = xbNdxNext(ix.ndx, key.data(), &recno);
+    rc = xbNdxWalk(ix.ndx, key.data(), &recno, kNdxCmdNext | kNdxCmdAsStored);
   }
   walk.Ended();
   if (rc < 0)
