@@ -60,9 +60,12 @@ TEST_F(SharedRecords, HoldOfARecordHeldElsewhereGives43AtOnce) {
   ASSERT_EQ(b().Op(kOpHold), 0);
   EXPECT_EQ(b().Op(kOpGetPointer, {6}), 0);
   EXPECT_EQ(b().Op(kOpGetPointer, {5}), 0);
-  // The put ends the hold: the other station may hold the record then.
+  // The put keeps the hold; RELEASE ends it, and the other station may hold the record then.
   a().d.SetReal(a().amount, 33);
   ASSERT_EQ(a().Op(kOpPut), 0);
+  ASSERT_EQ(b().Op(kOpHold), 0);
+  EXPECT_EQ(b().Op(kOpGetPointer, {5}), kZrErrRecordHeld);
+  ASSERT_EQ(a().Op(kOpRelease), 0);
   ASSERT_EQ(b().Op(kOpHold), 0);
   EXPECT_EQ(b().Op(kOpGetPointer, {5}), 0);
   EXPECT_EQ(b().d.GetReal(b().amount), 33);
