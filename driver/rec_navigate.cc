@@ -302,7 +302,7 @@ int32_t rec_Navigate(Drv_FCB* fcb, int32_t d, int32_t mode) {
                     : sizeof m.value);
     m.mark = SavedMark(fcb);
   }
-  const int32_t last = fcb->last_operation;
+  const int32_t last = fcb->move_operation;
   rc = FirstMove(m, last, fcb->start_record);
   const bool show_deleted = (fcb->driver_flags & kDrvShowDeleted) != 0;
   // Deleted records are passed over; the walk is bounded by the file, so that no damaged index
@@ -320,10 +320,7 @@ int32_t rec_Navigate(Drv_FCB* fcb, int32_t d, int32_t mode) {
   if (m.key != nullptr)
     m.key->index_flags = static_cast<uint8_t>(m.key->index_flags & ~kKcbOldRemoved);
   int32_t result = 0;
-  if (mode == kRecRead) {
-    result = rec_Load(fcb, static_cast<int32_t>(m.record));
-    fcb->driver_flags = static_cast<uint16_t>(fcb->driver_flags & ~(kDrvSkipMemos | kDrvWatchNext));
-  }
+  if (mode == kRecRead) result = rec_Load(fcb, static_cast<int32_t>(m.record));
   Drv_KCB* order = last == kOpSetFileKey ? nullptr : m.key;
   if (order != nullptr && !m.placed && ReadRecordKey(m) != 0) order = nullptr;
   fcb->start_key = order;
