@@ -4,7 +4,13 @@
 # page cache:
 #   dump --format csv         vs  sqlite3 -csv 'select *'   and  in2csv (csvkit) of the same file
 #   check with three indexes  vs  PRAGMA integrity_check with three indexes
-# and the peak memory of load reading the same records as one JSON array (read as they come).
+# and the peak memory of load reading the same records as one JSON array (read as they come);
+# and on another 1,000,000 records (the same fields, CITY with 100 values, an index on NAME):
+#   sort --by 'CITY, AMOUNT DESC'  vs  create table s as select * from t order by CITY, AMOUNT desc
+#   total --by CITY --sum AMOUNT   vs  select CITY, sum(AMOUNT) from t group by CITY
+#   seek of 100,000 names read from standard input
+#                                  vs  the same 100,000 select * ... where NAME = '...' in one sqlite3
+#   export --sqlite (with the index), and export --postgres against pgdbf's script of the same file
 # Each pair runs RUNS times alternately; the medians' ratio is printed.
 #
 #   db3_bench.sh DB3 [RECORDS] [RUNS]
@@ -98,4 +104,45 @@ if [ -x /usr/bin/time ]; then
       bytes / 1048576, kb / 1024 }'
 else
   echo "/usr/bin/time not found (Debian package time): load's peak memory is not measured"
+fi
+
+# --- sort, total, seek and export, on records of their own -----------------------------------
+echo "generating $RECORDS records with 100 cities"
+awk -v n="$RECORDS" 'BEGIN {
+  srand(11)
+  print "NAME,AMOUNT,BORN,CITY"
+  for (i = 1; i <= n; i++)
+    printf "N%06d,%.2f,%04d-%02d-%02d,City%02d\n", int(rand() * 285000), rand() * 1000000 - 500000,
+      1930 + int(rand() * 80), 1 + int(rand() * 12), 1 + int(rand() * 28), int(rand() * 100)
+}' >moves.csv
+# The names of every tenth record: 100,000 keys, each with its records.
+awk -F, 'NR > 1 && NR % 10 == 1 { print $1 }' moves.csv | head -n 100000 >keys.txt
+awk '{ print "select * from t where NAME = '"'"'" $1 "'"'"';" }' keys.txt >keys.sql
+mkdir -p moves
+"$DB3" load moves/m.dbf --schema 'NAME C 12, AMOUNT N 10 2, BORN D, CITY C 15' --from moves.csv >/dev/null
+"$DB3" index moves/m.dbf moves/name.ndx --expr NAME >/dev/null
+sqlite3 moves.db <<'SQL'
+CREATE TABLE t (NAME TEXT, AMOUNT NUMERIC, BORN TEXT, CITY TEXT);
+.mode csv
+.import --skip 1 moves.csv t
+CREATE INDEX t_name ON t (NAME);
+SQL
+cat moves/m.dbf moves/name.ndx moves.db >/dev/null
+
+set -- $(paired "rm -f s.dbf && '$DB3' sort moves/m.dbf --to s.dbf --by 'CITY, AMOUNT DESC'" \
+  "rm -f s.db && sqlite3 s.db \"ATTACH 'moves.db' AS m; CREATE TABLE s AS SELECT * FROM m.t ORDER BY CITY, AMOUNT DESC\"")
+report "sort by CITY, AMOUNT DESC, $RECORDS records" "$1" "$2" "create table as ... order by"
+set -- $(paired "'$DB3' total moves/m.dbf --by CITY --sum AMOUNT" \
+  "sqlite3 moves.db 'select CITY, sum(AMOUNT) from t group by CITY'")
+report "total --by CITY (100 values) --sum AMOUNT" "$1" "$2" "select ... group by CITY"
+set -- $(paired "'$DB3' seek moves/m.dbf --index moves/name.ndx --format csv <keys.txt" \
+  "sqlite3 -csv moves.db <keys.sql")
+report "seek of 100,000 names from standard input" "$1" "$2" "100,000 selects, one sqlite3"
+EXPORT=$(seconds "rm -f x.db && '$DB3' export moves/m.dbf --sqlite x.db")
+echo "export --sqlite of $RECORDS records with the index on NAME: $EXPORT s"
+if command -v pgdbf >/dev/null 2>&1; then
+  set -- $(paired "'$DB3' export moves/m.dbf --postgres -" "pgdbf moves/m.dbf")
+  report "export --postgres (script to stdout)" "$1" "$2" "pgdbf"
+else
+  echo "pgdbf not found (Debian package pgdbf): export --postgres is not compared"
 fi

@@ -26,6 +26,17 @@ bool idx_IsDynamic(const Drv_KCB* k) {
   return (k->attributes & kKcbDynamicIndex) != 0;
 }
 
+uint8_t idx_Collation(const Drv_FCB* fcb) {
+  return (fcb->attributes & kFcbAttrOem) ? kNdxCollateOem : kNdxCollateAnsi;
+}
+
+void idx_ApplyCollation(Drv_FCB* fcb) {
+  for (int32_t i = 0; i < fcb->key_count; ++i) {
+    const Drv_KCB& k = fcb->keys[i];
+    if (k.index_flags & kKcbIndexOpen) xbNdxSetCollation(k.index_handle, idx_Collation(fcb));
+  }
+}
+
 int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* k) {
   (void)fcb;
   SetIndexFile(k, nullptr);
@@ -131,6 +142,7 @@ int32_t idx_OpenKey(Drv_FCB* fcb, Drv_KCB* k) {
   if (rc < 0 || handle == kXbNoHandle) return rc;
   k->index_handle = handle;
   k->index_flags |= kKcbIndexOpen;
+  xbNdxSetCollation(handle, idx_Collation(fcb));
   if (fcb->buffers > 0) {
     int32_t count = fcb->buffers;
     xbNdxBufferCount(handle, &count, kNdxBufferSet);

@@ -1,19 +1,21 @@
 #!/bin/sh
 # Installs the Debian packages a build needs, or names what is missing.
-#   base  compilers, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, JSON, python peers
-#   m32   the 32-bit compiler runtime
+#   base  compilers, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, JSON, SQLite, and the
+#         peers the tests run: python3-dbf, python3-dbfread, sqlite3, PostgreSQL
+#   m32   the 32-bit compiler runtime and the 32-bit SQLite library db3 links
 #   win32 the MinGW cross compiler
 #   format clang-format, for make format and make format-check
-#   bench the programs the benchmarks compare with: SQLite and csvkit; GNU time for peak memory
+#   bench the programs the benchmarks compare with: SQLite, csvkit and pgdbf; GNU time for peak
+#         memory
 #   fuzz  clang and its libFuzzer and sanitizer runtimes, for make fuzz
 #   wine  Wine with its 32-bit part, for make testwin (adds the i386 architecture)
 set -e
 case "$1" in
-  base)  pkgs="g++ cmake ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev python3-dbf python3-dbfread" ;;
-  m32)   pkgs="g++-multilib" ;;
+  base)  pkgs="g++ cmake ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3 postgresql python3-dbf python3-dbfread" ;;
+  m32)   pkgs="g++-multilib libsqlite3-dev:i386" ;;
   win32) pkgs="g++-mingw-w64-i686" ;;
   format) pkgs="clang-format" ;;
-  bench) pkgs="sqlite3 libsqlite3-dev csvkit time" ;;
+  bench) pkgs="sqlite3 libsqlite3-dev csvkit time pgdbf" ;;
   fuzz)  pkgs="clang libclang-rt-14-dev" ;;
   wine)  pkgs="wine wine32:i386" ;;
   *) echo "usage: ensure-deps.sh base|m32|win32|format|bench|fuzz|wine" >&2; exit 2 ;;

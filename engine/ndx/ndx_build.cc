@@ -257,7 +257,7 @@ int32_t ClaimName(const char* index_name, const char* pattern, std::string* clai
 // Fills the new index file from the sorted keys; the file is closed at the end. *durable tells
 // whether the close committed the file (its write-back does, unless the index writes through).
 int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of, void* context,
-                  bool* durable) {
+                  uint8_t collation, bool* durable) {
   std::string temp_name;
   PlatHandle temp = kPlatInvalidHandle;
   int32_t status = ClaimName(name, kSortFilePattern, &temp_name, &temp);
@@ -272,7 +272,8 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
     *durable = !(c->flags & (kNdxFlagWriteThrough | kNdxFlagReadOnly));
     NdxTag* t = c->tags[0];
     Geometry g{t->key_length, t->item_size, t->max_keys, t->key_type == kNdxKeyNumeric};
-    NdxSortPlan plan{t->key_length, t->key_length + 4, g.numeric, t->unique != 0, g_sort_area};
+    NdxSortPlan plan{t->key_length,  t->key_length + 4, g.numeric,
+                     t->unique != 0, g_sort_area,       collation};
     PageWriter writer(c->file, 1);
     std::vector<uint8_t> seps, next;
     // Every record gives an item unless a unique index drops the repeats of a key.
@@ -337,7 +338,9 @@ int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* express
   status = xbNdxCreate(building.c_str(), type_word, expression, key_length);
   bool durable = false;
   if (status >= 0 && record_count > 0)
-    status = FillIndex(building.c_str(), record_count, key_of, context, &durable);
+    status =
+        FillIndex(building.c_str(), record_count, key_of, context,
+                  (type_word & kNdxTypeCollateOem) ? kNdxCollateOem : kNdxCollateAnsi, &durable);
   if (status >= 0 && !durable) status = MakeDurable(building.c_str());
   if (status >= 0 && !plat_ReplaceFile(building.c_str(), name)) {
     uint32_t e = plat_GetLastError();

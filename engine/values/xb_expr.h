@@ -10,6 +10,11 @@
 // (xbAlloc) owned by whoever holds the ExprValue; every failed evaluation releases what it built.
 // The text is trusted for nothing: it may come from a damaged file, and evaluation never reads
 // outside it or outside any value's buffer.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that
+// calls the engine from several threads lets one in at a time, as the driver does under its entry
+// lock.
 #ifndef XB_VALUES_XB_EXPR_H_
 #define XB_VALUES_XB_EXPR_H_
 

@@ -4,6 +4,8 @@
 // The text is a bounded range [begin, end): every read checks the cursor against end, so a text
 // cut short or full of noise is refused with -207 and never read beyond. Values move from operand
 // to accumulator by handing over their buffers, never by copying.
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_VALUES_XB_EXPR_STATE_H_
 #define XB_VALUES_XB_EXPR_STATE_H_
 

@@ -1,11 +1,11 @@
 // The db3 program: a command-line window onto dBase III files over the xBase engine.
 //
-// Each command (info, dump, load, index, delete, recall, check, pack, demo) lives in a file of its
-// own and takes a plain options record filled by the argument parser in main.cc. This header owns
-// what the commands share: the exit codes, the messages on standard error, the engine's error
-// texts, text conversion between the files' code pages and UTF-8, the progress bar, the schema
-// parser, and small helpers that open the engine's files and name their companions. Commands
-// return an exit code; nothing throws across them.
+// Each command (info, dump, load, index, delete, recall, check, pack, sort, copy, total, seek,
+// export, demo) lives in a file of its own and takes a plain options record filled by the
+// argument parser in main.cc. This header owns what the commands share: the exit codes, the
+// messages on standard error, the engine's error texts, text conversion between the files' code
+// pages and UTF-8, the progress bar, the schema parser, and small helpers that open the engine's
+// files and name their companions. Commands return an exit code; nothing throws across them.
 #ifndef XB_TOOLS_DB3_DB3_H_
 #define XB_TOOLS_DB3_DB3_H_
 
@@ -222,6 +222,50 @@ struct PackOptions {
   std::vector<std::string> indexes;
   bool ignore_index = false;  // pack even when indexes of the file are not named
 };
+struct SortOptions {
+  std::string file;
+  std::string to;
+  std::string by;  // "CITY, AMOUNT DESC"
+  std::string where;
+  bool deleted = false;  // carry the records marked deleted, still marked
+  bool force = false;    // replace an existing file
+};
+struct CopyOptions {
+  std::string file;
+  std::string to;
+  std::string fields;  // "NAME,CITY"; empty: all, in file order
+  std::string where;
+  bool deleted = false;
+  bool force = false;
+};
+struct TotalOptions {
+  std::string file;
+  std::vector<std::string> sum, avg, min, max;  // fields, each option given once or more
+  bool count = false;
+  std::string by;  // "CITY" or "CITY, STATE": one row per distinct value
+  std::string where;
+  std::string format = "table";  // table, csv or json
+  std::string codepage;
+};
+struct SeekOptions {
+  std::string file;
+  std::string index;
+  std::vector<std::string> keys;  // none: one per line from standard input
+  bool near = false;              // a key without records gives those of the next key
+  bool prefix = false;            // keys that begin with the one given
+  DumpOptions print;              // format, fields, deleted, delimiter, no_header, recno, codepage
+};
+struct ExportOptions {
+  std::string file;
+  std::string sqlite;                // the SQLite database to write
+  std::string postgres;              // the SQL script to write, - for standard output
+  std::string table;                 // empty: the data file's name
+  std::vector<std::string> indexes;  // empty: those beside the file that belong to it
+  bool keep_deleted = false;         // the records marked deleted too, with a deleted column
+  bool lenient = false;              // a value that cannot be carried becomes null, with a warning
+  bool force = false;
+  std::string codepage;
+};
 struct DemoOptions {
   std::string dir = "demo-data";
   uint32_t records = 100000;
@@ -236,6 +280,11 @@ int RunFlag(const FlagOptions& o);
 int RunCheck(const CheckOptions& o);
 int RunPack(const PackOptions& o);
 int RunDemo(const DemoOptions& o);
+int RunSort(const SortOptions& o);
+int RunCopy(const CopyOptions& o);
+int RunTotal(const TotalOptions& o);
+int RunSeek(const SeekOptions& o);
+int RunExport(const ExportOptions& o);
 
 // Pieces the demo reuses.
 // Builds an index over an open data file, with a progress bar; prints errors.

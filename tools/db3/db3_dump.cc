@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
@@ -11,6 +12,7 @@
 #include "engine/xb_handles.h"
 #include "tools/db3/db3_keys.h"
 #include "tools/db3/db3_output.h"
+#include "tools/db3/db3_print.h"
 #include "tools/db3/db3_scan.h"
 #include "tools/db3/db3_values.h"
 #include "tools/db3/db3_where.h"
@@ -276,7 +278,8 @@ bool ParseFormat(const std::string& name, Format* f, char* delimiter) {
 }
 
 // The fields named by --fields, checked against the file.
-bool SelectFields(const DumpOptions& o, const DbfControl* d, std::vector<uint16_t>* out) {
+bool SelectFields(const std::string& cmd, const DumpOptions& o, const DbfControl* d,
+                  std::vector<uint16_t>* out) {
   if (o.fields.empty()) {
     for (uint16_t i = 0; i < d->field_count; ++i) out->push_back(i);
     return true;
@@ -293,8 +296,8 @@ bool SelectFields(const DumpOptions& o, const DbfControl* d, std::vector<uint16_
       std::string list;
       for (uint16_t i = 0; i < d->field_count; ++i)
         list += std::string(i ? ", " : "") + d->fields[i].name;
-      UsageError("dump: --fields: " + o.file + " has no field '" + name + "' (its fields: " + list +
-                 ")");
+      UsageError(cmd + ": --fields: " + o.file + " has no field '" + name +
+                 "' (its fields: " + list + ")");
       return false;
     }
     out->push_back(uint16_t(f));
@@ -353,6 +356,8 @@ int DumpInFileOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t coun
   return rc;
 }
 
+}  // namespace
+
 // A dump in key order holds the data file and the index alone when no other program has them
 // open: the index's pages then stay cached from one step to the next and records are read in
 // blocks. A file another program holds is read shared, each step reading afresh what the other
@@ -369,6 +374,25 @@ bool OpenForWalk(const std::string& name, int32_t* handle,
   xbLastError = 0;
   return open_shared(name, true, handle);
 }
+
+const uint8_t* EntryRecord(const std::string& file, const std::string& index, int32_t dbf,
+                           RecordReader* reader, bool held, uint32_t recno, uint32_t count) {
+  if (recno < 1 || recno > count) {
+    Message(index + ": an entry names record " + std::to_string(recno) + ", beyond the " +
+            std::to_string(count) + " records of " + file + " (run db3 check)");
+    return nullptr;
+  }
+  const uint8_t* record = held ? reader->At(recno) : nullptr;
+  if (record || (held && reader->failed())) return record;
+  int32_t g = xbDbfGo(dbf, recno);
+  if (g < 0) {
+    FileError(file, g, "cannot read record " + std::to_string(recno));
+    return nullptr;
+  }
+  return static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf))->record;
+}
+
+namespace {
 
 int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t count,
                      const Where& where, CodePage page, Printer& p) {
@@ -409,18 +433,8 @@ int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t cou
                                      : xbNdxCompareNumeric(key.data(), to.data());
       if (order > 0) break;
     }
-    if (recno < 1 || recno > count) {
-      Message(o.index + ": an entry names record " + std::to_string(recno) + ", beyond the " +
-              std::to_string(count) + " records of " + o.file + " (run db3 check)");
-      return kExitFailed;
-    }
-    const uint8_t* record = held ? reader.At(recno) : nullptr;
-    if (!record) {
-      if (reader.failed()) return kExitFailed;
-      int32_t g = xbDbfGo(f.dbf, recno);
-      if (g < 0) return FileError(o.file, g, "cannot read record " + std::to_string(recno));
-      record = d->record;
-    }
+    const uint8_t* record = EntryRecord(o.file, o.index, f.dbf, &reader, held, recno, count);
+    if (!record) return kExitFailed;
     if (Wanted(o, where, f.dbf, record, recno, &error)) {
       p.Record(record, recno);
       if (left > 0) --left;
@@ -433,20 +447,27 @@ int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t cou
   return kExitOk;
 }
 
+// The output options that dump and seek share: the format, its delimiter and --recno.
+int CheckFormat(const std::string& cmd, const DumpOptions& o, Format* format, char* delimiter) {
+  if (!ParseFormat(o.format, format, delimiter))
+    return UsageError(cmd + ": unknown format " + o.format);
+  if (!o.delimiter.empty()) {
+    std::string error;
+    if (!ParseDelimiter(o.delimiter, delimiter, &error)) return UsageError(cmd + ": " + error);
+    if (*format != Format::kCsv) return UsageError(cmd + ": --delimiter is for --format csv");
+  }
+  if (o.recno && *format != Format::kCsv)
+    return UsageError(cmd + ": --recno is for csv and tsv (JSON always has _recno)");
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunDump(const DumpOptions& o) {
   Format format = Format::kTable;
   char delimiter = ',';
-  if (!ParseFormat(o.format, &format, &delimiter))
-    return UsageError("dump: unknown format " + o.format);
-  if (!o.delimiter.empty()) {
-    std::string error;
-    if (!ParseDelimiter(o.delimiter, &delimiter, &error)) return UsageError("dump: " + error);
-    if (format != Format::kCsv) return UsageError("dump: --delimiter is for --format csv");
-  }
-  if (o.recno && format != Format::kCsv)
-    return UsageError("dump: --recno is for csv and tsv (JSON always has _recno)");
+  int checked = CheckFormat("dump", o, &format, &delimiter);
+  if (checked != kExitOk) return checked;
   if (o.start > 0 && !o.index.empty())
     return UsageError("dump: --start is a record number in file order; not with --index");
   if ((o.has_from || o.has_to) && o.index.empty())
@@ -459,7 +480,7 @@ int RunDump(const DumpOptions& o) {
   CodePage page;
   if (!PageOf(d, o.codepage, &page)) return UsageError("dump: unknown code page " + o.codepage);
   std::vector<uint16_t> fields;
-  if (!SelectFields(o, d, &fields)) return kExitUsage;
+  if (!SelectFields("dump", o, d, &fields)) return kExitUsage;
   Where where;
   if (!o.where.empty()) {
     int w = PrepareWhere(o.file, f.dbf, o.where, &where);
@@ -483,6 +504,47 @@ int RunDump(const DumpOptions& o) {
   if (!p.out.Flush()) return kExitFailed;
   if (r != kExitOk) return r;
   return p.failed ? kExitFailed : rc;
+}
+
+struct RecordPrinter::Impl {
+  DumpOptions o;
+  std::vector<uint16_t> fields;
+  std::unique_ptr<Printer> p;
+};
+
+RecordPrinter::RecordPrinter() : impl_(new Impl) {}
+RecordPrinter::~RecordPrinter() = default;
+
+int RecordPrinter::Setup(const std::string& cmd, const DumpOptions& o, int32_t dbf, int32_t memo) {
+  Impl& m = *impl_;
+  m.o = o;
+  Format format = Format::kTable;
+  char delimiter = ',';
+  int rc = CheckFormat(cmd, m.o, &format, &delimiter);
+  if (rc != kExitOk) return rc;
+  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  CodePage page;
+  if (!PageOf(d, m.o.codepage, &page))
+    return UsageError(cmd + ": unknown code page " + m.o.codepage + " (437 or 1252)");
+  if (!SelectFields(cmd, m.o, d, &m.fields)) return kExitUsage;
+  m.p.reset(new Printer{
+      m.o, d, memo, page, format, delimiter, m.fields, {}, {}, {}, {}, {}, {}, {}, 0, false});
+  m.p->Prepare();
+  return kExitOk;
+}
+
+void RecordPrinter::Header() {
+  impl_->p->Header();
+}
+void RecordPrinter::Record(const uint8_t* record, uint32_t recno) {
+  impl_->p->Record(record, recno);
+}
+bool RecordPrinter::Finish() {
+  impl_->p->Footer();
+  return impl_->p->out.Flush() && !impl_->p->failed;
+}
+bool RecordPrinter::output_failed() const {
+  return impl_->p->out.failed();
 }
 
 }  // namespace db3

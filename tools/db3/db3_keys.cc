@@ -47,9 +47,9 @@ bool EvaluateText(int32_t dbf, const std::string& expression, std::string* out) 
 
 }  // namespace
 
-bool UserKey(const std::string& option, const std::string& value, int32_t dbf, const NdxInfo& ni,
-             const std::string& expression, CodePage page, std::vector<uint8_t>* key,
-             size_t* prefix) {
+bool KeyOfText(const std::string& value, int32_t dbf, const NdxInfo& ni,
+               const std::string& expression, CodePage page, std::vector<uint8_t>* key,
+               size_t* given, std::string* error) {
   std::string func, rest;
   bool call = OuterCall(expression, &func, &rest);
   if (ni.key_type != 'C') {
@@ -60,28 +60,26 @@ bool UserKey(const std::string& option, const std::string& value, int32_t dbf, c
     } else if (IsNumberText(value)) {
       number = std::strtod(value.c_str(), nullptr);
     } else {
-      UsageError("dump: " + option + " " + value +
-                 " is neither a number nor a date YYYY-MM-DD, as the keys of " + expression +
-                 " are");
+      *error = value + " is neither a number nor a date YYYY-MM-DD, as the keys of " + expression +
+               " are";
       return false;
     }
     key->assign(8, 0);
     uint64_t bits;
     std::memcpy(&bits, &number, 8);
     for (int i = 0; i < 8; ++i) (*key)[size_t(i)] = uint8_t(bits >> (8 * i));
-    *prefix = 8;
+    *given = 8;
     return true;
   }
   std::string bytes;
   if (!FromUtf8(value, page, &bytes)) {
-    UsageError("dump: " + option + " holds a character that is not in the file's code page");
+    *error = "holds a character that is not in the file's code page";
     return false;
   }
   int y, m, d;
   if (call && func == "DTOS") {
     if (!ParseIsoDate(value, &y, &m, &d)) {
-      UsageError("dump: " + option + " " + value + " is not a date YYYY-MM-DD, as the keys of " +
-                 expression + " are");
+      *error = value + " is not a date YYYY-MM-DD, as the keys of " + expression + " are";
       return false;
     }
     char text[16];
@@ -89,8 +87,7 @@ bool UserKey(const std::string& option, const std::string& value, int32_t dbf, c
     bytes = text;
   } else if (call && func == "STR") {
     if (!IsNumberText(value) || !EvaluateText(dbf, "STR(" + value + rest, &bytes)) {
-      UsageError("dump: " + option + " " + value + " is not a number, as the keys of " +
-                 expression + " are");
+      *error = value + " is not a number, as the keys of " + expression + " are";
       return false;
     }
   } else if (call && func == "UPPER") {
@@ -103,10 +100,25 @@ bool UserKey(const std::string& option, const std::string& value, int32_t dbf, c
       bytes = Upper(bytes);
   }
   size_t length = size_t(ni.key_length);
-  *prefix = bytes.size() < length ? bytes.size() : length;
+  *given = bytes.size();
+  size_t n = bytes.size() < length ? bytes.size() : length;
   key->assign(length + 1, ' ');
-  std::memcpy(key->data(), bytes.data(), *prefix);
+  std::memcpy(key->data(), bytes.data(), n);
   (*key)[length] = 0;
+  return true;
+}
+
+bool UserKey(const std::string& option, const std::string& value, int32_t dbf, const NdxInfo& ni,
+             const std::string& expression, CodePage page, std::vector<uint8_t>* key,
+             size_t* prefix) {
+  std::string error;
+  size_t given = 0;
+  if (!KeyOfText(value, dbf, ni, expression, page, key, &given, &error)) {
+    UsageError("dump: " + option + " " + error);
+    return false;
+  }
+  size_t length = ni.key_type == 'C' ? size_t(ni.key_length) : 8;
+  *prefix = given < length ? given : length;
   return true;
 }
 

@@ -19,6 +19,12 @@ namespace db3 {
 bool UserKey(const std::string& option, const std::string& value, int32_t dbf, const NdxInfo& ni,
              const std::string& expression, CodePage page, std::vector<uint8_t>* key,
              size_t* prefix);
+// The same without a message: *given is the number of bytes the value gives (for a character key
+// it may exceed the key length, of which only the first bytes are in *key); false with *error,
+// which reads after the option's name ("smith is not a number, as the keys of STR(N) are").
+bool KeyOfText(const std::string& value, int32_t dbf, const NdxInfo& ni,
+               const std::string& expression, CodePage page, std::vector<uint8_t>* key,
+               size_t* given, std::string* error);
 
 }  // namespace db3
 

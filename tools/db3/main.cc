@@ -31,6 +31,11 @@ struct Options {
   db3::CheckOptions check;
   db3::PackOptions pack;
   db3::DemoOptions demo;
+  db3::SortOptions sort;
+  db3::CopyOptions copy;
+  db3::TotalOptions total;
+  db3::SeekOptions seek;
+  db3::ExportOptions exp;
   db3::DeclareOptions declare;
   db3::SwitchesOptions switches;
   std::string help_topic;
@@ -48,6 +53,11 @@ struct Commands {
   CLI::App* check = nullptr;
   CLI::App* pack = nullptr;
   CLI::App* demo = nullptr;
+  CLI::App* sort = nullptr;
+  CLI::App* copy = nullptr;
+  CLI::App* total = nullptr;
+  CLI::App* seek = nullptr;
+  CLI::App* exp = nullptr;
   CLI::App* declare = nullptr;
   CLI::App* switches = nullptr;
   CLI::App* help = nullptr;
@@ -55,6 +65,7 @@ struct Commands {
   CLI::Option* dump_to = nullptr;
   CLI::Option* dump_delimiter = nullptr;
   CLI::Option* load_delimiter = nullptr;
+  CLI::Option* seek_delimiter = nullptr;
 };
 
 std::string FirstLine(const std::string& s) {
@@ -206,6 +217,84 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.help->add_option("COMMAND", o.help_topic, "command");
 }
 
+// The commands that write a new file from a data file, total it or look records up in it.
+void DeclareMoving(CLI::App& app, Options& o, Commands& c) {
+  constexpr const char* kForce = "replace the file when it exists";
+  constexpr const char* kDeleted = "carry the records marked deleted too (still marked)";
+  c.sort = app.add_subcommand("sort", "Write the records into a new data file in another order");
+  c.sort->add_option("FILE", o.sort.file, "data file (.DBF)")->required();
+  c.sort->add_option("--to", o.sort.to, "the new data file (.DBF); memos go to its .DBT")
+      ->required();
+  c.sort
+      ->add_option("--by", o.sort.by, "fields, each ASC (the default) or DESC: 'CITY, AMOUNT DESC'")
+      ->required();
+  c.sort->add_option("--where", o.sort.where, "only records for which the condition holds");
+  c.sort->add_flag("--deleted", o.sort.deleted, kDeleted);
+  c.sort->add_flag("--force", o.sort.force, kForce);
+
+  c.copy = app.add_subcommand("copy", "Copy records into a new data file, with their memos");
+  c.copy->add_option("FILE", o.copy.file, "data file (.DBF)")->required();
+  c.copy->add_option("--to", o.copy.to, "the new data file (.DBF); memos go to its .DBT")
+      ->required();
+  c.copy->add_option("--fields", o.copy.fields, "only these fields, in this order: NAME,CITY");
+  c.copy->add_option("--where", o.copy.where, "only records for which the condition holds");
+  c.copy->add_flag("--deleted", o.copy.deleted, kDeleted);
+  c.copy->add_flag("--force", o.copy.force, kForce);
+
+  db3::TotalOptions& t = o.total;
+  c.total = app.add_subcommand("total", "Sum, average, count and the least and largest values");
+  c.total->add_option("FILE", t.file, "data file (.DBF)")->required();
+  c.total->add_option("--sum", t.sum, "exact sum of numeric fields: AMOUNT or AMOUNT,QTY");
+  c.total->add_option("--avg", t.avg, "average of numeric fields (a blank counts as 0)");
+  c.total->add_option("--min", t.min, "least value of fields (blanks left out)");
+  c.total->add_option("--max", t.max, "largest value of fields (blanks left out)");
+  c.total->add_flag("--count", t.count, "the number of records (the default without others)");
+  c.total->add_option("--by", t.by, "one row for each distinct value of these fields: CITY");
+  c.total->add_option("--where", t.where, "only records for which the condition holds");
+  c.total->add_option("--format", t.format, "table, csv or json (one object per line)")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  c.total->add_option("--codepage", t.codepage, kCodePages);
+
+  db3::DumpOptions& p = o.seek.print;
+  c.seek = app.add_subcommand("seek", "Print the records of keys looked up in an index");
+  c.seek->add_option("FILE", o.seek.file, "data file (.DBF)")->required();
+  c.seek->add_option("KEY", o.seek.keys,
+                     "keys as dump --from takes them; none: one per line from "
+                     "standard input");
+  c.seek->add_option("--index", o.seek.index, "the index (.NDX) to look them up in")->required();
+  c.seek->add_flag("--near", o.seek.near, "a key without records gives those of the next key");
+  c.seek->add_flag("--prefix", o.seek.prefix, "the records of keys that begin with the one given");
+  c.seek
+      ->add_option("--format", p.format, "table, csv, tsv, json (one object per line), json-array")
+      ->check(CLI::IsMember({"table", "csv", "tsv", "json", "json-array"}));
+  c.seek->add_option("--fields", p.fields, "only these fields, in this order: NAME,CITY");
+  c.seek->add_flag("--deleted", p.deleted, "include records marked deleted");
+  c.seek_delimiter = c.seek->add_option(
+      "--delimiter", p.delimiter, "csv: the cell separator (default ,), \\t or tab for a tab");
+  c.seek->add_flag("--no-header", p.no_header, "csv and tsv: no header line");
+  c.seek->add_flag("--recno", p.recno, "csv and tsv: a _recno column first");
+  c.seek->add_option("--codepage", p.codepage, kCodePages);
+
+  db3::ExportOptions& e = o.exp;
+  c.exp =
+      app.add_subcommand("export", "Write a data file as a SQLite database or a PostgreSQL script");
+  c.exp->add_option("FILE", e.file, "data file (.DBF)")->required();
+  c.exp->add_option("--sqlite", e.sqlite, "the SQLite database to write (.db)");
+  c.exp->add_option("--postgres", e.postgres,
+                    "the SQL script for psql to write, - for standard "
+                    "output");
+  c.exp->add_option("--table", e.table, "the table's name (default: the file's, in lower case)");
+  c.exp->add_option("--index", e.indexes,
+                    "indexes (.NDX) to carry (default: the file's own "
+                    "beside it)");
+  c.exp->add_flag("--keep-deleted", e.keep_deleted,
+                  "the records marked deleted too, with a boolean column deleted");
+  c.exp->add_flag("--lenient", e.lenient,
+                  "write a value the database cannot hold as null, with a warning");
+  c.exp->add_flag("--force", e.force, kForce);
+  c.exp->add_option("--codepage", e.codepage, kCodePages);
+}
+
 std::vector<std::string> CommandNames(CLI::App& app) {
   std::vector<std::string> names;
   for (CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
@@ -286,14 +375,23 @@ int CheckCombinations(Options& o, const Commands& c) {
         return db3::UsageError("load: unknown code page " + o.load.codepage + " (437 or 1252)");
     }
   }
-  for (auto [sub, opt] : {std::pair{c.info, &o.info.codepage}, {c.dump, &o.dump.codepage}}) {
+  if (c.exp->parsed() && o.exp.sqlite.empty() == o.exp.postgres.empty())
+    return db3::UsageError(
+        "export: give --sqlite FILE or --postgres FILE, one of them "
+        "(see 'db3 export --help')");
+  for (auto [sub, opt] : {std::pair{c.info, &o.info.codepage},
+                          {c.dump, &o.dump.codepage},
+                          {c.seek, &o.seek.print.codepage},
+                          {c.total, &o.total.codepage},
+                          {c.exp, &o.exp.codepage}}) {
     db3::CodePage page;
     if (sub->parsed() && !opt->empty() && !db3::ParseCodePage(*opt, &page))
       return db3::UsageError(sub->get_name() + ": unknown code page " + *opt + " (437 or 1252)");
   }
   // An empty delimiter given is refused as any other that is not one character.
   for (auto [cmd, opt, value] : {std::tuple{"dump", c.dump_delimiter, &o.dump.delimiter},
-                                 {"load", c.load_delimiter, &o.load.delimiter}}) {
+                                 {"load", c.load_delimiter, &o.load.delimiter},
+                                 {"seek", c.seek_delimiter, &o.seek.print.delimiter}}) {
     char delimiter;
     std::string error;
     if (opt->count() > 0 && value->empty() && !db3::ParseDelimiter(*value, &delimiter, &error))
@@ -335,6 +433,16 @@ int RunChosen(const Options& o, const Commands& c) {
       rc = db3::RunPack(o.pack);
     else if (c.demo->parsed())
       rc = db3::RunDemo(o.demo);
+    else if (c.sort->parsed())
+      rc = db3::RunSort(o.sort);
+    else if (c.copy->parsed())
+      rc = db3::RunCopy(o.copy);
+    else if (c.total->parsed())
+      rc = db3::RunTotal(o.total);
+    else if (c.seek->parsed())
+      rc = db3::RunSeek(o.seek);
+    else if (c.exp->parsed())
+      rc = db3::RunExport(o.exp);
     else if (c.declare->parsed())
       rc = db3::RunDeclare(o.declare);
     else if (c.switches->parsed())
@@ -356,6 +464,7 @@ int main(int argc, char** argv) {
   Options o;
   Commands c;
   DeclareReading(app, o, c);
+  DeclareMoving(app, o, c);
   DeclareWriting(app, o, c);
 
   int first = CheckFirstWord(app, argc, argv);
