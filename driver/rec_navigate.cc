@@ -88,8 +88,8 @@ struct Mover {
     char probe[kNdxMaxKeyLength + 8];
     std::memcpy(probe, value, sizeof probe);
     uint32_t found = at;
-    int32_t rc = xbNdxStepFrom(key->index_handle, probe, Bytes(), &found,
-                               d < 0 ? kNdxCmdPrev : kNdxCmdNext);
+    int32_t rc =
+        xbNdxStepFrom(key->index_handle, probe, Bytes(), &found, d < 0 ? kNdxCmdPrev : kNdxCmdNext);
     if (rc < 0 && !EndStatus(rc)) return rc;
     if (rc != 0) return kZrErrRecordNotAvailable;
     std::memcpy(value, probe, sizeof value);

@@ -130,10 +130,10 @@ std::vector<StillCase> StillCases() {
       {"ResetKey", kOpResetKey, 1, 4, 4},
       {"ARead", kOpNext, 1, 7, 8},
   };
-  const Between betweens[] = {
-      {"Nothing", 0, 0},      {"Skip0", kOpSkip, 0},       {"Eof", kOpEof, 0},
-      {"Bof", kOpBof, 0},     {"Records", kOpRecords, 0},  {"Pointer", kOpPointer, 0},
-      {"Bytes", kOpBytes, 0}, {"Position", kOpPosition, 0}};
+  const Between betweens[] = {{"Nothing", 0, 0},          {"Skip0", kOpSkip, 0},
+                              {"Eof", kOpEof, 0},         {"Bof", kOpBof, 0},
+                              {"Records", kOpRecords, 0}, {"Pointer", kOpPointer, 0},
+                              {"Bytes", kOpBytes, 0},     {"Position", kOpPosition, 0}};
   std::vector<StillCase> cases;
   for (const Positioning& p : positionings)
     for (const Between& b : betweens)

@@ -235,16 +235,17 @@ void Release(People& p) {
   ASSERT_EQ(p.Op(kOpRelease), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HoldLasts,
-    ::testing::Values(HoldCase{"Nothing", [](People&) {}, true},
-                      HoldCase{"PutOfTheHeldRecord", Put, true},
-                      HoldCase{"PutPointerOfAnother", PutPointer, true},
-                      HoldCase{"Add", Add, true},
-                      HoldCase{"DeleteOfAnother", AddAndDelete, true},
-                      HoldCase{"GetKeyWithoutAHoldReads", GetKey, false},
-                      HoldCase{"Release", Release, false}),
-    [](const ::testing::TestParamInfo<HoldCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HoldLasts,
+                         ::testing::Values(HoldCase{"Nothing", [](People&) {}, true},
+                                           HoldCase{"PutOfTheHeldRecord", Put, true},
+                                           HoldCase{"PutPointerOfAnother", PutPointer, true},
+                                           HoldCase{"Add", Add, true},
+                                           HoldCase{"DeleteOfAnother", AddAndDelete, true},
+                                           HoldCase{"GetKeyWithoutAHoldReads", GetKey, false},
+                                           HoldCase{"Release", Release, false}),
+                         [](const ::testing::TestParamInfo<HoldCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(ProcessRecords, TimedHoldWaitsForTheOtherAndReadsItsChange) {
   // The other holds record 5 and puts a new amount half a second later; the timed hold waits

@@ -264,8 +264,8 @@ TEST(RecordsStress, EightProcessesLoseAndDuplicateNothingAndWalkInOrder) {
   std::vector<std::unique_ptr<Child>> workers;
   for (int id = 0; id < kProcesses; ++id) {
     workers.push_back(std::make_unique<Child>(
-        kWorker,
-        xbtest::ChildArgs{path, dir.file("log" + std::to_string(id)), std::to_string(id), seconds}));
+        kWorker, xbtest::ChildArgs{path, dir.file("log" + std::to_string(id)), std::to_string(id),
+                                   seconds}));
   }
   for (int id = 0; id < kProcesses; ++id) {
     EXPECT_EQ(workers[static_cast<size_t>(id)]->Wait(), 0) << "process " << id;

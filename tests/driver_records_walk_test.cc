@@ -275,16 +275,14 @@ TEST_P(OntoADeletedRecord, GoesOnFromItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OntoADeletedRecord,
-    ::testing::Values(DeletedCase{"KeyKeyPointerMiddleNext", kOpSetKeyKeyPointer, 150, true, 151},
-                      DeletedCase{"KeyKeyPointerMiddlePrevious", kOpSetKeyKeyPointer, 150, false,
-                                  149},
-                      DeletedCase{"KeyKeyPointerLastPrevious", kOpSetKeyKeyPointer, kRun, false,
-                                  kRun - 1},
-                      DeletedCase{"KeyKeyPointerFirstNext", kOpSetKeyKeyPointer, 1, true, 2},
-                      DeletedCase{"KeyPointerMiddleNext", kOpSetKeyPointer, 150, true, 151},
-                      DeletedCase{"KeyPointerMiddlePrevious", kOpSetKeyPointer, 150, false, 149},
-                      DeletedCase{"KeyPointerLastPrevious", kOpSetKeyPointer, kRun, false,
-                                  kRun - 1}),
+    ::testing::Values(
+        DeletedCase{"KeyKeyPointerMiddleNext", kOpSetKeyKeyPointer, 150, true, 151},
+        DeletedCase{"KeyKeyPointerMiddlePrevious", kOpSetKeyKeyPointer, 150, false, 149},
+        DeletedCase{"KeyKeyPointerLastPrevious", kOpSetKeyKeyPointer, kRun, false, kRun - 1},
+        DeletedCase{"KeyKeyPointerFirstNext", kOpSetKeyKeyPointer, 1, true, 2},
+        DeletedCase{"KeyPointerMiddleNext", kOpSetKeyPointer, 150, true, 151},
+        DeletedCase{"KeyPointerMiddlePrevious", kOpSetKeyPointer, 150, false, 149},
+        DeletedCase{"KeyPointerLastPrevious", kOpSetKeyPointer, kRun, false, kRun - 1}),
     [](const ::testing::TestParamInfo<DeletedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

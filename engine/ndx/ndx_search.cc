@@ -249,12 +249,14 @@ struct SavedPosition {
   void Take() {
     const NdxTag* t = xbCurrentTag;
     top = t->top;
-    if (top >= 0) std::memcpy(stack, t->stack, sizeof(NdxStackEntry) * static_cast<size_t>(top + 1));
+    if (top >= 0)
+      std::memcpy(stack, t->stack, sizeof(NdxStackEntry) * static_cast<size_t>(top + 1));
   }
   void Give() const {
     NdxTag* t = xbCurrentTag;
     t->top = top;
-    if (top >= 0) std::memcpy(t->stack, stack, sizeof(NdxStackEntry) * static_cast<size_t>(top + 1));
+    if (top >= 0)
+      std::memcpy(t->stack, stack, sizeof(NdxStackEntry) * static_cast<size_t>(top + 1));
   }
 };
 
