@@ -12,7 +12,6 @@
 
 #include "abi/runtime_errors.h"
 #include "driver/driver_api.h"
-#include "engine/xb_handles.h"
 #include "host/zr_api.h"
 #include "tests/support/records_fixture.h"
 #include "tests/support/test_util.h"
@@ -24,41 +23,10 @@ using rectest::People;
 constexpr int kRecords = 12;
 constexpr int32_t kRecordChanged = 89;
 
-class OnceRecords : public ::testing::Test {
+// Station a reads; station b changes records behind it.
+class OnceRecords : public rectest::TwoStations {
  protected:
-  void SetUp() override {
-    zr::UseDriver(&DBASE3);
-    zr::ClearStack();
-    ASSERT_NO_FATAL_FAILURE(rectest::CreatePeople(path(), kRecords));
-    p_ = std::make_unique<People>(path());
-    ASSERT_EQ(p_->Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);
-  }
-  void TearDown() override {
-    for (People* p : {p_.get(), other_.get()}) {
-      if (p == nullptr) continue;
-      if (p->fcb() != nullptr && (p->fcb()->status & kStatusOpen)) {
-        rectest::ExpectIndexesMatch(p->fcb(), "teardown");
-        EXPECT_EQ(p->Op(kOpClose), 0);
-      }
-      zr::Call(kOpDetach, p->f(), nullptr, {0});
-    }
-    p_.reset();
-    other_.reset();
-    EXPECT_EQ(xbEngineUsers, 0);
-  }
-  std::string path() const { return dir_.file("P.DBF"); }
-  People& p() { return *p_; }
-  // A second station on the same files (a FILE of this process with handles of its own).
-  People& Other() {
-    if (!other_) {
-      other_ = std::make_unique<People>(path());
-      EXPECT_EQ(other_->Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);
-    }
-    return *other_;
-  }
-
-  xbtest::TempDir dir_;
-  std::unique_ptr<People> p_, other_;
+  OnceRecords() : TwoStations(kRecords) {}
 };
 
 // A positioning, a statement that moves nothing, then NEXT: the record the positioning names.
@@ -93,29 +61,29 @@ TEST_P(NothingMoves, BetweenAPositioningAndNext) {
   const StillCase& c = GetParam();
   const Positioning& pos = c.positioning;
   // The runtime sets the bit as it opens the file; the driver keeps what it asks for.
-  if (c.keep_last) p().fcb()->runtime_options |= kOptKeepLast;
-  RuntimeKey* key = pos.key != 0 ? p().bycode : nullptr;
+  if (c.keep_last) a().fcb()->runtime_options |= kOptKeepLast;
+  RuntimeKey* key = pos.key != 0 ? a().bycode : nullptr;
   const std::string text = std::to_string(pos.record);
-  p().Fill(pos.record);
+  a().Fill(pos.record);
   zr::Result r;
   if (pos.op == kOpReset || pos.op == kOpResetKey) {
-    r = zr::Call(pos.op, p().f(), key, {}, {text});
+    r = zr::Call(pos.op, a().f(), key, {}, {text});
   } else if (pos.op == kOpNext) {
     // Standing on a record read: NEXT goes on after it.
-    ASSERT_EQ(zr::Call(kOpSetKeyPointer, p().f(), p().bycode, {pos.record}).error, 0);
-    r = zr::Call(kOpNext, p().f());
+    ASSERT_EQ(zr::Call(kOpSetKeyPointer, a().f(), a().bycode, {pos.record}).error, 0);
+    r = zr::Call(kOpNext, a().f());
   } else {
-    r = zr::Call(pos.op, p().f(), key, {static_cast<ZrSlot>(pos.record)});
+    r = zr::Call(pos.op, a().f(), key, {static_cast<ZrSlot>(pos.record)});
   }
   ASSERT_EQ(r.error, 0);
   if (c.between.op != 0) {
-    EXPECT_EQ(zr::Call(c.between.op, p().f(), nullptr, {c.between.arg}).error, 0);
+    EXPECT_EQ(zr::Call(c.between.op, a().f(), nullptr, {c.between.arg}).error, 0);
   }
-  ASSERT_EQ(p().Op(kOpNext), 0);
-  EXPECT_EQ(p().Current(), pos.first);
-  EXPECT_EQ(p().Memo(), "note " + std::to_string(pos.first));
-  ASSERT_EQ(p().Op(kOpNext), 0);
-  EXPECT_EQ(p().Current(), pos.first + 1);
+  ASSERT_EQ(a().Op(kOpNext), 0);
+  EXPECT_EQ(a().Current(), pos.first);
+  EXPECT_EQ(a().Memo(), "note " + std::to_string(pos.first));
+  ASSERT_EQ(a().Op(kOpNext), 0);
+  EXPECT_EQ(a().Current(), pos.first + 1);
 }
 
 std::vector<StillCase> StillCases() {
@@ -149,21 +117,22 @@ INSTANTIATE_TEST_SUITE_P(Table, NothingMoves, ::testing::ValuesIn(StillCases()),
 // A SKIP whose first move fails leaves the positioning before it in place.
 TEST_F(OnceRecords, ASkipWhoseFirstMoveFailsChangesNothing) {
   // RESET to no record: the first move finds none, so NEXT after the SKIP finds none either.
-  ASSERT_EQ(zr::Reset(p().f(), "0").error, 0);
-  EXPECT_EQ(p().Op(kOpSkip, {1}), 0);
-  EXPECT_EQ(p().Op(kOpNext), kZrErrRecordNotAvailable);
+  ASSERT_EQ(zr::Reset(a().f(), "0").error, 0);
+  EXPECT_EQ(a().Op(kOpSkip, {1}), 0);
+  EXPECT_EQ(a().Op(kOpNext), kZrErrRecordNotAvailable);
   // On an empty file: the SKIP fails, a record is added, and NEXT reads it from the start.
-  ASSERT_EQ(p().Op(kOpClose), 0);
-  zr::Call(kOpDetach, p().f(), nullptr, {0});
-  p_ = std::make_unique<People>(dir_.file("E.DBF"));
-  ASSERT_EQ(p().Op(kOpCreate), 0);
-  ASSERT_EQ(p().Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);
-  ASSERT_EQ(p().Op(kOpSetFile), 0);
-  EXPECT_EQ(p().Op(kOpSkip, {1}), 0);
-  p().Fill(1);
-  ASSERT_EQ(p().Op(kOpAdd), 0);
-  ASSERT_EQ(p().Op(kOpNext), 0);
-  EXPECT_EQ(p().Current(), 1);
+  xbtest::TempDir empty;  // a directory of its own: the file's indexes have the same names
+  People e(empty.file("P.DBF"));
+  ASSERT_EQ(e.Op(kOpCreate), 0);
+  ASSERT_EQ(e.Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);
+  ASSERT_EQ(e.Op(kOpSetFile), 0);
+  EXPECT_EQ(e.Op(kOpSkip, {1}), 0);
+  e.Fill(1);
+  ASSERT_EQ(e.Op(kOpAdd), 0);
+  ASSERT_EQ(e.Op(kOpNext), 0);
+  EXPECT_EQ(e.Current(), 1);
+  ASSERT_EQ(e.Op(kOpClose), 0);
+  zr::Call(kOpDetach, e.f(), nullptr, {0});
 }
 
 // NOMEMO and then two reads: the first skips the memos, the second loads them, so that a PUT of a
@@ -192,16 +161,16 @@ TEST_F(OnceRecords, NoMemoAppliesToTheNextReadOnly) {
   for (const ReadKind& first : kReads) {
     for (const ReadKind& second : kReads) {
       SCOPED_TRACE(std::string(first.name) + " then " + second.name);
-      p().SetMemo("left over");
-      ASSERT_EQ(p().Op(kOpNoMemo), 0);
-      ASSERT_EQ(first.read(p(), record), 0);
-      EXPECT_EQ(p().Memo(), "left over") << "the first read skips the memos";
-      ASSERT_EQ(second.read(p(), record + 1), 0);
-      EXPECT_EQ(p().Memo(), "note " + std::to_string(record + 1)) << "the second loads them";
-      p().SetMemo("new text " + std::to_string(record + 1));
-      ASSERT_EQ(p().Op(kOpPut), 0);
-      ASSERT_EQ(Other().Op(kOpGetPointer, {record + 1}), 0);
-      EXPECT_EQ(Other().Memo(), "new text " + std::to_string(record + 1)) << "the memo is lost";
+      a().SetMemo("left over");
+      ASSERT_EQ(a().Op(kOpNoMemo), 0);
+      ASSERT_EQ(first.read(a(), record), 0);
+      EXPECT_EQ(a().Memo(), "left over") << "the first read skips the memos";
+      ASSERT_EQ(second.read(a(), record + 1), 0);
+      EXPECT_EQ(a().Memo(), "note " + std::to_string(record + 1)) << "the second loads them";
+      a().SetMemo("new text " + std::to_string(record + 1));
+      ASSERT_EQ(a().Op(kOpPut), 0);
+      ASSERT_EQ(b().Op(kOpGetPointer, {record + 1}), 0);
+      EXPECT_EQ(b().Memo(), "new text " + std::to_string(record + 1)) << "the memo is lost";
       record = record % (kRecords - 2) + 1;
     }
   }
@@ -213,24 +182,24 @@ TEST_F(OnceRecords, AWatchIsUsedByOneRead) {
   for (const ReadKind& first : kReads) {
     for (const ReadKind& second : kReads) {
       SCOPED_TRACE(std::string(first.name) + " then " + second.name);
-      ASSERT_EQ(p().Op(kOpWatch), 0);
-      ASSERT_EQ(first.read(p(), 2), 0);
-      ASSERT_EQ(second.read(p(), 3), 0);
-      ASSERT_EQ(Other().Op(kOpGetPointer, {3}), 0);
-      Other().d.SetString(Other().name, std::string("Other") + first.name);
-      ASSERT_EQ(Other().Op(kOpPut), 0);
-      p().d.SetString(p().city, second.name);
-      EXPECT_EQ(p().Op(kOpPut), 0) << "the second read was watched";
+      ASSERT_EQ(a().Op(kOpWatch), 0);
+      ASSERT_EQ(first.read(a(), 2), 0);
+      ASSERT_EQ(second.read(a(), 3), 0);
+      ASSERT_EQ(b().Op(kOpGetPointer, {3}), 0);
+      b().d.SetString(b().name, std::string("Other") + first.name);
+      ASSERT_EQ(b().Op(kOpPut), 0);
+      a().d.SetString(a().city, second.name);
+      EXPECT_EQ(a().Op(kOpPut), 0) << "the second read was watched";
     }
   }
   // The watched read itself: another station's change refuses the put once.
-  ASSERT_EQ(p().Op(kOpWatch), 0);
-  ASSERT_EQ(p().Op(kOpGetPointer, {2}), 0);
-  ASSERT_EQ(Other().Op(kOpGetPointer, {2}), 0);
-  Other().d.SetString(Other().name, "Changed");
-  ASSERT_EQ(Other().Op(kOpPut), 0);
-  EXPECT_EQ(p().Op(kOpPut), kRecordChanged);
-  EXPECT_EQ(p().Op(kOpPut), 0);
+  ASSERT_EQ(a().Op(kOpWatch), 0);
+  ASSERT_EQ(a().Op(kOpGetPointer, {2}), 0);
+  ASSERT_EQ(b().Op(kOpGetPointer, {2}), 0);
+  b().d.SetString(b().name, "Changed");
+  ASSERT_EQ(b().Op(kOpPut), 0);
+  EXPECT_EQ(a().Op(kOpPut), kRecordChanged);
+  EXPECT_EQ(a().Op(kOpPut), 0);
 }
 
 }  // namespace

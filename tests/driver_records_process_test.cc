@@ -44,70 +44,60 @@ int32_t UntilFree(const std::function<int32_t()>& op) {
 //   code R CODE           the record with a new unique code
 //   holdput R MS AMOUNT   holds R, answers, then after MS milliseconds puts AMOUNT and releases
 // Each answers the result code; get answers the code and the amount as well.
-int Station(const xbtest::ChildArgs& args, int in, int out) {
-  zr::UseDriver(&DBASE3);
-  zr::ClearStack();
-  People p(args.at(0));
-  int32_t rc = p.Op(kOpOpen, {rectest::kReadWriteDenyNone});
-  xbtest::SendLine(out, std::to_string(rc));
-  if (rc != 0) return 1;
-  for (;;) {
-    std::string line = xbtest::ReceiveLine(in);
-    if (line.empty() || line == "quit") break;
-    std::istringstream is(line);
-    std::string cmd;
-    int r = 0;
-    is >> cmd >> r;
-    std::string answer;
-    if (cmd == "get") {
-      rc = p.Op(kOpGetPointer, {r});
-      answer = std::to_string(rc) + " " + std::to_string(static_cast<int>(p.d.GetReal(p.amount)));
-    } else if (cmd == "hold") {
-      p.Op(kOpHold);
-      rc = p.Op(kOpGetPointer, {r});
-    } else if (cmd == "holdtimed") {
-      int seconds = r;
-      is >> r;
-      p.Op(kOpHoldTimed, {seconds});
-      rc = p.Op(kOpGetPointer, {r});
-    } else if (cmd == "release") {
-      rc = p.Op(kOpRelease);
-    } else if (cmd == "lock") {
-      rc = p.Op(kOpLock);
-    } else if (cmd == "unlock") {
-      rc = p.Op(kOpUnlock);
-    } else if (cmd == "delete") {
-      rc = p.Op(kOpGetPointer, {r});
-      if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpDelete); });
-    } else if (cmd == "put" || cmd == "code") {
-      std::string value;
-      is >> value;
-      rc = p.Op(kOpGetPointer, {r});
-      if (cmd == "put") {
-        p.d.SetReal(p.amount, std::stod(value));
-      } else {
-        p.d.SetString(p.code, value);
-      }
-      if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpPut); });
-    } else if (cmd == "holdput") {
-      int ms = 0, amount = 0;
-      is >> ms >> amount;
-      p.Op(kOpHold);
-      rc = p.Op(kOpGetPointer, {r});
-      xbtest::SendLine(out, std::to_string(rc));
-      plat_Sleep(static_cast<uint32_t>(ms));
-      p.d.SetReal(p.amount, amount);
-      rc = UntilFree([&p] { return p.Op(kOpPut); });
-      if (rc == 0) rc = p.Op(kOpRelease);
+std::string Answer(People& p, const std::string& line, int out) {
+  std::istringstream is(line);
+  std::string cmd;
+  int r = 0;
+  is >> cmd >> r;
+  int32_t rc = 0;
+  if (cmd == "get") {
+    rc = p.Op(kOpGetPointer, {r});
+    return std::to_string(rc) + " " + std::to_string(static_cast<int>(p.d.GetReal(p.amount)));
+  } else if (cmd == "hold") {
+    p.Op(kOpHold);
+    rc = p.Op(kOpGetPointer, {r});
+  } else if (cmd == "holdtimed") {
+    int seconds = r;
+    is >> r;
+    p.Op(kOpHoldTimed, {seconds});
+    rc = p.Op(kOpGetPointer, {r});
+  } else if (cmd == "release") {
+    rc = p.Op(kOpRelease);
+  } else if (cmd == "lock") {
+    rc = p.Op(kOpLock);
+  } else if (cmd == "unlock") {
+    rc = p.Op(kOpUnlock);
+  } else if (cmd == "delete") {
+    rc = p.Op(kOpGetPointer, {r});
+    if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpDelete); });
+  } else if (cmd == "put" || cmd == "code") {
+    std::string value;
+    is >> value;
+    rc = p.Op(kOpGetPointer, {r});
+    if (cmd == "put") {
+      p.d.SetReal(p.amount, std::stod(value));
     } else {
-      answer = "?";
+      p.d.SetString(p.code, value);
     }
-    xbtest::SendLine(out, answer.empty() ? std::to_string(rc) : answer);
+    if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpPut); });
+  } else if (cmd == "holdput") {
+    int ms = 0, amount = 0;
+    is >> ms >> amount;
+    p.Op(kOpHold);
+    rc = p.Op(kOpGetPointer, {r});
+    xbtest::SendLine(out, std::to_string(rc));
+    plat_Sleep(static_cast<uint32_t>(ms));
+    p.d.SetReal(p.amount, amount);
+    rc = UntilFree([&p] { return p.Op(kOpPut); });
+    if (rc == 0) rc = p.Op(kOpRelease);
+  } else {
+    return "?";
   }
-  p.Op(kOpUnlock);
-  rc = p.Op(kOpClose);
-  zr::Call(kOpDetach, p.f(), nullptr, {0});
-  return rc == 0 ? 0 : 1;
+  return std::to_string(rc);
+}
+
+int Station(const xbtest::ChildArgs& args, int in, int out) {
+  return rectest::RunStation(args.at(0), in, out, Answer);
 }
 const xbtest::ChildRole kStation("records_process.station", Station);
 

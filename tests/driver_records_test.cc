@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,6 @@ namespace {
 using rectest::People;
 
 constexpr int kRecords = 3000;
-constexpr const char* kFiles[] = {"P.DBF", "P.DBT", "BYCODE.NDX", "BYAMT.NDX", "BYNAME.NDX"};
 
 class DriverRecords : public ::testing::Test {
  protected:
@@ -39,9 +37,7 @@ class DriverRecords : public ::testing::Test {
   void SetUp() override {
     zr::UseDriver(&DBASE3);
     zr::ClearStack();
-    for (const char* f : kFiles)
-      std::filesystem::copy_file(master_->file(f), dir_.file(f),
-                                 std::filesystem::copy_options::overwrite_existing);
+    rectest::CopyPeople(*master_, dir_);
     p_ = std::make_unique<People>(dir_.file("P.DBF"));
     ASSERT_EQ(p_->Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
   }

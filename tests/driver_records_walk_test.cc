@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -32,7 +31,6 @@ using xbtest::Child;
 constexpr int kRun = 300;
 constexpr int kRecords = 340;
 constexpr int kRunValue = 50, kLow = 10, kHigh = 90;
-constexpr const char* kFiles[] = {"P.DBF", "P.DBT", "BYCODE.NDX", "BYAMT.NDX", "BYNAME.NDX"};
 
 int AmountOf(int r) {
   return r <= kRun ? kRunValue : r <= kRun + 20 ? kLow : kHigh;
@@ -40,25 +38,16 @@ int AmountOf(int r) {
 
 // Another station: "put R AMOUNT" reads record R by number and puts it with the new amount.
 int Station(const xbtest::ChildArgs& args, int in, int out) {
-  zr::UseDriver(&DBASE3);
-  zr::ClearStack();
-  People p(args.at(0));
-  int32_t rc = p.Op(kOpOpen, {rectest::kReadWriteDenyNone});
-  xbtest::SendLine(out, std::to_string(rc));
-  if (rc != 0) return 1;
-  for (std::string line; !(line = xbtest::ReceiveLine(in)).empty() && line != "quit";) {
+  return rectest::RunStation(args.at(0), in, out, [](People& p, const std::string& line, int) {
     std::istringstream is(line);
     std::string cmd;
     int r = 0, amount = 0;
     is >> cmd >> r >> amount;
-    rc = p.Op(kOpGetPointer, {r});
+    int32_t rc = p.Op(kOpGetPointer, {r});
     p.d.SetReal(p.amount, amount);
     if (rc == 0) rc = p.Op(kOpPut);
-    xbtest::SendLine(out, std::to_string(rc));
-  }
-  rc = p.Op(kOpClose);
-  zr::Call(kOpDetach, p.f(), nullptr, {0});
-  return rc == 0 ? 0 : 1;
+    return std::to_string(rc);
+  });
 }
 const xbtest::ChildRole kStation("records_walk.station", Station);
 
@@ -152,9 +141,7 @@ class KeyWalks : public ::testing::Test {
   void Open(bool shared, bool other) {
     zr::UseDriver(&DBASE3);
     zr::ClearStack();
-    for (const char* f : kFiles)
-      std::filesystem::copy_file(master_->file(f), dir_.file(f),
-                                 std::filesystem::copy_options::overwrite_existing);
+    rectest::CopyPeople(*master_, dir_);
     if (other) {
       other_ = std::make_unique<Child>(kStation, xbtest::ChildArgs{dir_.file("P.DBF")});
       ASSERT_EQ(other_->Receive(), "0");
