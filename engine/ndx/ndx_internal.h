@@ -99,6 +99,9 @@ int32_t ndx_TakeStep(NdxStep* from);  // the entry positioned on: 0, 202, 203 or
 // Whether the entry positioned on lies beyond `from` in the direction of a step: 0, or -206
 // when it sorts on the wrong side, is that entry itself, or lies back in the leaf it left.
 int32_t ndx_CheckStep(const NdxStep& from, bool forward);
+// A step forward or backward from the position, checked against the entry it leaves (unless not
+// checked): 0, kNdxPastEnd or kNdxBeforeStart, or a failure (-206 for a damaged tree).
+int32_t ndx_StepChecked(bool forward, bool checked);
 // Positions on the entry after (forward) or before (key, recno): that entry found again and
 // stepped from, or, when it is gone (*gone set), the entries on either side of its place. 0;
 // kNdxPastEnd or kNdxBeforeStart when there is none that way; 202; or a failure, and, when

@@ -145,11 +145,7 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command) {
   if (cmd == kNdxCmdFirst || cmd == kNdxCmdLast) {
     r = cmd == kNdxCmdFirst ? ndx_Leftmost() : ndx_Rightmost();
   } else if (t->top >= 0) {
-    // Every step is checked against the entry it leaves: a damaged tree ends the walk.
-    NdxStep from;
-    r = ndx_TakeStep(&from);
-    if (r == 0) r = cmd == kNdxCmdNext ? ndx_StepForward() : ndx_StepBackward();
-    if (r == 0 && checked) r = ndx_CheckStep(from, cmd == kNdxCmdNext);
+    r = ndx_StepChecked(cmd == kNdxCmdNext, checked);
   } else if ((xbCurrentIndex->flags & kNdxFlagShared) && t->has_saved) {
     // A shared index whose position was let go (write-through after every call, or any mode once
     // pages were discarded because another process may have changed the file) finds the entry

@@ -260,10 +260,6 @@ struct SavedPosition {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // Whether (key, recno), the entry last returned, still stands in the leaf page it was returned
 // from. A page taken out of the tree is freed (its count marks it), so an entry found there is
 // one of the tree's.
@@ -294,6 +290,20 @@ int32_t ndx_FindPlace(const uint8_t* key, uint32_t recno, bool inclusive) {
   int32_t r = ndx_Find(key, t->key_length, 0, kNdxSeekAfter);
   if (r < 0 || r == kNdxWarnEmpty) return r;
   bool after = r == kNdxPastEnd;  // the place lies after the entry positioned on
+  {
+    // The entry before the place in the same leaf, as it mostly is: looked at where it lies.
+    const NdxStackEntry& at = t->stack[t->top];
+    uint8_t* d = nullptr;
+    uint32_t n = 0;
+    const int32_t before = after ? at.pos : at.pos - 1;
+    if (before >= 0 && ndx_GetNode(at.page, &d, &n) == 0 && static_cast<uint32_t>(before) < n) {
+      const uint32_t i = static_cast<uint32_t>(before);
+      const uint32_t rn = NdxRecno(t, d, i);
+      if (ndx_CompareKeys(NdxKeyAt(t, d, i), key, t->key_length) != 0 || rn < recno ||
+          (rn == recno && !inclusive))
+        return r;
+    }
+  }
   SavedPosition place;
   for (;;) {
     place.Take();
@@ -344,6 +354,33 @@ int32_t ndx_TakeStep(NdxStep* from) {
   from->page = t->stack[t->top].page;
   from->pos = t->stack[t->top].pos;
   return 0;
+}
+
+int32_t ndx_StepChecked(bool forward, bool checked) {
+  NdxTag* t = xbCurrentTag;
+  NdxStackEntry& at = t->stack[t->top];
+  uint8_t* d = nullptr;
+  uint32_t n = 0;
+  int32_t rc = ndx_GetNode(at.page, &d, &n);
+  if (rc < 0) return rc;
+  const int32_t to = forward ? at.pos + 1 : at.pos - 1;
+  if (at.pos >= 0 && to >= 0 && static_cast<uint32_t>(at.pos) < n &&
+      static_cast<uint32_t>(to) < n) {
+    // Within the leaf the two entries are compared where they lie.
+    if (checked) {
+      const uint32_t i = static_cast<uint32_t>(at.pos), j = static_cast<uint32_t>(to);
+      int c = ndx_CompareKeys(NdxKeyAt(t, d, j), NdxKeyAt(t, d, i), t->key_length);
+      if ((forward ? c < 0 : c > 0) || (c == 0 && NdxRecno(t, d, j) == NdxRecno(t, d, i)))
+        return xbFail(kXbFileCorrupted);
+    }
+    at.pos = to;
+    return 0;
+  }
+  NdxStep from;
+  if (checked && (rc = ndx_TakeStep(&from)) != 0) return rc;
+  rc = forward ? ndx_StepForward() : ndx_StepBackward();
+  if (rc != 0 || !checked) return rc;
+  return ndx_CheckStep(from, forward);
 }
 
 int32_t ndx_StepFrom(const uint8_t* key, uint32_t recno, bool forward, bool checked, bool* gone) {
