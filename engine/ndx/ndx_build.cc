@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ndx/ndx_internal.h"
+#include "engine/ndx/ndx_invariants.h"
 #include "engine/ndx/ndx_sort.h"
 #include "engine/xb_handles.h"
 
@@ -147,6 +148,7 @@ class LeafLevel {
   }
   int32_t Close() {
     xbPutLe32(page_, in_page_);
+    ndx_CheckBuiltPage(page_, w_->Number(), *seps_, g_);
     AddSeparator(seps_, g_, page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
                  w_->Number());
     in_page_ = 0;
@@ -199,6 +201,7 @@ int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_
     xbPutLe32(p + NdxEntryOffset(&shape, entries) + kNdxEntryChild,
               xbGetLe32(after + g.key_length));
     xbPutLe32(p, entries);
+    ndx_CheckBuiltPage(p, w->Number(), *seps, g);
     AddSeparator(seps, g, after, w->Number());  // the last page's key: its last item's
     int32_t rc = w->Commit();
     if (rc < 0) return rc;
@@ -266,6 +269,7 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
     status = xbNdxOpen(&index, name, 0);
     if (status > 0) status = 0;
   }
+  if (status >= 0) status = xbNdxSetCollation(index, collation);  // it compares as it is sorted
   if (status >= 0) status = xbSelectIndex(index);
   if (status >= 0) {
     NdxControl* c = xbCurrentIndex;
