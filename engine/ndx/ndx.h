@@ -203,6 +203,17 @@ int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, ui
 // released by the caller with xbFree.
 int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key);
 
+// Keys of an open index computed from record bytes the way a build computes them: straight from
+// the field when the expression is one field, by a compiled program for a text of fields, else by
+// the evaluator over the data file's current record (which xbNdxRecordKey then sets to the
+// record). For a caller that reads the records itself, as a check of the index does.
+struct NdxRecordKeys;
+int32_t xbNdxRecordKeysOpen(int32_t dbf_handle, int32_t index_handle, NdxRecordKeys** out);
+// The stored-form key (key length bytes, or the 8-byte double) of record recno, whose bytes are
+// record, into out; 0 or a negative code.
+int32_t xbNdxRecordKey(NdxRecordKeys* keys, const uint8_t* record, uint32_t recno, uint8_t* out);
+void xbNdxRecordKeysClose(NdxRecordKeys* keys);
+
 // Index build: creates the file, fills it from every record of the open data file, closes it.
 int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, char* expression,
                    int32_t key_length);
