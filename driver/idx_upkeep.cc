@@ -71,7 +71,7 @@ int32_t cnv_HasEntry(int32_t index, const char* value, uint32_t bytes, uint32_t 
   std::memcpy(probe, value, bytes);
   probe[bytes] = '\0';
   uint32_t found = record;
-  int32_t rc = xbNdxSeek(index, probe, &found, kNdxSeekRecord);
+  int32_t rc = xbNdxSeekBytes(index, probe, bytes, &found, kNdxSeekRecord);
   if (rc < 0) return rc;
   return rc == 0 && found == record ? 0 : kNdxWarnNoPosition;
 }
@@ -224,7 +224,7 @@ int32_t cnv_FindKeyHolder(Drv_FCB* fcb, Drv_KCB* key, int32_t* record, int32_t p
   uint32_t n = cnv_KeyBytes(key);
   std::memcpy(probe, value, n + 1);
   uint32_t found = 0;
-  rc = xbNdxSeek(key->index_handle, probe, &found, kNdxSeekExact);
+  rc = xbNdxSeekBytes(key->index_handle, probe, n, &found, kNdxSeekExact);
   if (rc < 0) return rc;
   if (rc != 0) return 0;  // not there: no holder
   rc = xbDbfGo(fcb->dbf_handle, found);
