@@ -235,10 +235,10 @@ void xbNdxRecordKeysClose(NdxRecordKeys* keys);
 // (a split, a page freed, a new root) first hands the hook one record holding the images its
 // pages had before it and the header as it found it, and writes only once the hook returned 0;
 // after its last write it calls the hook with no record (length 0): the images are spent. The
-// hook keeps the record where a repairer finds it (durably, should the writer's death by a power
-// failure be covered too). A failure of the hook fails the change before it wrote anything. A change
-// that must write a page before its end (the cache has no other room) hands the record over then,
-// and again with the images kept since before its next write. A null proc turns the journal off.
+// hook keeps the record where a repairer finds it (durably, should a power failure be covered
+// too). A failure of the hook fails the change before it wrote anything. A change that must write
+// a page before its end (the cache has no other room) hands the record over then, and again with
+// the images kept since before its next write. A null proc turns the journal off.
 using xbNdxJournalProc = int32_t (*)(void* context, const uint8_t* record, uint32_t length);
 int32_t xbNdxSetJournal(int32_t handle, xbNdxJournalProc proc, void* context);
 // The largest record a change of this index can hand over, in bytes; 0 for no open index.
