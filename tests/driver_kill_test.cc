@@ -195,9 +195,11 @@ TEST_P(KillPoints, EveryWriteLeavesTheSetWhole) {
 
 // The station that repairs is stopped at every write of its repair in turn: the station after
 // it repairs what both left.
-TEST_P(KillPoints, ARepairStoppedAtEveryWriteIsDoneAgain) {
+// A writer alone leaves marks, not work to repair: the cases of shared writers.
+class SharedKillPoints : public KillPoints {};
+
+TEST_P(SharedKillPoints, ARepairStoppedAtEveryWriteIsDoneAgain) {
   const Case& c = GetParam();
-  if (c.Alone()) GTEST_SKIP() << "a writer alone leaves marks, not work to repair";
   int repairs = 0;
   for (int32_t n = 1; n < 400; n += 3) {
     Restore(template_);
@@ -223,9 +225,9 @@ TEST_P(KillPoints, ARepairStoppedAtEveryWriteIsDoneAgain) {
 // What a dead station left in the intent file goes with the set: a RENAME moves it, so the set
 // is repaired where it is opened next; a REMOVE deletes it with the set, and a CREATE over the set
 // drops it, so that no later set of that name meets records it never had.
-TEST_P(KillPoints, TheIntentFileGoesWithTheSet) {
+TEST_P(SharedKillPoints, TheIntentFileGoesWithTheSet) {
   const Case& c = GetParam();
-  if (std::string(c.kind) == "del" || c.Alone()) GTEST_SKIP() << "it leaves nothing to repair";
+  if (std::string(c.kind) == "del") GTEST_SKIP() << "a delete leaves nothing to repair";
   Model m;
   ASSERT_TRUE(StopAt(c, 5, &m));
   ASSERT_TRUE(xbtest::Exists(dir_.file("K.ITN")));
@@ -251,13 +253,16 @@ TEST_P(KillPoints, TheIntentFileGoesWithTheSet) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, KillPoints,
-                         ::testing::Values(Case{"Add", "add", 0, false, 20},
-                                           Case{"PutOfEveryKey", "put", 7, true, 10},
-                                           Case{"PutOfNameAndMemo", "put", 9, false, 6},
-                                           Case{"Delete", "del", 11, false, 1},
-                                           Case{"AddAlone", "add", 0, false, 10, killtest::kAlone},
-                                           Case{"PutAlone", "put", 7, true, 6, killtest::kAlone}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const Case kShared[] = {{"Add", "add", 0, false, 20},
+                        {"PutOfEveryKey", "put", 7, true, 10},
+                        {"PutOfNameAndMemo", "put", 9, false, 6},
+                        {"Delete", "del", 11, false, 1}};
+const Case kAlone[] = {{"AddAlone", "add", 0, false, 10, killtest::kAlone},
+                       {"PutAlone", "put", 7, true, 6, killtest::kAlone}};
+auto CaseName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Shared, KillPoints, ::testing::ValuesIn(kShared), CaseName);
+INSTANTIATE_TEST_SUITE_P(Alone, KillPoints, ::testing::ValuesIn(kAlone), CaseName);
+INSTANTIATE_TEST_SUITE_P(Shared, SharedKillPoints, ::testing::ValuesIn(kShared), CaseName);
 
 }  // namespace
