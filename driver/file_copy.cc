@@ -159,7 +159,7 @@ int32_t ListMoves(Drv_FCB* fcb, const char* target, bool dir, Moves* moves) {
 }
 
 // Where a copy writes a file before it takes the destination's name: "<destination>$", which the
-// next copy to that destination writes over when a copy that died left it.
+// next copy to that destination deletes when a copy that died left it.
 bool CopyTemp(const char* to, char* out) {
   const size_t n = std::strlen(to);
   if (n + 2 > kZrNameMax) return false;
@@ -181,7 +181,9 @@ int32_t CopyAll(const Moves& moves) {
   for (; copied < moves.count; ++copied) {
     const Moves::Move& m = moves.list[copied];
     if (std::strcmp(m.from, m.to) == 0) continue;  // onto itself: nothing to do
-    int32_t rc = CopyTemp(m.to, temp) ? drv_CopyOrRenameFile(m.from, temp, 1) : kZrErrBadFileName;
+    // What a copy that died left under the name goes first (one that still runs holds it).
+    int32_t rc = CopyTemp(m.to, temp) ? Delete(temp) : kZrErrBadFileName;
+    if (rc == kZrOk) rc = drv_CopyOrRenameFile(m.from, temp, 1);
     Keep(&first, rc);
     if (rc != kZrOk && !m.index) break;
   }
