@@ -15,11 +15,7 @@
 #include <string_view>
 #include <vector>
 
-// db3 looks inside the engine: it reads the control blocks of the files it opens (field layouts,
-// flags, tree bounds) as the engine's tests do, where a driver uses only the engine's functions.
-#include "engine/dbf_control.h"
-#include "engine/memo_control.h"
-#include "engine/ndx/ndx_control.h"
+#include "engine/dbf.h"
 
 namespace db3 {
 
@@ -45,8 +41,27 @@ enum class CodePage { kAnsi, kOem };
 bool ParseCodePage(const std::string& name, CodePage* out);
 // The header's language byte for the code page (a file without one is read as 1252).
 uint8_t LanguageByteOf(CodePage page);
-// The code page of the option when given, else the one the header's language byte names.
-bool PageOf(const DbfControl* d, const std::string& option, CodePage* out);
+// The layout of an open data file as db3 reads records: taken from the engine's functions once
+// the file is open, and good until it is closed.
+struct DbfLayout {
+  int32_t dbf = -1;                     // the data file's handle
+  uint8_t header[kDbfHeaderSize] = {};  // as the engine keeps it (its count may be stale)
+  uint32_t header_length = 0;           // the offset of record 1
+  uint32_t record_length = 0;           // the deletion flag included
+  std::vector<DbfField> fields;         // in record order, each with its offset
+  uint16_t field_count = 0;
+  bool has_memo = false;      // a field is a memo
+  bool shared = false;        // opened to be shared with other programs
+  uint8_t* record = nullptr;  // the engine's record buffer: xbDbfGo fills it, xbDbfPut takes it
+  // The number of the field with this name (any case), or -1.
+  int32_t FieldNumber(const std::string& name) const;
+};
+// The layout of the open data file dbf; false when dbf is no open data file.
+bool ReadLayout(int32_t dbf, DbfLayout* out);
+
+// The code page of the option when given, else the one the language byte of the open data file
+// dbf names.
+bool PageOf(int32_t dbf, const std::string& option, CodePage* out);
 const char* PageName(CodePage page);  // "437" or "1252"
 std::string ToUtf8(const char* bytes, size_t length, CodePage page);
 // The bytes of the code page for UTF-8 text; false when the text is not UTF-8 or holds a

@@ -39,7 +39,7 @@ void PutBlock(uint8_t* p, size_t width, uint32_t block) {
 
 int WriteRecords(const NewFileWords& words, const Source& src, const std::string& target,
                  bool replace, const std::vector<uint16_t>& fields, const NextRecord& next) {
-  const DbfControl* d = src.control();
+  const DbfLayout* d = src.layout();
   std::vector<DbfField> layout = LayoutOf(d, fields);
   bool memos = false;
   for (const DbfField& f : layout) memos = memos || f.type == 'M';
@@ -94,7 +94,7 @@ int RunCopy(const CopyOptions& o) {
   Source src;
   int rc = src.Open("copy", o.file, "", o.where);
   if (rc != kExitOk) return rc;
-  const DbfControl* d = src.control();
+  const DbfLayout* d = src.layout();
   std::vector<uint16_t> fields;
   std::string error;
   if (o.fields.empty()) {

@@ -16,6 +16,7 @@
 #include "engine/ndx/ndx.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr.h"
+#include "engine/xb_coding.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
@@ -184,6 +185,27 @@ std::string WhyUnopenable(const std::string& name, bool for_writing) {
   return "";
 }
 
+bool ReadLayout(int32_t dbf, DbfLayout* out) {
+  *out = DbfLayout{};
+  DbfInfo info{};
+  if (xbDbfHeader(dbf, out->header) < 0 || xbDbfInfo(dbf, &info) < 0 ||
+      xbDbfRecordInfo(dbf, &out->record_length, &out->field_count, &out->record) < 0)
+    return false;
+  out->dbf = dbf;
+  out->header_length = xbGetLe16(out->header + kDbfOffHeaderLength);
+  out->has_memo = info.has_memo != 0;
+  out->shared = info.shared != 0;
+  out->fields.resize(out->field_count);
+  for (uint16_t i = 0; i < out->field_count; ++i)
+    if (xbDbfField(dbf, i, &out->fields[i]) < 0) return false;
+  return true;
+}
+
+int32_t DbfLayout::FieldNumber(const std::string& name) const {
+  int32_t f = xbDbfFindField(dbf, name.c_str());
+  return f < 0 ? -1 : f;
+}
+
 namespace {
 bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle);
 }  // namespace
@@ -229,8 +251,8 @@ bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle) {
 
 bool OpenMemoOf(const std::string& dbf_name, int32_t dbf, bool read_only, int32_t* handle) {
   *handle = kXbNoHandle;
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  if (!d || !d->has_memo) return true;
+  DbfInfo info{};
+  if (xbDbfInfo(dbf, &info) < 0 || !info.has_memo) return true;
   std::string memo = MemoNameFor(dbf_name);
   if (!FileExists(memo)) {
     FileError(memo, kXbFileNotFound, "the memo file of " + dbf_name + " is missing");
@@ -294,12 +316,13 @@ bool KeyShape(int32_t dbf, const std::string& expression, char* type, int32_t* l
   // Over a blank record when the file is empty: the type and width do not depend on the data.
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  if (!d) {
+  uint32_t record_length = 0;
+  uint8_t* record = nullptr;
+  if (xbDbfRecordInfo(dbf, &record_length, nullptr, &record) < 0) {
     *error = "the data file is not open";
     return false;
   }
-  if (count == 0 || xbDbfGo(dbf, 1) < 0) std::memset(d->record, ' ', d->record_length);
+  if (count == 0 || xbDbfGo(dbf, 1) < 0) std::memset(record, ' ', record_length);
   std::vector<char> text(expression.begin(), expression.end());
   text.push_back(0);
   ExprValue v{};

@@ -12,7 +12,6 @@
 #include <iostream>
 
 #include "engine/dbf.h"
-#include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_scan.h"
 #include "tools/db3/db3_undo.h"
@@ -41,7 +40,7 @@ int ParseRecordNumbers(const char* cmd, const std::vector<std::string>& args,
 // the file lock held, the flag bytes of the rest are written straight, one byte each, and made
 // durable together at the end.
 struct Flagger {
-  Flagger(const FlagOptions& opts, int32_t handle, const DbfControl* control, Undo& u)
+  Flagger(const FlagOptions& opts, int32_t handle, const DbfLayout* control, Undo& u)
       : o(opts), dbf(handle), d(control), undo(u) {}
   ~Flagger() {
     if (fd >= 0) ::close(fd);
@@ -51,7 +50,7 @@ struct Flagger {
 
   const FlagOptions& o;
   int32_t dbf;
-  const DbfControl* d;
+  const DbfLayout* d;
   Undo& undo;
   int fd = -1;           // the data file, for the flag bytes after the first
   uint64_t touched = 0;  // records whose flag a change was begun on
@@ -87,7 +86,7 @@ int ChangeMatching(const FlagOptions& o, Flagger& f, uint32_t count) {
   int w = PrepareWhere(o.file, f.dbf, o.where, &where);
   if (w != kExitOk) return w;
   RecordReader reader;
-  if (!reader.Open(o.file, f.d, count)) return kExitFailed;
+  if (!reader.Open(o.file, *f.d, count)) return kExitFailed;
   if (reader.whole() < count) {
     Message(o.file + ": the file is truncated");
     return kExitFailed;
@@ -157,7 +156,9 @@ int RunFlag(const FlagOptions& o) {
     xbDbfClose(dbf);
     return FileError(o.file, e, std::string("cannot ") + cmd);
   }
-  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  DbfLayout layout;
+  ReadLayout(dbf, &layout);
+  const DbfLayout* d = &layout;
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
   Undo undo;

@@ -27,7 +27,7 @@ std::string Lower(std::string s) {
 
 // True when every name in the expression that is not a function resolves to a field of the data
 // file and there is at least one; quoted literals and .AND.-style words are skipped.
-bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
+bool NamesFieldsOf(int32_t dbf, const std::string& e) {
   int names = 0;
   for (size_t i = 0; i < e.size();) {
     char c = e[i];
@@ -47,7 +47,7 @@ bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
         // The whole name, not the evaluator's abbreviation: an index of another file whose
         // names only begin like ours is not one of ours.
         std::string name = e.substr(i, j - i);
-        if (xbDbfFieldNumber(d, name.c_str()) < 0) return false;
+        if (xbDbfFindField(dbf, name.c_str()) < 0) return false;
         ++names;
       }
       i = j;
@@ -89,8 +89,7 @@ bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error, 
 }
 
 bool IndexFits(int32_t dbf, const IndexFact& f) {
-  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  if (!d || !NamesFieldsOf(d, f.expression)) return false;
+  if (!NamesFieldsOf(dbf, f.expression)) return false;
   char type = 0;
   int32_t length = 0;
   std::string error;

@@ -223,7 +223,7 @@ bool NewFiles::Commit() {
   return true;
 }
 
-std::vector<DbfField> LayoutOf(const DbfControl* d, const std::vector<uint16_t>& chosen) {
+std::vector<DbfField> LayoutOf(const DbfLayout* d, const std::vector<uint16_t>& chosen) {
   std::vector<DbfField> out;
   uint32_t offset = 1;
   for (uint16_t i : chosen) {

@@ -24,10 +24,10 @@ RecordReader::~RecordReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RecordReader::Open(const std::string& name, const DbfControl* d, uint32_t count) {
+bool RecordReader::Open(const std::string& name, const DbfLayout& d, uint32_t count) {
   name_ = name;
-  header_length_ = d->header_length;
-  record_length_ = d->record_length;
+  header_length_ = d.header_length;
+  record_length_ = d.record_length;
   fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbf_control.h"
+#include "tools/db3/db3.h"
 
 namespace db3 {
 
@@ -20,7 +20,7 @@ class RecordReader {
 
   // Opens the file for reading the count records the header announces; whole() then says how
   // many of them the file holds. Prints the error and returns false.
-  bool Open(const std::string& name, const DbfControl* d, uint32_t count);
+  bool Open(const std::string& name, const DbfLayout& d, uint32_t count);
   uint32_t whole() const { return whole_; }
   // Starts at record first (1-based).
   void Seek(uint32_t first);

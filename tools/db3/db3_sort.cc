@@ -39,7 +39,7 @@ uint64_t HeadOf(const uint8_t* key, size_t length) {
 class Records {
  public:
   Records(const Source& src, RecordReader& reader) : src_(src), reader_(reader) {
-    const DbfControl* d = src.control();
+    const DbfLayout* d = src.layout();
     uint64_t size = uint64_t(d->header_length) + uint64_t(d->record_length) * src.count();
     size_ = size <= SIZE_MAX ? size_t(size) : 0;  // too large to map in a 32-bit process
     int fd = size_ > 0 ? ::open(src.name().c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -55,7 +55,7 @@ class Records {
   Records(const Records&) = delete;
   Records& operator=(const Records&) = delete;
   const uint8_t* At(uint32_t recno) {
-    const DbfControl* d = src_.control();
+    const DbfLayout* d = src_.layout();
     if (map_) return map_ + d->header_length + size_t(recno - 1) * d->record_length;
     return reader_.At(recno);
   }
@@ -73,7 +73,7 @@ int RunSort(const SortOptions& o) {
   Source src;
   int rc = src.Open("sort", o.file, "", o.where);
   if (rc != kExitOk) return rc;
-  const DbfControl* d = src.control();
+  const DbfLayout* d = src.layout();
   std::vector<OrderTerm> order;
   std::string error;
   if (!ParseOrder(o.by, d, &order, &error)) return UsageError("sort: --by: " + error);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbf_control.h"
+#include "engine/dbf.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_scan.h"
 #include "tools/db3/db3_where.h"
@@ -41,14 +41,14 @@ class Source {
   const std::string& name() const { return name_; }
   int32_t dbf() const { return dbf_; }
   int32_t memo() const { return memo_; }
-  const DbfControl* control() const { return d_; }
+  const DbfLayout* layout() const { return &layout_; }
   uint32_t count() const { return count_; }
   CodePage page() const { return page_; }
 
  private:
   std::string name_;
   int32_t dbf_ = -1, memo_ = -1;
-  DbfControl* d_ = nullptr;
+  DbfLayout layout_;
   uint32_t count_ = 0;
   CodePage page_ = CodePage::kAnsi;
   Where where_;

@@ -52,7 +52,7 @@ bool IsBlank(const DbfField& f, const uint8_t* p) {
 
 struct Totals {
   const TotalOptions& o;
-  const DbfControl* d;
+  const DbfLayout* d;
   std::vector<uint16_t> by;
   std::vector<Measure> measures;
   std::vector<uint16_t> summed;  // the fields whose sums a group keeps, in slot order
@@ -251,7 +251,7 @@ int RunTotal(const TotalOptions& o) {
   Source src;
   int rc = src.Open("total", o.file, o.codepage, o.where, false);
   if (rc != kExitOk) return rc;
-  Totals t{o, src.control(), {}, {}, {}, {}, 0, {}, {}, {}, 0, {}};
+  Totals t{o, src.layout(), {}, {}, {}, {}, 0, {}, {}, {}, 0, {}};
   std::string error;
   if (!o.by.empty() && !ParseFieldList(o.by, t.d, &t.by, &error))
     return UsageError("total: --by: " + error);
