@@ -125,4 +125,12 @@ const uint8_t* RecordReader::Next(uint32_t* recno) {
   return block_.data() + size_t(next_++ - block_first_) * record_length_;
 }
 
+uint8_t* RecordReader::NextBlock(uint32_t* first, uint32_t* count) {
+  if (failed_ || next_ > whole_ || !Fill()) return nullptr;
+  *first = block_first_;
+  *count = block_count_;
+  next_ += block_count_;
+  return block_.data();
+}
+
 }  // namespace db3

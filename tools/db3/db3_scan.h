@@ -27,6 +27,10 @@ class RecordReader {
   // The next record's bytes (record_length of them) and number; null at the end of the whole
   // records or after a read error (failed() then says so, the message printed).
   const uint8_t* Next(uint32_t* recno);
+  // The next block of whole records (about a mebibyte of them) as Next would give them one by
+  // one: *first is the number of its first record, *count how many it holds. The bytes are the
+  // reader's copy, which the caller may change (the file is not written). Null as for Next.
+  uint8_t* NextBlock(uint32_t* first, uint32_t* count);
   bool failed() const { return failed_; }
   // Record recno's bytes in any order, null beyond the whole records or after a read error. The
   // file is mapped into memory, so that the system's page cache serves every record of a file of
