@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/dbf.h"
+#include "engine/xb_handles.h"
 
 namespace db3 {
 
@@ -44,7 +45,7 @@ uint8_t LanguageByteOf(CodePage page);
 // The layout of an open data file as db3 reads records: taken from the engine's functions once
 // the file is open, and good until it is closed.
 struct DbfLayout {
-  int32_t dbf = -1;                     // the data file's handle
+  int32_t dbf = kXbNoHandle;            // the data file's handle
   uint8_t header[kDbfHeaderSize] = {};  // as the engine keeps it (its count may be stale)
   uint32_t header_length = 0;           // the offset of record 1
   uint32_t record_length = 0;           // the deletion flag included
@@ -145,15 +146,22 @@ std::string NewFileName(const std::string& name, const char* extension);
 // The input format a file's name says (.json, .jsonl, .ndjson: json; .tsv, .tab: tsv), else csv.
 std::string FormatOfName(const std::string& name);
 bool SameFile(const std::string& a, const std::string& b);  // both exist and are one file
-// A new file beside target ("db3-XXXXXX" + extension in its directory), claimed by an exclusive
-// create so that no other program's file is taken: its open descriptor (read and write), or -1
-// after the message.
+// A name of ours beside target: "db3-XXXXXX" + extension in its directory, six random hex digits
+// tried until take(name) takes it, answering 0; EEXIST from take tries another, any other errno
+// ends the search. The name taken, or "" with errno set.
+std::string NameBeside(const std::string& target, const std::string& extension,
+                       const std::function<int(const std::string&)>& take);
+// A new file beside target (a name of ours), claimed by an exclusive create so that no other
+// program's file is taken: its open descriptor (read and write), or -1 after the message.
 int ClaimBeside(const std::string& target, const std::string& extension, std::string* name);
 // Makes the directory entries of the file's directory durable (after a rename or a create).
 bool SyncDirectoryOf(const std::string& name);
 // Words for a file that cannot be opened: missing, a directory, empty, read-only, a name too
 // long. Empty when none of these is the cause.
 std::string WhyUnopenable(const std::string& name, bool for_writing);
+// Whether the file is none of those; when it is, says why (a missing one as no such file) and
+// gives false.
+bool Openable(const std::string& name, bool for_writing);
 // Opens a data file (read-only and shared when asked); prints the error and returns false.
 bool OpenDbf(const std::string& name, bool read_only, int32_t* handle);
 // Opens a data file for changes shared with other programs, which the caller makes under a lock

@@ -786,12 +786,8 @@ std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t db
 
 int RunCheck(const CheckOptions& o) {
   Report r{o.quiet};
-  if (!FileExists(o.file)) {
-    std::string why = WhyUnopenable(o.file, false);
-    if (why == "there is no such file") return FileError(o.file, kXbFileNotFound);
-    Message(o.file + ": " + why);
-    return kExitFailed;
-  }
+  // A file that is not there, or not a regular file, is said so before anything is read.
+  if (!FileExists(o.file) && !Openable(o.file, false)) return kExitFailed;
   Section data;
   uint32_t records = 0;
   bool layout_ok = CheckDataBytes(o.file, &data, &records);

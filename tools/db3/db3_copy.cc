@@ -104,13 +104,8 @@ int RunCopy(const CopyOptions& o) {
   }
   RecordReader reader;
   if (!src.StartReading(&reader)) return kExitFailed;
-  NextRecord next = [&](uint32_t* recno, bool* failed) -> const uint8_t* {
-    for (const uint8_t* r; (r = reader.Next(recno));) {
-      if (src.Wanted(r, *recno, o.deleted, failed)) return r;
-      if (*failed) return nullptr;
-    }
-    *failed = reader.failed();
-    return nullptr;
+  NextRecord next = [&](uint32_t* recno, bool* failed) {
+    return src.NextWanted(reader, recno, o.deleted, failed);
   };
   return WriteRecords({"copy", "copied", "to"}, src, o.to, o.force, fields, next);
 }

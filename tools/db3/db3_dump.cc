@@ -356,15 +356,6 @@ bool SelectFields(const std::string& cmd, const DumpOptions& o, const DbfLayout*
   return true;
 }
 
-struct Files {
-  int32_t dbf = kXbNoHandle, memo = kXbNoHandle, ndx = kXbNoHandle;
-  ~Files() {
-    if (ndx >= 0) xbNdxClose(ndx);
-    if (memo >= 0) xbMemoClose(memo);
-    if (dbf >= 0) xbDbfClose(dbf);
-  }
-};
-
 // Whether a record passes the deleted and --where filters.
 bool Wanted(const DumpOptions& o, const Where& where, int32_t dbf, const uint8_t* record,
             uint32_t recno, bool* error) {
@@ -372,7 +363,7 @@ bool Wanted(const DumpOptions& o, const Where& where, int32_t dbf, const uint8_t
   return where.Holds(o.file, dbf, record, recno, error);
 }
 
-int DumpInFileOrder(const DumpOptions& o, Files& f, const DbfLayout* d, uint32_t count,
+int DumpInFileOrder(const DumpOptions& o, WalkFiles& f, const DbfLayout* d, uint32_t count,
                     const Where& where, Printer& p) {
   RecordReader reader;
   if (!reader.Open(o.file, *d, count)) return kExitFailed;
@@ -408,6 +399,12 @@ int DumpInFileOrder(const DumpOptions& o, Files& f, const DbfLayout* d, uint32_t
 }
 
 }  // namespace
+
+WalkFiles::~WalkFiles() {
+  if (ndx >= 0) xbNdxClose(ndx);
+  if (memo >= 0) xbMemoClose(memo);
+  if (dbf >= 0) xbDbfClose(dbf);
+}
 
 // A dump in key order holds the data file and the index alone when no other program has them
 // open: the index's pages then stay cached from one step to the next and records are read in
@@ -447,7 +444,7 @@ const uint8_t* EntryRecord(const std::string& file, const std::string& index, in
 
 namespace {
 
-int DumpInIndexOrder(const DumpOptions& o, Files& f, const DbfLayout* d, uint32_t count,
+int DumpInIndexOrder(const DumpOptions& o, WalkFiles& f, const DbfLayout* d, uint32_t count,
                      const Where& where, CodePage page, Printer& p) {
   NdxInfo ni{};
   char expr[kNdxMaxExpression + 1] = {};
@@ -526,7 +523,7 @@ int RunDump(const DumpOptions& o) {
     return UsageError("dump: --start is a record number in file order; not with --index");
   if ((o.has_from || o.has_to) && o.index.empty())
     return UsageError(std::string("dump: ") + (o.has_from ? "--from" : "--to") + " needs --index");
-  Files f;
+  WalkFiles f;
   if (!(o.index.empty() ? OpenDbf(o.file, true, &f.dbf)
                         : OpenForWalk(o.file, &f.dbf, xbDbfOpen, OpenDbf)))
     return kExitFailed;

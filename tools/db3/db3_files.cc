@@ -29,6 +29,7 @@ constexpr int32_t kHandleCount = 255;
 constexpr size_t kNameMax = 255;    // a file name's characters on the systems db3 runs on
 constexpr size_t kPathMax = 4095;   // a path's
 constexpr int kTempAttempts = 100;  // names tried for a new file beside another before giving up
+constexpr const char* kNoSuchFile = "there is no such file";
 bool engine_started = false;
 }  // namespace
 
@@ -142,7 +143,8 @@ bool SameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-int ClaimBeside(const std::string& target, const std::string& extension, std::string* name) {
+std::string NameBeside(const std::string& target, const std::string& extension,
+                       const std::function<int(const std::string&)>& take) {
   std::filesystem::path dir = std::filesystem::path(target).parent_path();
   std::random_device seed;
   std::mt19937 gen(seed());
@@ -150,15 +152,25 @@ int ClaimBeside(const std::string& target, const std::string& extension, std::st
     char base[32];
     std::snprintf(base, sizeof base, "db3-%06x", unsigned(gen() & 0xFFFFFF));
     std::string candidate = (dir / (base + extension)).string();
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      *name = candidate;
-      return fd;
+    int error = take(candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) {
+      errno = error;
+      return "";
     }
-    if (errno != EEXIST) break;
   }
-  Message(target + ": cannot create a file beside it: " + std::strerror(errno));
-  return -1;
+  errno = EEXIST;
+  return "";
+}
+
+int ClaimBeside(const std::string& target, const std::string& extension, std::string* name) {
+  int fd = -1;
+  *name = NameBeside(target, extension, [&fd](const std::string& candidate) {
+    fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return fd >= 0 ? 0 : errno;
+  });
+  if (name->empty()) Message(target + ": cannot create a file beside it: " + std::strerror(errno));
+  return fd;
 }
 
 bool SyncDirectoryOf(const std::string& name) {
@@ -176,7 +188,7 @@ std::string WhyUnopenable(const std::string& name, bool for_writing) {
   if (p.filename().string().size() > kNameMax || name.size() > kPathMax)
     return "the name is too long (" + std::to_string(name.size()) + " characters)";
   if (std::filesystem::is_directory(p, ec)) return "is a directory, not a file";
-  if (!std::filesystem::exists(p, ec)) return "there is no such file";
+  if (!std::filesystem::exists(p, ec)) return kNoSuchFile;
   if (!std::filesystem::is_regular_file(p, ec)) return "is not a regular file";
   if (std::filesystem::file_size(p, ec) == 0 && !ec) return "the file is empty (0 bytes)";
   if (::access(name.c_str(), R_OK) != 0) return "permission to read it is denied";
@@ -206,6 +218,16 @@ int32_t DbfLayout::FieldNumber(const std::string& name) const {
   return f < 0 ? -1 : f;
 }
 
+bool Openable(const std::string& name, bool for_writing) {
+  std::string why = WhyUnopenable(name, for_writing);
+  if (why.empty()) return true;
+  if (why == kNoSuchFile)
+    FileError(name, kXbFileNotFound);
+  else
+    Message(name + ": " + why);
+  return false;
+}
+
 namespace {
 bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle);
 }  // namespace
@@ -224,14 +246,7 @@ namespace {
 
 bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle) {
   *handle = kXbNoHandle;
-  std::string why = WhyUnopenable(name, !(mode & kXbModeReadOnly));
-  if (!why.empty()) {
-    if (why == "there is no such file")
-      FileError(name, kXbFileNotFound);
-    else
-      Message(name + ": " + why);
-    return false;
-  }
+  if (!Openable(name, !(mode & kXbModeReadOnly))) return false;
   int32_t rc = xbDbfOpen(handle, name.c_str(), mode);
   if (rc < 0) {
     *handle = kXbNoHandle;
@@ -288,14 +303,7 @@ std::string IndexRefusal(const std::string& name, int32_t code) {
 
 bool OpenNdx(const std::string& name, bool read_only, int32_t* handle) {
   *handle = kXbNoHandle;
-  std::string why = WhyUnopenable(name, !read_only);
-  if (!why.empty()) {
-    if (why == "there is no such file")
-      FileError(name, kXbFileNotFound);
-    else
-      Message(name + ": " + why);
-    return false;
-  }
+  if (!Openable(name, !read_only)) return false;
   uint32_t mode = kDbfSelectorStandard;
   if (read_only) mode |= kXbModeReadOnly | kXbModeShared;
   int32_t rc = xbNdxOpen(handle, name.c_str(), mode);

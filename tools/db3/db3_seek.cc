@@ -22,18 +22,9 @@ namespace {
 
 constexpr size_t kMissingShown = 10;  // keys that found nothing, named in the message
 
-struct SeekFiles {
-  int32_t dbf = kXbNoHandle, memo = kXbNoHandle, ndx = kXbNoHandle;
-  ~SeekFiles() {
-    if (ndx >= 0) xbNdxClose(ndx);
-    if (memo >= 0) xbMemoClose(memo);
-    if (dbf >= 0) xbDbfClose(dbf);
-  }
-};
-
 struct Seeker {
   const SeekOptions& o;
-  SeekFiles& f;
+  WalkFiles& f;
   NdxInfo ni;
   std::string expression;
   CodePage page;
@@ -151,7 +142,7 @@ bool ReadKeys(Seeker& s) {
 }  // namespace
 
 int RunSeek(const SeekOptions& o) {
-  SeekFiles f;
+  WalkFiles f;
   if (!OpenForWalk(o.file, &f.dbf, xbDbfOpen, OpenDbf)) return kExitFailed;
   DbfLayout layout;
   if (!ReadLayout(f.dbf, &layout)) return FileError(o.file, kXbInvalidHandleNumber);

@@ -89,11 +89,7 @@ int RunSort(const SortOptions& o) {
   size_t damaged = 0;
   bool failed = false;
   uint32_t recno = 0;
-  for (const uint8_t* r; (r = reader.Next(&recno));) {
-    if (!src.Wanted(r, recno, o.deleted, &failed)) {
-      if (failed) return kExitFailed;
-      continue;
-    }
+  for (const uint8_t* r; (r = src.NextWanted(reader, &recno, o.deleted, &failed));) {
     size_t at = keys.size();
     keys.resize(at + length);
     uint8_t* k = keys.data() + at;
@@ -108,7 +104,7 @@ int RunSort(const SortOptions& o) {
     items.push_back({HeadOf(keys.data() + at, length), uint32_t(recnos.size())});
     recnos.push_back(recno);
   }
-  if (reader.failed()) return kExitFailed;
+  if (failed) return kExitFailed;
   if (damaged > kDamageShown)
     Message(o.file + ": warning: " + std::to_string(damaged - kDamageShown) +
             " more values are not numbers");

@@ -38,4 +38,14 @@ bool Source::StartReading(RecordReader* reader) const {
   return true;
 }
 
+const uint8_t* Source::NextWanted(RecordReader& reader, uint32_t* recno, bool deleted,
+                                  bool* failed) const {
+  for (const uint8_t* r; (r = reader.Next(recno));) {
+    if (Wanted(r, *recno, deleted, failed)) return r;
+    if (*failed) return nullptr;
+  }
+  *failed = reader.failed();
+  return nullptr;
+}
+
 }  // namespace db3

@@ -37,6 +37,10 @@ class Source {
     if (record[0] != kDbfActive && !deleted) return false;
     return where_.Holds(name_, dbf_, record, recno, error);
   }
+  // The next record from the reader that is Wanted, with its number; null at the end, or with
+  // *failed when reading or the condition failed (the message is printed).
+  const uint8_t* NextWanted(RecordReader& reader, uint32_t* recno, bool deleted,
+                            bool* failed) const;
 
   const std::string& name() const { return name_; }
   int32_t dbf() const { return dbf_; }

@@ -273,16 +273,12 @@ int RunTotal(const TotalOptions& o) {
   Progress bar("total", src.count());
   uint32_t recno = 0;
   bool failed = false;
-  for (const uint8_t* r; (r = reader.Next(&recno));) {
-    if (!src.Wanted(r, recno, false, &failed)) {
-      if (failed) return kExitFailed;
-      continue;
-    }
+  for (const uint8_t* r; (r = src.NextWanted(reader, &recno, false, &failed));) {
     t.Add(r, recno);
     if (recno % 65536 == 0) bar.Update(recno);
   }
   bar.Done();
-  if (reader.failed()) return kExitFailed;
+  if (failed) return kExitFailed;
   if (t.damaged > kDamageShown)
     Message(o.file + ": " + std::to_string(t.damaged - kDamageShown) +
             " more values are not numbers");
