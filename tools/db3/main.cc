@@ -31,6 +31,7 @@ struct Options {
   db3::IndexOptions index;
   db3::ReindexOptions reindex;
   db3::FlagOptions del, recall;
+  db3::ReplaceOptions replace;
   db3::CheckOptions check;
   db3::PackOptions pack;
   db3::DemoOptions demo;
@@ -54,6 +55,7 @@ struct Commands {
   CLI::App* reindex = nullptr;
   CLI::App* del = nullptr;
   CLI::App* recall = nullptr;
+  CLI::App* replace = nullptr;
   CLI::App* check = nullptr;
   CLI::App* pack = nullptr;
   CLI::App* demo = nullptr;
@@ -163,6 +165,38 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
   c.count->footer(db3::kWhereHelp);
 }
 
+constexpr const char* kReplaceHelp =
+    R"(Values (--set) are FIELD = EXPRESSION, several separated by commas, each in the language
+of --where below, over the record as the values before it left it:
+  --set 'AMOUNT = AMOUNT * 1.1'        numbers are computed exactly from the digits
+                                       stored and rounded half away from zero to the
+                                       field's decimals
+  --set 'NOTE = "checked", OK = .T.'   texts, memos, logical values
+  --set 'BORN = BORN + 30'             a date plus or minus days is a date
+  --set 'CODE = UPPER(TRIM(CODE))'     functions of the conditions
+A value that does not fit its field (a number too wide, a text too long) refuses the
+whole change, naming the records.
+
+)";
+
+// The commands that change the values or the structure of a data file.
+void DeclareChanging(CLI::App& app, Options& o, Commands& c) {
+  db3::ReplaceOptions& r = o.replace;
+  c.replace = app.add_subcommand("replace", "Give fields new values computed from each record");
+  c.replace->add_option("FILE", r.file, "data file (.DBF)")->required();
+  c.replace->add_option("--set", r.set, "FIELD = VALUE, ...: the values to give (below)")
+      ->required();
+  c.replace->add_option("-w,--where", r.where, "only records for which the condition holds");
+  c.replace->add_option("-i,--index", r.indexes, "index files (.NDX) kept current");
+  c.replace->add_flag("--ignore-index", r.ignore_index,
+                      "replace even when indexes of the file beside it are not named");
+  c.replace->add_flag("--force", r.force,
+                      "keep a named index current even when its entries do not match the file");
+  c.replace->add_flag("--deleted", r.deleted, "the records marked deleted take the values too");
+  c.replace->footer(std::string(kReplaceHelp) + db3::kWhereHelp);
+
+}
+
 void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   db3::LoadOptions& l = o.load;
   c.load = app.add_subcommand("load", "Create a data file and append records from CSV or JSON");
@@ -223,6 +257,8 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.recall->add_option("-w,--where", o.recall.where,
                        "the records for which the condition holds (below)");
   c.recall->footer(db3::kWhereHelp);
+
+  DeclareChanging(app, o, c);
 
   c.check = app.add_subcommand("check", "Verify a data file, its memos and indexes");
   c.check->add_option("FILE", o.check.file, "data file (.DBF)")->required();
@@ -426,6 +462,7 @@ void FindNamedFiles(Options& o, const Commands& c) {
   if (c.reindex->parsed()) data(&o.reindex.file), indexes(&o.reindex.indexes);
   if (c.del->parsed()) data(&o.del.file);
   if (c.recall->parsed()) data(&o.recall.file);
+  if (c.replace->parsed()) data(&o.replace.file), indexes(&o.replace.indexes);
   if (c.check->parsed()) data(&o.check.file), indexes(&o.check.indexes);
   if (c.pack->parsed()) data(&o.pack.file), indexes(&o.pack.indexes);
 }
@@ -503,6 +540,8 @@ int RunChosen(const Options& o, const Commands& c) {
       rc = db3::RunFlag(o.del);
     else if (c.recall->parsed())
       rc = db3::RunFlag(o.recall);
+    else if (c.replace->parsed())
+      rc = db3::RunReplace(o.replace);
     else if (c.check->parsed())
       rc = db3::RunCheck(o.check);
     else if (c.pack->parsed())
