@@ -473,7 +473,8 @@ bool Assignments::PutMemo(const DbfField& f, const char* text, size_t length, ui
   int32_t rc = xbMemoWriteBytes(memo_, &block, text, uint32_t(length), kXbMemoNew);
   if (rc < 0) {
     xbLastError = 0;
-    *problem = "the memo cannot be written: " + ErrorText(rc);
+    write_failed_ = true;
+    *problem = "the memo cannot be written to the memo file: " + ErrorText(rc);
     return false;
   }
   PutMemoBlock(at, f.length, block);

@@ -35,8 +35,10 @@ class Assignments {
   // Gives every field its value in record (record recno, in the data file's layout), in the order
   // written, each expression seeing the values put before it. New memo texts are written to the
   // memo file as new memos when write_memos, else only checked. False with *problem ("field
-  // AMOUNT: ...") when a value cannot be put.
+  // AMOUNT: ...") when a value cannot be put, or when the memo file could not be written
+  // (write_failed() then tells).
   bool Apply(uint8_t* record, uint32_t recno, bool write_memos, std::string* problem);
+  bool write_failed() const { return write_failed_; }
   // Whether an expression over the data file (an index's key) reads a field given a value here:
   // its value cannot change otherwise. True, too, for an expression that does not compile.
   bool Touches(int32_t dbf, const std::string& expression) const;
@@ -55,6 +57,7 @@ class Assignments {
   const DbfControl* d_ = nullptr;
   int32_t memo_ = -1;
   CodePage page_ = CodePage::kAnsi;
+  bool write_failed_ = false;
 };
 
 }  // namespace db3

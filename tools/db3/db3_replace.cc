@@ -290,6 +290,10 @@ int Replacer::Change() {
     // computed, to name every record that cannot.
     if (!set_.Apply(next.data(), r, problems_ == 0, &problem)) {
       bar.Clear();
+      if (set_.write_failed()) {
+        Message(o_.file + ": record " + std::to_string(r) + ", " + problem);
+        return kExitFailed;
+      }
       Problem(r, problem);
       continue;
     }

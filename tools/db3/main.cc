@@ -32,6 +32,7 @@ struct Options {
   db3::ReindexOptions reindex;
   db3::FlagOptions del, recall;
   db3::ReplaceOptions replace;
+  db3::AlterOptions alter;
   db3::CheckOptions check;
   db3::PackOptions pack;
   db3::DemoOptions demo;
@@ -56,6 +57,7 @@ struct Commands {
   CLI::App* del = nullptr;
   CLI::App* recall = nullptr;
   CLI::App* replace = nullptr;
+  CLI::App* alter = nullptr;
   CLI::App* check = nullptr;
   CLI::App* pack = nullptr;
   CLI::App* demo = nullptr;
@@ -179,6 +181,21 @@ whole change, naming the records.
 
 )";
 
+constexpr const char* kAlterHelp =
+    R"(Fields are named as the file names them now; new fields go at the end:
+  --add 'EMAIL C 40, SEEN D'     new fields, blank in every record
+  --drop FAX                     fields removed with their values
+  --rename TEL=PHONE             a field named anew
+  --widen NAME=40                a character or numeric field made wider (numbers
+                                 keep their decimals)
+  --type 'ZIP C 10'              a field's new type and size; values are converted
+                                 (numbers, dates and logical values to and from
+                                 text, text to and from memos, numbers to other
+                                 widths and decimals)
+A value that the new field cannot hold (a number that no longer fits, a text that is
+not a number) refuses the change before the file is touched, naming the records. The
+old files stay as FILE.BAK and its memo file as FILE.BKT.)";
+
 // The commands that change the values or the structure of a data file.
 void DeclareChanging(CLI::App& app, Options& o, Commands& c) {
   db3::ReplaceOptions& r = o.replace;
@@ -195,6 +212,20 @@ void DeclareChanging(CLI::App& app, Options& o, Commands& c) {
   c.replace->add_flag("--deleted", r.deleted, "the records marked deleted take the values too");
   c.replace->footer(std::string(kReplaceHelp) + db3::kWhereHelp);
 
+  db3::AlterOptions& a = o.alter;
+  c.alter = app.add_subcommand("alter", "Change the fields of a data file, keeping its records");
+  c.alter->add_option("FILE", a.file, "data file (.DBF)")->required();
+  c.alter->add_option("--add", a.add, "new fields: 'EMAIL C 40'");
+  c.alter->add_option("--drop", a.drop, "fields to remove: FAX");
+  c.alter->add_option("--rename", a.rename, "a field's new name: TEL=PHONE");
+  c.alter->add_option("--widen", a.widen, "a field's new width: NAME=40");
+  c.alter->add_option("--type", a.type, "a field's new type and size: 'ZIP C 10'");
+  c.alter->add_option("-i,--index", a.indexes, "index files (.NDX) to rebuild over the new file");
+  c.alter->add_flag("--ignore-index", a.ignore_index,
+                    "alter even when indexes of the file are not named, or name fields that go");
+  c.alter->add_flag("--force", a.force,
+                    "rebuild a named index even when its entries do not match the file");
+  c.alter->footer(kAlterHelp);
 }
 
 void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
@@ -463,6 +494,7 @@ void FindNamedFiles(Options& o, const Commands& c) {
   if (c.del->parsed()) data(&o.del.file);
   if (c.recall->parsed()) data(&o.recall.file);
   if (c.replace->parsed()) data(&o.replace.file), indexes(&o.replace.indexes);
+  if (c.alter->parsed()) data(&o.alter.file), indexes(&o.alter.indexes);
   if (c.check->parsed()) data(&o.check.file), indexes(&o.check.indexes);
   if (c.pack->parsed()) data(&o.pack.file), indexes(&o.pack.indexes);
 }
@@ -542,6 +574,8 @@ int RunChosen(const Options& o, const Commands& c) {
       rc = db3::RunFlag(o.recall);
     else if (c.replace->parsed())
       rc = db3::RunReplace(o.replace);
+    else if (c.alter->parsed())
+      rc = db3::RunAlter(o.alter);
     else if (c.check->parsed())
       rc = db3::RunCheck(o.check);
     else if (c.pack->parsed())
