@@ -13,6 +13,9 @@
 #   seek of 100,000 names read from standard input
 #                                  vs  the same 100,000 select * ... where NAME = '...' in one sqlite3
 #   export --sqlite (with the index), and export --postgres against pgdbf's script of the same file
+#   replace --set 'AMOUNT = AMOUNT * 1.1' in every record, the index on NAME kept
+#                                  vs  update t set AMOUNT = AMOUNT * 1.1, the index on NAME kept
+#   the same with an index on AMOUNT too, whose every key moves (SQLite: an index on AMOUNT too)
 # and last, on records made for each size:
 #   dump --index in key order vs  sqlite3's order by, at 1, 4 and 16 million records
 # Each pair runs RUNS times alternately; the medians' ratio is printed.
@@ -200,6 +203,19 @@ if command -v pgdbf >/dev/null 2>&1; then
 else
   echo "pgdbf not found (Debian package pgdbf): export --postgres is not compared"
 fi
+# replace changes its files: it works on copies of them, so that the rows above stay as they are.
+mkdir -p replaced
+cp moves/m.dbf moves/name.ndx replaced/ && cp moves.db replaced.db
+cat replaced/m.dbf replaced/name.ndx replaced.db >/dev/null
+set -- $(paired "'$DB3' replace replaced/m.dbf --set 'AMOUNT = AMOUNT * 1.1' -i replaced/name.ndx" \
+  "sqlite3 replaced.db 'update t set AMOUNT = AMOUNT * 1.1'")
+report "replace AMOUNT * 1.1, index on NAME kept" "$1" "$2" "update t set ..."
+"$DB3" index replaced/m.dbf replaced/amount.ndx --expr AMOUNT >/dev/null
+sqlite3 replaced.db 'CREATE INDEX t_amount ON t (AMOUNT)'
+set -- $(paired "'$DB3' replace replaced/m.dbf --set 'AMOUNT = AMOUNT * 1.1' -i replaced/name.ndx -i replaced/amount.ndx" \
+  "sqlite3 replaced.db 'update t set AMOUNT = AMOUNT * 1.1'")
+report "replace AMOUNT * 1.1, its own index moving" "$1" "$2" "update t set ..."
+rm -rf replaced replaced.db
 
 # dump --index in key order against sqlite3's order by over its index of the same key, at each
 # size of DB3_BENCH_INDEX_SIZES (default 1, 4 and 16 million records; empty: none), each pair run

@@ -219,6 +219,33 @@ TEST_F(Db3Replace, IndexesStayCurrentAsKeysMove) {
     EXPECT_EQ(Bytes(n), files[i++]) << n;
 }
 
+// When the keys of most records move, the index is built again rather than changed key by key;
+// a unique index is changed key by key all the same, so that a clash is told.
+TEST_F(Db3Replace, AnIndexWhoseKeysMostlyMoveIsBuiltAgain) {
+  std::string csv = "CODE,AMOUNT\n";
+  for (int i = 0; i < 20000; ++i)
+    csv += "c" + std::to_string(i) + "," + std::to_string(i % 977) + "." + std::to_string(i % 10) +
+           "\n";
+  xbtest::WriteAll(f("many.csv"), csv);
+  ASSERT_EQ(Db3(d(), "load many.dbf --schema 'CODE C 8, AMOUNT N 8 1' --from many.csv").status, 0);
+  ASSERT_EQ(Db3(d(), "index many.dbf amounts.ndx --expr AMOUNT").status, 0);
+  ASSERT_EQ(Db3(d(), "index many.dbf codes.ndx --expr 'UPPER(CODE)' --unique").status, 0);
+  auto r = Db3(d(),
+               "replace many.dbf --set \"AMOUNT = -AMOUNT, CODE = 'x' + CODE\" "
+               "-i amounts.ndx -i codes.ndx");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "replaced 20000 records\nrebuilt amounts.ndx on AMOUNT: the keys of most records "
+            "moved\ncodes.ndx: 20000 keys moved\n");
+  EXPECT_EQ(Db3(d(), "check many.dbf amounts.ndx codes.ndx --quiet").status, 0);
+  r = Db3(d(),
+          "replace many.dbf --set \"CODE = IIF(RECNO() = 20000, 'xc1', CODE)\" "
+          "-i amounts.ndx -i codes.ndx");
+  EXPECT_NE(r.err.find("record 20000 would take the key 'XC1', which record 2 has"),
+            std::string::npos)
+      << r.err;
+}
+
 // A value that does not fit its field refuses the whole change, naming each record that cannot
 // take it; nothing is written.
 TEST_F(Db3Replace, ValuesThatDoNotFitChangeNothing) {

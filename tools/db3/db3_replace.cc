@@ -28,6 +28,11 @@ constexpr int32_t kIndexBuffers = 4096;      // pages of an index kept in memory
 constexpr uint32_t kProgressEvery = 4096;    // records between updates of the bar
 constexpr uint64_t kProblemsShown = 5;       // records named when values do not fit
 constexpr size_t kKeyRoom = kNdxMaxKeyLength + 8;  // a key in stored form, of any index
+// An index whose keys move in more than one record of this many (and in more than the least
+// below) is built again at the end rather than changed key by key: a build costs about what
+// moving a key in one record of eight does.
+constexpr uint64_t kRebuildShare = 8;
+constexpr uint64_t kRebuildLeast = 4096;
 
 // An index kept current: its facts, a handle on it to compute keys with, and, once a key of it
 // moves, a handle on the copy of it that takes its name at the end.
@@ -36,6 +41,8 @@ struct KeptIndex {
   bool touched = false;  // its key reads a field given a value
   int32_t keys = -1;     // the index as it is, read only
   int32_t change = -1;   // its copy, changed key by key
+  std::string copy;      // the copy's name
+  bool rebuild = false;  // so many keys move that the copy is built again at the end
   uint32_t length = 0;   // bytes of a key in stored form
   uint64_t moved = 0;
   // A unique index takes its new keys only once every old one is out, so that keys that change
@@ -89,6 +96,7 @@ class Replacer {
   std::vector<KeptIndex> indexes_;
   std::vector<uint8_t> keys_;  // the old and new keys of the record being changed
   uint64_t changed_ = 0, problems_ = 0;
+  uint64_t rebuild_after_ = kRebuildLeast;
   bool declared_ = false;  // files are declared to the undo: a failure puts them back
 };
 
@@ -167,6 +175,7 @@ bool Replacer::OpenChange(KeptIndex& k) {
   if (k.change >= 0) return true;
   std::string copy;
   if (!undo_.WorkOnCopy(k.fact.file, &copy) || !OpenNdx(copy, false, &k.change)) return false;
+  k.copy = copy;
   int32_t buffers = kIndexBuffers;
   xbNdxBufferCount(k.change, &buffers, kNdxBufferSet);
   xbLastError = 0;
@@ -179,7 +188,14 @@ bool Replacer::OpenChange(KeptIndex& k) {
 bool Replacer::MoveKey(KeptIndex& k, const uint8_t* old_key, const uint8_t* new_key,
                        uint32_t recno) {
   if (!OpenChange(k)) return false;
-  ++k.moved;
+  if (++k.moved > rebuild_after_ && !k.fact.unique) {
+    // A unique index is changed key by key all the same, to tell a key that clashes.
+    int32_t rc = xbNdxClose(k.change);
+    k.change = -1;
+    k.rebuild = true;
+    xbLastError = 0;
+    return rc >= 0 || Failed(k.fact.file, rc, "cannot write the index back");
+  }
   const std::string where = " of record " + std::to_string(recno);
   bool own = true;
   if (k.fact.unique) {
@@ -218,7 +234,8 @@ bool Replacer::ChangeRecord(uint32_t recno, const uint8_t* next) {
   for (uint32_t pass = 0; pass < 2; ++pass) {
     if (pass == 1) std::memcpy(d_->record, next, d_->record_length);
     for (uint32_t i = 0; i < n; ++i)
-      if (indexes_[i].touched && !KeyOf(indexes_[i], keys.data() + (2 * i + pass) * kKeyRoom))
+      if (indexes_[i].touched && !indexes_[i].rebuild &&
+          !KeyOf(indexes_[i], keys.data() + (2 * i + pass) * kKeyRoom))
         return false;
   }
   uint32_t r = recno;
@@ -226,7 +243,7 @@ bool Replacer::ChangeRecord(uint32_t recno, const uint8_t* next) {
   if (rc < 0) return Failed(o_.file, rc, "cannot write record " + std::to_string(recno));
   for (uint32_t i = 0; i < n; ++i) {
     KeptIndex& k = indexes_[i];
-    if (!k.touched) continue;
+    if (!k.touched || k.rebuild) continue;
     const uint8_t* old_key = keys.data() + (2 * i) * kKeyRoom;
     const uint8_t* new_key = old_key + kKeyRoom;
     bool same = k.fact.type == 'C' ? std::memcmp(old_key, new_key, k.length) == 0
@@ -270,6 +287,7 @@ int Replacer::Change() {
   uint32_t count = 0;
   xbDbfRecordCount(dbf_, &count);
   std::vector<uint8_t> next(d_->record_length);
+  rebuild_after_ = std::max<uint64_t>(kRebuildLeast, count / kRebuildShare);
   Progress bar("replace", count);
   for (uint32_t r = 1; r <= count; ++r) {
     if (r % kProgressEvery == 0) bar.Update(r);
@@ -323,6 +341,8 @@ bool Replacer::Finish() {
     int32_t rc = xbDbfFlush(dbf_);
     if (rc < 0) ok = Failed(o_.file, rc, "cannot write the file back");
   }
+  for (const KeptIndex& k : indexes_)
+    if (ok && k.rebuild) ok = BuildIndex(o_.file, dbf_, k.copy, k.fact.expression, k.fact.unique);
   // The data file stays held until its copy has its name.
   int32_t hold = hold_;
   hold_ = -1;
@@ -363,7 +383,10 @@ int RunReplace(const ReplaceOptions& o) {
   if (rc != kExitOk) return rc;
   std::cout << "replaced " << Records(r.changed()) << "\n";
   for (const KeptIndex& k : r.indexes())
-    if (k.moved)
+    if (k.rebuild)
+      std::cout << "rebuilt " << k.fact.file << " on " << k.fact.expression
+                << ": the keys of most records moved\n";
+    else if (k.moved)
       std::cout << k.fact.file << ": " << k.moved
                 << (k.moved == 1 ? " key moved\n" : " keys moved\n");
   return kExitOk;
