@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "engine/dbf.h"
@@ -184,45 +185,47 @@ int Plan::Widens() {
   return kExitOk;
 }
 
-int Plan::Types() {
-  for (const std::string& text : o_.type) {
+// Each entry of the schemas an option gives, to each: kExitOk, or the first exit code that is not.
+int EachEntry(const std::vector<std::string>& texts, const std::string& option,
+              const std::function<int(const SchemaField&, const std::string&)>& each) {
+  for (const std::string& text : texts) {
     std::vector<SchemaField> entries;
     std::string error;
     if (!ParseSchema(text, &entries, &error))
-      return UsageError("alter: --type " + text + ": " + error);
-    for (const SchemaField& s : entries) {
-      int32_t i = Find("--type", s.name);
-      if (i < 0 || Claim(i, "--type", true) != kExitOk) return kExitUsage;
-      DbfField& f = fields_[size_t(i)].to;
-      if (!Convertible(f.type, s.type))
-        return UsageError("alter: --type " + text + ": a field of type " + std::string(1, f.type) +
-                          " cannot become one of type " + std::string(1, s.type) +
-                          " (by way of type C it can: --type '" + s.name + " C " +
-                          std::to_string(f.length > 10 ? f.length : 10) + "' first)");
-      f.type = s.type;
-      f.length = uint16_t(s.length);
-      f.decimals = uint8_t(s.decimals);
-    }
+      return UsageError("alter: " + option + " " + text + ": " + error);
+    for (const SchemaField& s : entries)
+      if (int rc = each(s, text); rc != kExitOk) return rc;
   }
   return kExitOk;
 }
 
+int Plan::Types() {
+  return EachEntry(o_.type, "--type", [&](const SchemaField& s, const std::string& text) {
+    int32_t i = Find("--type", s.name);
+    if (i < 0 || Claim(i, "--type", true) != kExitOk) return kExitUsage;
+    DbfField& f = fields_[size_t(i)].to;
+    if (!Convertible(f.type, s.type))
+      return UsageError("alter: --type " + text + ": a field of type " + std::string(1, f.type) +
+                        " cannot become one of type " + std::string(1, s.type) +
+                        " (by way of type C it can: --type '" + s.name + " C " +
+                        std::to_string(f.length > 10 ? f.length : 10) + "' first)");
+    f.type = s.type;
+    f.length = uint16_t(s.length);
+    f.decimals = uint8_t(s.decimals);
+    return kExitOk;
+  });
+}
+
 int Plan::Adds() {
-  for (const std::string& text : o_.add) {
-    std::vector<SchemaField> entries;
-    std::string error;
-    if (!ParseSchema(text, &entries, &error))
-      return UsageError("alter: --add " + text + ": " + error);
-    for (const SchemaField& s : entries) {
-      NewField n;
-      std::memcpy(n.to.name, s.name.data(), std::min(s.name.size(), sizeof n.to.name - 1));
-      n.to.type = s.type;
-      n.to.length = uint16_t(s.length);
-      n.to.decimals = uint8_t(s.decimals);
-      added_.push_back(n);
-    }
-  }
-  return kExitOk;
+  return EachEntry(o_.add, "--add", [&](const SchemaField& s, const std::string&) {
+    NewField n;
+    std::memcpy(n.to.name, s.name.data(), std::min(s.name.size(), sizeof n.to.name - 1));
+    n.to.type = s.type;
+    n.to.length = uint16_t(s.length);
+    n.to.decimals = uint8_t(s.decimals);
+    added_.push_back(n);
+    return kExitOk;
+  });
 }
 
 // The new record: field names distinct, within the limits of a dBase III file.
@@ -492,13 +495,7 @@ bool Alterer::Write() {
   uint32_t count = 0;
   xbDbfRecordCount(dbf_, &count);
   RecordReader reader;
-  if (!reader.Open(o_.file, d_, count)) return false;
-  if (reader.whole() < count) {
-    Message(o_.file + ": the file is truncated: the header counts " + std::to_string(count) +
-            " records, the file holds " + std::to_string(reader.whole()) +
-            " whole records; nothing was altered");
-    return false;
-  }
+  if (!reader.OpenWhole(o_.file, d_, count)) return Failed(o_.file, 0, "nothing was altered");
   CodePage page = CodePage::kAnsi;
   PageOf(d_, "", &page);
   Carrier carrier(d_, memo_, page);
@@ -605,12 +602,8 @@ bool Alterer::Switch() {
   if (fresh >= 0) xbDbfClose(fresh);
   xbLastError = 0;
   if (ok && undo_.Commit()) return true;
-  StopEngine();
-  if (undo_.Restore())
-    Message(o_.file + ": nothing was altered: the file, its memo file, its indexes and backups " +
-            "are as they were");
-  else
-    Message(o_.file + ": the change could not be undone entirely (run db3 check)");
+  undo_.RestoreTelling(o_.file, "nothing was altered",
+                       "the file, its memo file, its indexes and backups");
   return false;
 }
 

@@ -100,12 +100,8 @@ int RunPack(const PackOptions& o) {
       std::cout << "rebuilt " << f.file << " on " << f.expression << "\n";
     return kExitOk;
   }
-  StopEngine();
-  if (undo.Restore())
-    Message(o.file + ": nothing was packed: the file, its memo file, its indexes and backups are " +
-            "as they were");
-  else
-    Message(o.file + ": the pack could not be undone entirely (run db3 check)");
+  undo.RestoreTelling(o.file, "nothing was packed",
+                      "the file, its memo file, its indexes and backups");
   return kExitFailed;
 }
 

@@ -355,16 +355,10 @@ bool Replacer::Finish() {
 }
 
 void Replacer::Undo() {
-  // What the engine holds of the files goes with it, so that nothing is written after they are
-  // put back.
-  StopEngine();
+  // The engine's stop lets the handles go.
   hold_ = dbf_ = memo_ = -1;
   for (KeptIndex& k : indexes_) k.change = k.keys = -1;
-  if (undo_.Restore())
-    Message(o_.file + ": nothing was replaced: the file, its memo file and its indexes are as " +
-            "they were");
-  else
-    Message(o_.file + ": the change could not be undone entirely (run db3 check)");
+  undo_.RestoreTelling(o_.file, "nothing was replaced", "the file, its memo file and its indexes");
 }
 
 }  // namespace

@@ -222,6 +222,17 @@ bool Undo::Restore() {
   return ok;
 }
 
+bool Undo::RestoreTelling(const std::string& file, const std::string& nothing_done,
+                          const std::string& files) {
+  StopEngine();
+  if (Restore()) {
+    Message(file + ": " + nothing_done + ": " + files + " are as they were");
+    return true;
+  }
+  Message(file + ": the change could not be undone entirely (run db3 check)");
+  return false;
+}
+
 bool Undo::Commit() {
   for (const Moved& m : moved_) {
     if (m.work.empty()) continue;
