@@ -564,6 +564,13 @@ bool Alterer::SortIndexes() {
 // Every file the switch puts a new one in place of, or makes, kept so that a failure puts them
 // back.
 bool Alterer::Declare() {
+  if (BackupNameOf(o_.file, ".BAK") == o_.file ||
+      (old_memo_ && BackupNameOf(memo_name_, ".BKT") == memo_name_)) {
+    Message(o_.file +
+            ": its old version would be kept under its own name; nothing was altered "
+            "(give the file another extension first)");
+    return false;
+  }
   std::vector<std::string> names = {o_.file, BackupNameOf(o_.file, ".BAK")};
   if (old_memo_ || new_memo_) names.push_back(memo_name_);
   if (old_memo_) names.push_back(BackupNameOf(memo_name_, ".BKT"));

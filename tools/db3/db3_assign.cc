@@ -89,7 +89,7 @@ class Exact {
       case kExprConst:
         return Constant(n, out);
       case kExprField:
-        return Field(n, out);
+        return Field(n, index, out);
       case kExprNegate:
         if (!Of(n.arg[0], out)) return false;
         out->Negate();
@@ -134,9 +134,12 @@ class Exact {
     return true;
   }
 
-  bool Field(const ExprNode& n, ExactNumber* out) {
+  bool Field(const ExprNode& n, int32_t index, ExactNumber* out) {
     std::string_view stored(reinterpret_cast<const char*>(run_.record) + n.offset, n.width);
     if (ExactNumber::Parse(stored, out)) return true;
+    // A floating field written elsewhere may hold an exponent: its double is its value.
+    if (n.field_type == kXbExprFloat && stored.find_first_of("eE") != std::string_view::npos)
+      return FromEngine(index, out);
     // A number of asterisks (a number too wide for its field, or another program's null) counts
     // as a blank, as dBase counts it.
     if (stored.find_first_not_of("* ") == std::string_view::npos) {

@@ -214,11 +214,15 @@ bool Undo::PutBack(const Moved& m) {
 }
 
 bool Undo::Restore() {
-  done_ = true;
+  // Once is enough: a Commit that failed has restored already, and a second pass would find the
+  // kept names gone and say so.
+  if (restored_) return restored_ok_;
+  done_ = restored_ = true;
   bool ok = true;
   for (const Moved& m : moved_) ok = PutBack(m) && ok;
   for (const Grown& g : grown_) ok = PutBack(g) && ok;
   for (const Kept& k : kept_) ok = PutBack(k) && ok;
+  restored_ok_ = ok;
   return ok;
 }
 

@@ -77,6 +77,7 @@ class Undo {
   std::vector<Kept> kept_;
   std::vector<Moved> moved_;
   bool done_ = false;
+  bool restored_ = false, restored_ok_ = true;
 };
 
 }  // namespace db3
