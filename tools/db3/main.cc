@@ -169,7 +169,7 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
 
 constexpr const char* kReplaceHelp =
     R"(Values (--set) are FIELD = EXPRESSION, several separated by commas, each in the language
-of --where below, over the record as the values before it left it:
+of --where below and computed over the record as the values before it have left it:
   --set 'AMOUNT = AMOUNT * 1.1'        numbers are computed exactly from the digits
                                        stored and rounded half away from zero to the
                                        field's decimals
