@@ -231,7 +231,12 @@ Belongs Classify(const IndexVerdict& v) {
 }  // namespace
 
 std::string KeyForm(const char* key, char type, int32_t key_length) {
-  if (type != 'C') return std::string(key, 8);
+  if (type != 'C') {
+    double v = 0;
+    std::memcpy(&v, key, sizeof v);
+    // -0.0, as other writers store it, is the number 0.
+    return v == 0 ? std::string(8, '\0') : std::string(key, 8);
+  }
   std::string k(key, strnlen(key, size_t(key_length)));
   k.resize(size_t(key_length), ' ');
   return k;
