@@ -25,8 +25,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// True when every name in the expression that is not a function resolves to a field of the data
-// file and there is at least one; quoted literals and .AND.-style words are skipped.
+}  // namespace
+
 bool NamesFieldsOf(int32_t dbf, const std::string& e) {
   int names = 0;
   for (size_t i = 0; i < e.size();) {
@@ -57,8 +57,6 @@ bool NamesFieldsOf(int32_t dbf, const std::string& e) {
   }
   return names > 0;
 }
-
-}  // namespace
 
 bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error, bool changing_too) {
   int32_t h = kXbNoHandle;
