@@ -120,11 +120,7 @@ int ChangeMatching(const FlagOptions& o, Flagger& f, uint32_t count) {
   int w = PrepareWhere(o.file, f.d.dbf, o.where, &where);
   if (w != kExitOk) return w;
   RecordReader reader;
-  if (!reader.Open(o.file, f.d, count)) return kExitFailed;
-  if (reader.whole() < count) {
-    Message(o.file + ": the file is truncated");
-    return kExitFailed;
-  }
+  if (!reader.OpenWhole(o.file, f.d, count)) return kExitFailed;
   Progress bar(o.deleted ? "delete" : "recall", count);
   std::vector<uint32_t> set;
   uint32_t first = 0, n = 0;
