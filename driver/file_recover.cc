@@ -85,8 +85,10 @@ bool Exact(Drv_FCB* fcb, Drv_KCB* k, uint32_t count) {
     if (seen[r] || !LiveKey(fcb, k, r, key)) continue;
     uint32_t holder = 0;
     std::memcpy(probe, key, sizeof probe);
-    w.exact = unique && xbNdxSeek(k->index_handle, probe, &holder, kNdxSeekExact) == 0 &&
-              holder != r && holder <= count && seen[holder];
+    w.exact =
+        unique &&
+        xbNdxSeekBytes(k->index_handle, probe, cnv_KeyBytes(k), &holder, kNdxSeekExact) == 0 &&
+        holder != r && holder <= count && seen[holder];
   }
   xbLastError = 0;
   std::free(seen);

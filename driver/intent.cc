@@ -94,6 +94,7 @@ constexpr uint32_t kJournalIndexBytes = 4;     // the index number before the en
 // The session of a FILE: its intent file, the maintained keys in session order, one journal hook
 // for each.
 struct Session {
+  Drv_FCB* fcb = nullptr;  // the FILE it is kept for
   XbIntentFile* file = nullptr;
   int32_t count = 0;
   int32_t* keys = nullptr;  // numbers of the FILE's keys
@@ -101,32 +102,38 @@ struct Session {
   bool spend_failed = false;  // a journal could not be spent: no further operation may begin
 };
 
+// The sessions of the process, by FILE: a few at a time, looked for at every write.
 Session** g_sessions = nullptr;
 int32_t g_session_room = 0;
 bool g_enabled = true;
 
-Session* SessionOf(const Drv_FCB* fcb) {
-  const int32_t n = fcb->intent_session;
-  if (n <= 0 || n > g_session_room) return nullptr;
-  return g_sessions[n - 1];
+Session** PlaceOf(const Drv_FCB* fcb) {
+  for (int32_t i = 0; i < g_session_room; ++i)
+    if (g_sessions[i] != nullptr && g_sessions[i]->fcb == fcb) return &g_sessions[i];
+  return nullptr;
 }
 
-// A place in the table for a session; 0 when there is no memory for one.
-int32_t Register(Session* s) {
+Session* SessionOf(const Drv_FCB* fcb) {
+  Session** place = PlaceOf(fcb);
+  return place != nullptr ? *place : nullptr;
+}
+
+// A place in the table for a session; false when there is no memory for one.
+bool Register(Session* s) {
   for (int32_t i = 0; i < g_session_room; ++i)
     if (g_sessions[i] == nullptr) {
       g_sessions[i] = s;
-      return i + 1;
+      return true;
     }
   const int32_t at = g_session_room;
   const int32_t room = at == 0 ? 8 : at * 2;
   void* p = std::realloc(g_sessions, sizeof(Session*) * static_cast<size_t>(room));
-  if (p == nullptr) return 0;
+  if (p == nullptr) return false;
   g_sessions = static_cast<Session**>(p);
   for (int32_t i = at; i < room; ++i) g_sessions[i] = nullptr;
   g_sessions[at] = s;
   g_session_room = room;
-  return at + 1;
+  return true;
 }
 
 void FreeSession(Session* s) {
@@ -224,6 +231,7 @@ int32_t Claim(Drv_FCB* fcb, XbIntentFile* file) {
   void* block = std::calloc(1, sizeof(Session));
   if (block == nullptr) return kXbMemoryAllocationError;
   Session* s = new (block) Session;
+  s->fcb = fcb;
   s->file = file;
   s->keys =
       static_cast<int32_t*>(std::calloc(static_cast<size_t>(fcb->key_count) + 1, sizeof(int32_t)));
@@ -251,15 +259,13 @@ int32_t Claim(Drv_FCB* fcb, XbIntentFile* file) {
   int32_t rc = xbIntentClaim(file, session, length, op_room, journal_room + kJournalIndexBytes,
                              RepairVisit, fcb);
   std::free(session);
-  int32_t number = rc >= 0 ? Register(s) : 0;
-  if (number == 0) {
+  if (rc < 0 || !Register(s)) {
     FreeSession(s);
     return rc < 0 ? rc : kXbMemoryAllocationError;
   }
   for (int32_t i = 0; i < s->count; ++i)
     s->hooks[i] =
         IntentHook{file, xbIntentOwnSlot(file), static_cast<uint32_t>(i), &s->spend_failed};
-  fcb->intent_session = number;
   AttachHooks(fcb, s);
   return 0;
 }
@@ -375,12 +381,14 @@ int32_t intent_Attach(Drv_FCB* fcb) {
   return intent_Check(fcb);
 }
 
+bool intent_Active(const Drv_FCB* fcb) {
+  return SessionOf(fcb) != nullptr;
+}
+
 void intent_Detach(Drv_FCB* fcb) {
-  Session* s = SessionOf(fcb);
-  if (s == nullptr) {
-    fcb->intent_session = 0;
-    return;
-  }
+  Session** place = PlaceOf(fcb);
+  if (place == nullptr) return;
+  Session* s = *place;
   for (int32_t i = 0; i < s->count; ++i) {
     const Drv_KCB& k = fcb->keys[s->keys[i]];
     if (k.index_flags & kKcbIndexOpen) xbNdxSetJournal(k.index_handle, nullptr, nullptr);
@@ -388,8 +396,7 @@ void intent_Detach(Drv_FCB* fcb) {
   int32_t saved = xbLastError;
   xbIntentClose(s->file);
   xbLastError = saved;
-  g_sessions[fcb->intent_session - 1] = nullptr;
-  fcb->intent_session = 0;
+  *place = nullptr;
   FreeSession(s);
 }
 

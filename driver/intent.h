@@ -29,6 +29,7 @@ int32_t intent_RecoverClosed(Drv_FCB* fcb);
 int32_t intent_Attach(Drv_FCB* fcb);
 // CLOSE (and teardown): the slot is given up. Before the indexes close.
 void intent_Detach(Drv_FCB* fcb);
+bool intent_Active(const Drv_FCB* fcb);  // the FILE keeps a session
 
 // The set's intent file goes with the set: the name it has beside a data file (newly allocated,
 // free with std::free; null when it cannot be made), and its deletion when a CREATE replaced the

@@ -151,7 +151,7 @@ int32_t StoreNew(Drv_FCB* fcb) {
   if (rc < 0) return rc;
   constexpr uint8_t kHeaderLockBit = 0x02;
   const bool header_held = (info.lock_state & kHeaderLockBit) != 0;
-  if (fcb->intent_session != 0) {
+  if (intent_Active(fcb)) {
     if (!header_held && (rc = xbDbfLockHeader(fcb->dbf_handle)) < 0) return rc;
     rc = BeginAdd(fcb);
     if (rc >= 0) rc = Append(fcb);
