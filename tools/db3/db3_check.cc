@@ -722,11 +722,13 @@ void FindCandidates(IndexCheck& ix) {
 // shared value.
 void FindSharedValues(IndexCheck& ix, int32_t dbf) {
   if (!ix.values) return;
-  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
   auto key_of = [&](uint32_t recno, std::vector<uint8_t>* key) {
     key->assign(ix.kl + 8, 0);
-    bool ok = d && xbDbfGo(dbf, recno) >= 0 &&
-              xbNdxRecordKey(ix.keys, d->record, recno, key->data()) >= 0;
+    uint32_t length = 0;
+    uint16_t fields = 0;
+    uint8_t* record = nullptr;
+    bool ok = xbDbfGo(dbf, recno) >= 0 && xbDbfRecordInfo(dbf, &length, &fields, &record) >= 0 &&
+              record != nullptr && xbNdxRecordKey(ix.keys, record, recno, key->data()) >= 0;
     xbLastError = 0;
     key->resize(ix.kl);
     return ok;
