@@ -258,4 +258,93 @@ TEST_F(WalkLoops, AKeyOutOfOrderEndsTheWalkWithTheDamagedIndexCode) {
   }
 }
 
+// Records 1 to n with the amount 0, so that every key of the index is the same, and the index's
+// bytes. The file's own writer keeps them in record order; other writers keep equal keys in any
+// order, so the walk cannot ask for it.
+std::vector<uint8_t> WriteEqualKeys(const xbtest::TempDir& dir, int n) {
+  Amounts maker(dir.file("Z.DBF"));
+  EXPECT_EQ(maker.Op(kOpCreate), 0);
+  EXPECT_EQ(maker.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+  for (int i = 1; i <= n; ++i) {
+    maker.d.SetString(maker.code, "R" + std::to_string(i));
+    maker.d.SetReal(maker.amount, 0);
+    EXPECT_EQ(maker.Op(kOpAdd), 0);
+  }
+  EXPECT_EQ(maker.Op(kOpClose), 0);
+  zr::Call(kOpDetach, maker.d.file(), nullptr, {0});
+  return xbtest::ReadAll(dir.file("BYAMT.NDX"));
+}
+
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Damage that keeps every key in order, among keys that are all equal: the order check of a step
+// sees nothing, yet a walk that finds its entry again before each step comes back to a place it
+// has left. Four bytes of a real index changed, each.
+struct EqualDamage {
+  const char* name;
+  int records;
+  void (*damage)(std::vector<uint8_t>& ndx);
+};
+void PrintTo(const EqualDamage& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The root's last child pointer turned to its first child: that leaf is reached twice.
+void FirstLeafTwice(std::vector<uint8_t>& ndx) {
+  const size_t root = size_t(xbtest::Le32(ndx, 0)) * 512, item = ndx[18];
+  const uint32_t n = xbtest::Le16(ndx, root);
+  ASSERT_GE(n, 2u) << "the root should have three children";
+  ASSERT_NE(xbtest::Le32(ndx, root + 4 + n * item), 0u) << "the root should be interior";
+  PutLe32(ndx, root + 4 + n * item, xbtest::Le32(ndx, root + 4));
+}
+
+// The last entry of a one-leaf index names the first entry's record: that entry stands twice.
+void FirstEntryTwice(std::vector<uint8_t>& ndx) {
+  std::vector<Entry> entries = LeafEntries(ndx);
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries[0].key_at / 512, entries[2].key_at / 512) << "one leaf";
+  PutLe32(ndx, entries[2].recno_at, entries[0].recno);
+}
+
+class EqualKeyDamage : public WalkLoops, public ::testing::WithParamInterface<EqualDamage> {};
+
+// Shared, every walk stops with the damaged-index code, forwards and backwards, having read no
+// record more than once before the place it came back to; alone, where the walk keeps its place
+// in the tree, it ends as well.
+TEST_P(EqualKeyDamage, EndsTheWalkWithTheDamagedIndexCode) {
+  const EqualDamage& c = GetParam();
+  std::vector<uint8_t> ndx = WriteEqualKeys(dir_, c.records);
+  ASSERT_NO_FATAL_FAILURE(c.damage(ndx));
+  xbtest::WriteAll(dir_.file("BYAMT.NDX"), ndx);
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    Amounts a(dir_.file("Z.DBF"));
+    ASSERT_EQ(a.Op(kOpOpen, {shared ? rectest::kReadWriteDenyNone : rectest::kReadWriteDenyAll}),
+              0);
+    for (int32_t op : {kOpNext, kOpPrevious}) {
+      SCOPED_TRACE(op == kOpNext ? "next" : "previous");
+      Walked w = Walk(a.d.file(), a.key, op, size_t(3 * c.records));
+      EXPECT_LE(w.records.size(), size_t(2 * c.records));
+      if (shared) {
+        EXPECT_EQ(w.end, kZrErrBadKeyFile);
+        EXPECT_GE(std::set<int>(w.records.begin(), w.records.end()).size() + 1, w.records.size())
+            << "records read again";
+      } else {
+        EXPECT_TRUE(w.end == kZrErrRecordNotAvailable || w.end == kZrErrBadKeyFile) << w.end;
+      }
+    }
+    ASSERT_EQ(a.Op(kOpClose), 0);
+    zr::Call(kOpDetach, a.d.file(), nullptr, {0});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EqualKeyDamage,
+                         ::testing::Values(EqualDamage{"ALeafReachedTwice", 64, FirstLeafTwice},
+                                           EqualDamage{"AnEntryWrittenTwice", 3, FirstEntryTwice}),
+                         [](const ::testing::TestParamInfo<EqualDamage>& i) {
+                           return std::string(i.param.name);
+                         });
+
 }  // namespace

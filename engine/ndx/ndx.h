@@ -177,8 +177,10 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
 // keys stand in record number order, so when the entry is gone (its key changed, another process
 // removed it) the step goes on from where it stood, among the entries of its key, never from the
 // first or last of them. 0; 203 when there is no entry that way; 202 when the index is empty;
-// -206 when the entry reached does not lie beyond the one left in the step's direction (a
-// damaged tree), as for xbNdxNext and xbNdxPrev, whose steps are checked the same way.
+// -206 when the entry reached does not lie beyond the one left in the step's direction, or when
+// the entry stepped from, the one last returned, is found by another path than it was returned by
+// or not at all while that path still leads to it (a damaged tree: a page reached twice), as for
+// xbNdxNext and xbNdxPrev, whose steps are checked the same way.
 int32_t xbNdxStepFrom(int32_t handle, void* key, uint32_t key_bytes, uint32_t* recno,
                       int32_t command);
 // A caller that steps through the index itself and keeps its place elsewhere may step on from the
