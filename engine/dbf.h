@@ -170,6 +170,20 @@ int32_t xbDbfLockHeader(int32_t handle);
 int32_t xbDbfUnlockHeader(int32_t handle);
 int32_t xbDbfLockFile(int32_t handle);
 int32_t xbDbfUnlockAll(int32_t handle);
+// The file lock for work that reads every record (an index build), taken without giving up the
+// record and header locks the file holds, so that a held record stays held through the work. A
+// handle cannot lock a region overlapping one it holds: the file lock's bytes are locked in the
+// pieces between the locks held, which together leave another process no byte to lock. Nothing
+// is taken when the file lock is held already (a LOCK), or the file is not shared. Given back by
+// xbDbfUnlockFileKeeping, which leaves the file's locks and lock state as the work found them.
+struct DbfKeptLocks {
+  bool taken = false;      // pieces were locked
+  uint8_t lock_state = 0;  // as the work found them
+  uint16_t locks_held = 0;
+  uint16_t pieces = 0;  // the regions locked: this handle's last entries of the lock list
+};
+int32_t xbDbfLockFileKeeping(int32_t handle, DbfKeptLocks* kept);
+int32_t xbDbfUnlockFileKeeping(int32_t handle, const DbfKeptLocks& kept);
 int32_t xbDbfRecordLocked(uint32_t record);  // on xbCurrentDbf: 1 when this process holds it
 
 #endif  // XB_ENGINE_DBF_H_
