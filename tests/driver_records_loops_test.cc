@@ -76,6 +76,21 @@ class WalkLoops : public ::testing::Test {
   xbtest::TempDir dir_;
 };
 
+// Three records of which the second holds a NUL in its code and its name, the fields of two
+// character keys, added to the open set p.
+void AddNulRecords(People& p) {
+  const char* const kCodes[] = {"A", "B\0B", "C"};
+  const char* const kNames[] = {"ann", "b\0b", "cy"};
+  for (int i = 0; i < 3; ++i) {
+    p.Fill(i + 1);
+    std::memset(p.d.FieldPtr(p.code), ' ', 8);
+    std::memcpy(p.d.FieldPtr(p.code), kCodes[i], i == 1 ? 3 : 1);
+    std::memset(p.d.FieldPtr(p.name), ' ', 12);
+    std::memcpy(p.d.FieldPtr(p.name), kNames[i], i == 1 ? 3 : std::strlen(kNames[i]));
+    ASSERT_EQ(p.Op(kOpAdd), 0) << i;
+  }
+}
+
 // NUL bytes in character keys: the driver writes them itself through ADD and PUT of a field that
 // holds one, and finds them again byte for byte.
 TEST_F(WalkLoops, ANulInACharacterKeyEndsEveryWalk) {
@@ -86,16 +101,7 @@ TEST_F(WalkLoops, ANulInACharacterKeyEndsEveryWalk) {
     ASSERT_EQ(p.Op(kOpCreate), 0);
     ASSERT_EQ(p.Op(kOpOpen, {shared ? rectest::kReadWriteDenyNone : rectest::kReadWriteDenyAll}),
               0);
-    const char* const kCodes[] = {"A", "B\0B", "C"};
-    const char* const kNames[] = {"ann", "b\0b", "cy"};
-    for (int i = 0; i < 3; ++i) {
-      p.Fill(i + 1);
-      std::memset(p.d.FieldPtr(p.code), ' ', 8);
-      std::memcpy(p.d.FieldPtr(p.code), kCodes[i], i == 1 ? 3 : 1);
-      std::memset(p.d.FieldPtr(p.name), ' ', 12);
-      std::memcpy(p.d.FieldPtr(p.name), kNames[i], i == 1 ? 3 : std::strlen(kNames[i]));
-      ASSERT_EQ(p.Op(kOpAdd), 0) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(AddNulRecords(p));
     for (RuntimeKey* key : {p.bycode, p.byname}) {
       Walked next = Walk(p.f(), key, kOpNext, 6);
       EXPECT_EQ(next.records, (std::vector<int>{1, 2, 3}));
@@ -117,6 +123,61 @@ TEST_F(WalkLoops, ANulInACharacterKeyEndsEveryWalk) {
     zr::Call(kOpDetach, p.f(), nullptr, {0});
   }
 }
+
+// RECOVER gives a recalled record back the entries it lacks, by the key its fields give, NULs and
+// all: none when its entries stayed, and none under a unique value another record has taken.
+TEST_F(WalkLoops, RecoverKeepsTheNulsOfCharacterKeys) {
+  People p(dir_.file("P.DBF"));
+  ASSERT_EQ(p.Op(kOpCreate), 0);
+  ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+  ASSERT_NO_FATAL_FAILURE(AddNulRecords(p));
+  ASSERT_EQ(p.Op(kOpGetPointer, {2}), 0);
+  ASSERT_EQ(p.Op(kOpDelete), 0);
+  EXPECT_EQ(zr::Send(p.f(), "RECOVER").error, 0);
+  rectest::ExpectIndexesMatch(p.fcb(), "after RECOVER");
+  std::memcpy(p.d.FieldPtr(p.code), "B\0B     ", 8);
+  ASSERT_EQ(zr::Call(kOpGetKey, p.f(), p.bycode).error, 0);
+  EXPECT_EQ(p.Current(), 2);
+  // Deleted again, and its code added anew: the add purges the stale entry, the value is taken.
+  ASSERT_EQ(p.Op(kOpDelete), 0);
+  ASSERT_EQ(p.Op(kOpAdd), 0);
+  ASSERT_EQ(p.Current(), 4);
+  EXPECT_EQ(zr::Send(p.f(), "RECOVER").error, kZrErrNoDuplicates);
+  EXPECT_EQ(xbDbfGo(p.fcb()->dbf_handle, 2), kXbWarnNotActive);
+  rectest::ExpectIndexesMatch(p.fcb(), "after the second RECOVER");
+  ASSERT_EQ(p.Op(kOpClose), 0);
+  zr::Call(kOpDetach, p.f(), nullptr, {0});
+}
+
+#ifndef _WIN32
+// db3 takes the indexes of keys with a NUL for the file's own: check finds them sound, and an
+// append keeps them current (POSIX only: it runs the db3 program).
+TEST_F(WalkLoops, Db3TakesIndexesOfNulKeysForTheFilesOwn) {
+  {
+    People p(dir_.file("P.DBF"));
+    ASSERT_EQ(p.Op(kOpCreate), 0);
+    ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+    ASSERT_NO_FATAL_FAILURE(AddNulRecords(p));
+    ASSERT_EQ(p.Op(kOpClose), 0);
+    zr::Call(kOpDetach, p.f(), nullptr, {0});
+  }
+  const std::string db3 = std::string(XB_BINARY_DIR) + "/bin/db3";
+  if (!xbtest::Exists(db3)) GTEST_SKIP() << "db3 is not built here";
+  const std::string indexes = " BYCODE.NDX BYNAME.NDX BYAMT.NDX";
+  int status = -1;
+  std::string out = xbtest::RunCommand(
+      "cd '" + dir_.path() + "' && '" + db3 + "' check P.DBF" + indexes + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  xbtest::WriteAll(dir_.file("NEW.CSV"), std::string("CODE,NAME,CITY,AMOUNT\nD,dee,Oslo,4\n"));
+  out = xbtest::RunCommand("cd '" + dir_.path() + "' && '" + db3 +
+                               "' load P.DBF --append --from NEW.CSV -i" + indexes + " 2>&1",
+                           &status);
+  EXPECT_EQ(status, 0) << out;
+  out = xbtest::RunCommand(
+      "cd '" + dir_.path() + "' && '" + db3 + "' check P.DBF" + indexes + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+}
+#endif
 
 // A FILE of a code and an amount with a non-unique key on the amount.
 struct Amounts {

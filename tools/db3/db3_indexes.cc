@@ -239,9 +239,8 @@ std::string KeyForm(const char* key, char type, int32_t key_length) {
     // -0.0, as other writers store it, is the number 0.
     return v == 0 ? std::string(8, '\0') : std::string(key, 8);
   }
-  std::string k(key, strnlen(key, size_t(key_length)));
-  k.resize(size_t(key_length), ' ');
-  return k;
+  // The field's raw bytes, NULs and all, as the driver and the build store them.
+  return std::string(key, size_t(key_length));
 }
 
 std::string KeyInWords(const std::string& key, char type) {
