@@ -27,19 +27,11 @@ bool TargetIsSource(const Source& src, const std::string& target, bool memos) {
   return same;
 }
 
-// The memo field's block number, right-aligned; no memo is a blank field, as dBase writes it.
-void PutBlock(uint8_t* p, size_t width, uint32_t block) {
-  char text[16];
-  int n = std::snprintf(text, sizeof text, "%u", block);
-  std::memset(p, ' ', width);
-  if (block != 0 && size_t(n) <= width) std::memcpy(p + width - size_t(n), text, size_t(n));
-}
-
 }  // namespace
 
 int WriteRecords(const NewFileWords& words, const Source& src, const std::string& target,
                  bool replace, const std::vector<uint16_t>& fields, const NextRecord& next) {
-  const DbfControl* d = src.control();
+  const DbfLayout* d = src.layout();
   std::vector<DbfField> layout = LayoutOf(d, fields);
   bool memos = false;
   for (const DbfField& f : layout) memos = memos || f.type == 'M';
@@ -78,7 +70,7 @@ int WriteRecords(const NewFileWords& words, const Source& src, const std::string
       uint32_t block = 0;
       if (c.kind == Cell::kText && !c.bytes.empty() && !w.PutMemo(memo_text, &block))
         return kExitFailed;
-      PutBlock(record.data() + to.offset, to.length, block);
+      PutMemoBlock(record.data() + to.offset, to.length, block);
     }
     if (!w.Append(record.data())) return kExitFailed;
     if (w.count() % kProgressEvery == 0) bar.Update(w.count());
@@ -94,7 +86,7 @@ int RunCopy(const CopyOptions& o) {
   Source src;
   int rc = src.Open("copy", o.file, "", o.where);
   if (rc != kExitOk) return rc;
-  const DbfControl* d = src.control();
+  const DbfLayout* d = src.layout();
   std::vector<uint16_t> fields;
   std::string error;
   if (o.fields.empty()) {
@@ -104,13 +96,8 @@ int RunCopy(const CopyOptions& o) {
   }
   RecordReader reader;
   if (!src.StartReading(&reader)) return kExitFailed;
-  NextRecord next = [&](uint32_t* recno, bool* failed) -> const uint8_t* {
-    for (const uint8_t* r; (r = reader.Next(recno));) {
-      if (src.Wanted(r, *recno, o.deleted, failed)) return r;
-      if (*failed) return nullptr;
-    }
-    *failed = reader.failed();
-    return nullptr;
+  NextRecord next = [&](uint32_t* recno, bool* failed) {
+    return src.NextWanted(reader, recno, o.deleted, failed);
   };
   return WriteRecords({"copy", "copied", "to"}, src, o.to, o.force, fields, next);
 }

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "tools/db3/db3.h"
 
@@ -15,7 +14,6 @@ namespace db3 {
 
 namespace {
 
-constexpr int kNameAttempts = 100;
 constexpr size_t kCopyBlock = 1 << 20;
 
 std::string Why() {
@@ -45,24 +43,13 @@ bool WriteAt(int fd, uint64_t offset, const std::string& bytes) {
   return true;
 }
 
-// A name beside `name` that nothing has, for a hard link to it; false when links cannot be made
-// there (then errno says why).
+// A name of ours beside `name` for a hard link to it; false when links cannot be made there (then
+// errno says why).
 bool LinkBeside(const std::string& name, std::string* link) {
-  std::random_device seed;
-  std::mt19937 gen(seed());
-  size_t slash = name.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    char base[32];
-    std::snprintf(base, sizeof base, "db3-%06x.keep", unsigned(gen() & 0xFFFFFF));
-    std::string candidate = dir + base;
-    if (::link(name.c_str(), candidate.c_str()) == 0) {
-      *link = candidate;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  *link = NameBeside(name, ".keep", [&name](const std::string& candidate) {
+    return ::link(name.c_str(), candidate.c_str()) == 0 ? 0 : errno;
+  });
+  return !link->empty();
 }
 
 // The file open for reading, with its facts; -1 after the message.
@@ -214,12 +201,27 @@ bool Undo::PutBack(const Moved& m) {
 }
 
 bool Undo::Restore() {
-  done_ = true;
+  // Once is enough: a Commit that failed has restored already, and a second pass would find the
+  // kept names gone and say so.
+  if (restored_) return restored_ok_;
+  done_ = restored_ = true;
   bool ok = true;
   for (const Moved& m : moved_) ok = PutBack(m) && ok;
   for (const Grown& g : grown_) ok = PutBack(g) && ok;
   for (const Kept& k : kept_) ok = PutBack(k) && ok;
+  restored_ok_ = ok;
   return ok;
+}
+
+bool Undo::RestoreTelling(const std::string& file, const std::string& nothing_done,
+                          const std::string& files) {
+  StopEngine();
+  if (Restore()) {
+    Message(file + ": " + nothing_done + ": " + files + " are as they were");
+    return true;
+  }
+  Message(file + ": the change could not be undone entirely (run db3 check)");
+  return false;
 }
 
 bool Undo::Commit() {
