@@ -447,7 +447,8 @@ int32_t ndx_StepFrom(const uint8_t* key, uint32_t recno, bool forward, bool chec
   } else {
     // Gone: the walk goes on from where the entry stood, among the entries of its key by record
     // number, not from the first or last of them. Unless it is still in the leaf it was last
-    // returned from, where no search leads: then the tree is damaged.
+    // returned from, or on the path it was returned by, where no search leads: then the tree is
+    // damaged.
     if (checked && (StillInItsLeaf(key, recno) || StillOnItsPath(key, recno)))
       return xbFail(kXbFileCorrupted);
     *gone = true;
