@@ -176,6 +176,15 @@ TEST_F(WalkLoops, Db3TakesIndexesOfNulKeysForTheFilesOwn) {
   out = xbtest::RunCommand(
       "cd '" + dir_.path() + "' && '" + db3 + "' check P.DBF" + indexes + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
+  // A replace moves the unique key of the record whose code holds a NUL: its old entry goes.
+  out = xbtest::RunCommand("cd '" + dir_.path() + "' && '" + db3 +
+                               "' replace P.DBF --set 'CODE = \"Z\"' -w 'RECNO() = 2' -i" +
+                               indexes + " 2>&1",
+                           &status);
+  EXPECT_EQ(status, 0) << out;
+  out = xbtest::RunCommand(
+      "cd '" + dir_.path() + "' && '" + db3 + "' check P.DBF" + indexes + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
 }
 #endif
 
