@@ -169,7 +169,7 @@ int32_t CopyActiveRecords(PackState* p) {
       kept_total += kept;
       xbDbfSetHeaderCount(nw, kept_total);
       nw->win_dirty = 1;
-      if (xbDbfWriteBack(nw) < 0) return xbLastError;
+      if (xbDbfWriteWindow(nw) < 0) return xbLastError;
     }
   }
   // Durable before it may take the data file's name.

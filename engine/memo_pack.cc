@@ -302,9 +302,10 @@ int32_t ReopenData(DbfControl* d, bool switched) {
   if (!(d->flags & kDbfFlagUnbuffered)) {
     d->win_first = d->win_loaded = 0;
     d->win_next = 0;
-    d->win_unused = 0;
     d->win_dirty = 0;
+    d->win_dirty_lo = d->win_dirty_hi = 0;
   }
+  xbDbfCacheDrop(d);
   if (d->flags & kDbfFlagShared) d->flags |= kDbfFlagCountStale;
   if (switched) {
     d->header_dirty |= kDbfDirtyFlagChanged;

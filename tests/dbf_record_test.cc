@@ -120,56 +120,56 @@ TEST_F(DbfRecord, ReadOnlyFileRefusesEveryChange) {
   EXPECT_EQ(xbDbfClose(h), 0);
 }
 
-// The window starts at the record asked for and is reloaded only when a record outside it is
-// asked for. A read that continues where the last load ended fills the whole window; any other
-// load reads the classic window's worth. Changing the file behind the engine's back shows which
-// reads reached the disk.
-TEST_F(DbfRecord, WindowReloadRules) {
-  int32_t h = Open(1);
-  Fill(h, 20000);
-  ASSERT_EQ(xbDbfClose(h), 0);
-  h = Open(1);
-  DbfControl* d = DbfBlock(h);
-  const uint32_t cap = d->win_capacity;
-  const uint32_t reach = d->win_reach;
-  EXPECT_EQ(reach, 2048u / 10);  // short records: 2 KiB
-  EXPECT_GE(cap * 10, 65536u - 10);
-  auto poke = [&](uint32_t r, char c) {
-    Bytes b = ReadAll(path_);
-    b[97 + (r - 1) * 10 + 9] = uint8_t(c);
-    WriteAll(path_, b);
-  };
-  struct Step {
-    uint32_t go;
-    uint32_t first;  // window start after the read
-    uint32_t loaded;
-  };
-  const uint32_t a = 1000;
-  const Step steps[] = {
-      {a, a, reach},                            // a first read away from record 1
-      {a + reach - 1, a, reach},                // still inside
-      {a + reach, a + reach, cap},              // continues the last load: a full window
-      {a + reach + cap, a + reach + cap, cap},  // and on, once per window
-      {a - 1, a - 1, reach},                    // backward: reloads at the record asked for
-      {a - 2, a - 2, reach},
-      {1, 1, cap},        // record 1 starts a file-order pass
-      {19998, 19998, 3},  // near the end: the window ends at the last record
-      {20000, 19998, 3},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.go);
-    ASSERT_EQ(xbDbfGo(h, s.go), 0);
-    EXPECT_EQ(d->win_first, s.first);
-    EXPECT_EQ(d->win_loaded, s.loaded);
+// A buffered file's window holds the records of a file-order pass: record 1, or the record just
+// past the last load, loads it whole. Any other read is served by the read cache and leaves the
+// window where it is. The file is the engine's alone while it is open: a record read once comes
+// from memory, so a change made behind the engine's back shows which reads reached the disk.
+TEST_F(DbfRecord, WindowTakesFileOrderAndTheCacheTheRest) {
+  for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(CreateIdNameDbf(path_), 0);
+    int32_t h = Open(1);
+    Fill(h, 20000);
+    ASSERT_EQ(xbDbfClose(h), 0);
+    h = Open(mode);
+    DbfControl* d = DbfBlock(h);
+    const bool buffered = !(mode & kXbModeUnbuffered);
+    const uint32_t cap = buffered ? d->win_capacity : 0;
+    if (buffered) {
+      EXPECT_GE(cap * 10, 65536u - 10);
+    }
+    auto poke = [&](uint32_t r, char c) {
+      Bytes b = ReadAll(path_);
+      b[97 + (r - 1) * 10 + 9] = uint8_t(c);
+      WriteAll(path_, b);
+    };
+    struct Step {
+      uint32_t go;
+      uint32_t first;  // window start after the read (buffered)
+      bool disk;       // read from the file: a change poked before it is seen
+    };
+    // Buffered, the pass goes on into the next window; unbuffered, the cache's first chunk holds
+    // record 2 already.
+    const uint32_t next = buffered ? 1 + cap : 2;
+    const Step steps[] = {
+        {1000, 0, true},   // away from the window: the cache reads its chunk
+        {1001, 0, false},  // the chunk's next record is in memory
+        {1, 1, true},      // record 1 starts a file-order pass
+        {next, next, buffered}, {1000, next, false},  // the cache still holds what it read
+        {19999, next, true},                          // far away: the cache, the window stays
+    };
+    char mark = 'A';
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.go);
+      poke(s.go, ++mark);
+      ASSERT_EQ(xbDbfGo(h, s.go), 0);
+      EXPECT_EQ(Rec(h).back() == mark, s.disk);
+      if (buffered) {
+        EXPECT_EQ(d->win_first, s.first);
+      }
+    }
+    EXPECT_EQ(xbDbfClose(h), 0);
   }
-  // Record 19999 sits in the window: a change on disk is not seen until the window moves.
-  poke(19999, 'X');
-  ASSERT_EQ(xbDbfGo(h, 19999), 0);
-  EXPECT_EQ(Rec(h).back(), '9');
-  ASSERT_EQ(xbDbfGo(h, 100), 0);
-  ASSERT_EQ(xbDbfGo(h, 19999), 0);
-  EXPECT_EQ(Rec(h).back(), 'X');
-  EXPECT_EQ(xbDbfClose(h), 0);
 }
 
 TEST_F(DbfRecord, AppendExtendsThePartialTailWindowInMemory) {
@@ -179,15 +179,15 @@ TEST_F(DbfRecord, AppendExtendsThePartialTailWindowInMemory) {
   Bytes on_disk = ReadAll(path_);
   h = Open(1);
   DbfControl* d = DbfBlock(h);
-  ASSERT_EQ(xbDbfGo(h, 4), 0);
-  ASSERT_EQ(d->win_first, 4u);
-  ASSERT_EQ(d->win_loaded, 2u);
+  ASSERT_EQ(xbDbfGo(h, 1), 0);
+  ASSERT_EQ(d->win_first, 1u);
+  ASSERT_EQ(d->win_loaded, 5u);
   std::memcpy(d->record + 1, "   6rec6 ", 9);
   uint32_t r = 0;
   ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
   EXPECT_EQ(r, 6u);
-  EXPECT_EQ(d->win_first, 4u);
-  EXPECT_EQ(d->win_loaded, 3u);
+  EXPECT_EQ(d->win_first, 1u);
+  EXPECT_EQ(d->win_loaded, 6u);
   EXPECT_EQ(ReadAll(path_), on_disk) << "the append reached the disk before write-back";
   uint32_t count = 0;
   EXPECT_EQ(xbDbfRecordCount(h, &count), 0);
@@ -481,38 +481,52 @@ TEST_F(DbfRecord, SharedReaderRereadsTheCountOnlyBeyondIt) {
   ASSERT_EQ(xbDbfClose(h), 0);
 }
 
-// Reading in an order unrelated to the file: once a load away from the last one went unused, the
-// next such load reads only the record asked for; a read that finds its record in the window
-// restores the wider load.
-TEST_F(DbfRecord, UnusedJumpLoadsShrinkToOneRecord) {
-  int32_t h = Open(1);
-  Fill(h, 2000);
-  ASSERT_EQ(xbDbfClose(h), 0);
-  h = Open(1);
-  const DbfControl* d = DbfBlock(h);
-  const uint32_t reach = d->win_reach;
-  ASSERT_GT(reach, 1u);
-  struct Step {
-    uint32_t go;
-    uint32_t loaded;
-  };
-  const Step steps[] = {
-      {1000, reach},             // the first jump loads the reach
-      {500, 1},                  // its other records went unused
-      {1500, 1},     {1500, 1},  // found in the window
-      {700, reach},              // so the next jump loads the reach again
-      {701, reach},              // inside it
-      {300, reach},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.go);
-    ASSERT_EQ(xbDbfGo(h, s.go), 0);
-    EXPECT_EQ(d->win_loaded, s.loaded);
-    char want[8];
-    std::snprintf(want, sizeof want, " %4u", s.go);
-    EXPECT_EQ(want, Rec(h).substr(0, 5));
+// The cache's copies follow every write, through the window of a buffered file too: a chunk read
+// while the window holds unwritten changes of its records takes them from the window, and a copy
+// is served after the window has gone on.
+TEST_F(DbfRecord, CachedRecordsFollowEveryWrite) {
+  for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(CreateIdNameDbf(path_), 0);
+    int32_t h = Open(1);
+    Fill(h, 20000);
+    ASSERT_EQ(xbDbfClose(h), 0);
+    h = Open(mode);
+    DbfControl* d = DbfBlock(h);
+    // The last records of the first window share a chunk with the records after it.
+    const uint32_t last = (mode & kXbModeUnbuffered) ? 6553 : d->win_capacity;
+    auto put = [&](uint32_t r, const char* text) {
+      ASSERT_EQ(xbDbfGo(h, r), 0);
+      std::memcpy(d->record, text, 10);
+      uint32_t n = r;
+      ASSERT_EQ(xbDbfPut(h, &n, kDbfPutUpdate), 0);
+    };
+    ASSERT_EQ(xbDbfGo(h, 1), 0);
+    put(last - 3, "   new one");
+    ASSERT_EQ(xbDbfGo(h, last + 50), 0);  // loads the chunk that holds last - 3 from the file
+    ASSERT_EQ(xbDbfGo(h, last + 1), 0);   // the window goes on, writing the change
+    put(last + 40, "   new two");
+    ASSERT_EQ(xbDbfDelete(h, last + 41), 0);
+    uint32_t n = 0;
+    std::memcpy(d->record, "  20001new", 10);
+    ASSERT_EQ(xbDbfPut(h, &n, kDbfPutAppend), 0);
+    struct Want {
+      uint32_t go;
+      const char* text;
+    };
+    for (const Want& w :
+         {Want{last - 3, "   new one"}, Want{last + 40, "   new two"}, Want{last + 41, "*"},
+          Want{20001, "  20001new"}, Want{20000, "   0rec0"}}) {
+      SCOPED_TRACE(w.go);
+      xbDbfGo(h, w.go);
+      EXPECT_NE(Rec(h).find(w.text), std::string::npos) << Rec(h);
+    }
+    ASSERT_EQ(xbDbfClose(h), 0);
+    Bytes b = ReadAll(path_);
+    EXPECT_EQ(std::string(b.begin() + 97 + (last - 4) * 10, b.begin() + 97 + (last - 3) * 10),
+              "   new one");
+    EXPECT_EQ(b[97 + last * 10 + 40 * 10], '*');
   }
-  ASSERT_EQ(xbDbfClose(h), 0);
 }
 
 }  // namespace
