@@ -53,6 +53,20 @@ uint32_t drv_OpenFlags(const Drv_FCB* fcb, int32_t access_mode) {
   return flags;
 }
 
+// An exclusive open without BUFFERS writes every record change at once (0x1000), so that an
+// answered write is in the system's hands. Its indexes keep their changes in their caches: the
+// first change of an exclusive writer marks the index file as changing, durably, and only a flush
+// or close that has written every page takes the mark away. A writer that stops in between leaves
+// the mark, and the index is rebuilt from the records before it is used again; its pages, written
+// at once, would never be read. So the indexes of such an open are buffered, and every record the
+// program was answered for is in the data file, from which they are rebuilt.
+uint32_t drv_IndexOpenFlags(const Drv_FCB* fcb) {
+  constexpr uint32_t kSelectorBits = 0xFF;
+  uint32_t flags = fcb->open_flags & ~kSelectorBits;
+  if (!(flags & kXbModeShared)) flags &= ~kXbModeUnbuffered;
+  return flags;
+}
+
 int32_t drv_CheckDataName(Drv_FCB* fcb) {
   char checked[kZrNameMax];
   int32_t rc = drv_ChkName(fcb->file_name, checked, kDataExtension, 0);

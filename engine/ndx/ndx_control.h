@@ -54,7 +54,8 @@ constexpr uint32_t kNdxBuffersMinimum = 3;       // a split needs two pages and 
 // An index that no other process changes grows its cache by itself, up to this many slots
 // (32 MiB of pages), when the slots it has are all in use. Ten slots against a tree of tens of
 // thousands of pages make nearly every change read and write a page; a count set through
-// xbNdxBufferCount (the BUFFERS switch) fixes the size instead.
+// xbNdxBufferCount fixes the size instead (one given as a least count, as the BUFFERS switch gives
+// it, does not).
 constexpr uint32_t kNdxBuffersGrowLimit = 65536;
 
 // Links of the cache order and of the hash chains are slot indices; this one ends a chain.
