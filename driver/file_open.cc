@@ -20,7 +20,10 @@ constexpr uint32_t kAccessBits = 0x03;  // 0 read, 1 write, 2 read/write
 constexpr uint32_t kDenyAll = 16;
 constexpr uint32_t kDenyNone = 64;
 constexpr uint32_t kFirstSharingValue = 32;  // modes below: no sharing value, or deny all
-constexpr uint32_t kSharedFlags = kXbModeShared | kXbModeLockOnDemand | kXbModeWriteThrough;
+// A shared open writes every change through and commits the files an operation wrote at its end
+// (rec_CommitWrites), each once, before the operation answers.
+constexpr uint32_t kSharedFlags =
+    kXbModeShared | kXbModeLockOnDemand | kXbModeWriteThrough | kXbModeCommitAtEnd;
 
 int32_t OpenKeys(Drv_FCB* fcb) {
   for (int32_t i = 0; i < fcb->key_count; ++i) {

@@ -55,7 +55,7 @@ struct DbfCacheSlot {
 struct DbfControl {
   uint32_t flags;   // kDbfFlag*
   PlatHandle file;  // OS handle, kPlatInvalidHandle when not open
-  uint16_t commit;  // 1 when opened write-through; passed to every write
+  uint16_t commit;  // passed to every write: 1 write-through, kXbCommitLater at the end, else 0
   char* name;       // file name as given to open, in full (owned, NUL-terminated)
 
   // Locks held on this file.

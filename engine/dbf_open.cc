@@ -170,7 +170,7 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
     if (xbFileOpen(&d->file, name, mode, &d->flags) < 0) break;
     if (mode & kXbModeWriteThrough) {
       d->flags |= kDbfFlagUnbuffered;
-      d->commit = 1;
+      d->commit = (mode & kXbModeCommitAtEnd) ? kXbCommitLater : 1;
     }
     if (mode & kXbModeUnbuffered) d->flags |= kDbfFlagUnbuffered;
     // Other processes change a shared file between any two calls: a window would serve their

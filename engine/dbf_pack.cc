@@ -86,6 +86,7 @@ int32_t Prepare(PackState* p) {
   if (p->was_unbuffered) {
     // The reopened file keeps the kind of unbuffering it had.
     p->reopen |= d->commit ? kXbModeWriteThrough : kXbModeUnbuffered;
+    if (d->commit == kXbCommitLater) p->reopen |= kXbModeCommitAtEnd;
   } else if (xbDbfWriteBack(d) < 0) {
     return xbLastError;
   }

@@ -366,6 +366,7 @@ int32_t xbMemoPack(int32_t dbf_handle, int32_t* memo_handle) {
   }
   uint32_t reopen = 1;
   if (m->commit) reopen |= kXbModeWriteThrough;
+  if (m->commit == kXbCommitLater) reopen |= kXbModeCommitAtEnd;
   if (m->flags & kXbMemoFlagShared) reopen |= kXbModeShared;
   if (m->flags & kXbMemoFlagLockOnDemand) reopen |= kXbModeLockOnDemand;
   const bool shared = (d->flags & kDbfFlagShared) != 0;

@@ -25,6 +25,38 @@ int32_t FailedRead(void* buf, uint32_t len, int32_t code) {
   return xbFail(code);
 }
 
+// Files written with kXbCommitLater since the last commit point: a handful at a time (the files
+// of one set). Process-wide, like the lock list; the engine runs under the driver's entry.
+constexpr uint32_t kPendingMax = 64;
+PlatHandle g_pending[kPendingMax];
+uint32_t g_pending_count = 0;
+
+bool CommitOne(PlatHandle h) {
+  return plat_FlushFileBuffers(h);
+}
+
+// The write just made joins the files to commit; one more than the list holds is committed now.
+void CommitLater(PlatHandle h) {
+  for (uint32_t i = 0; i < g_pending_count; ++i)
+    if (g_pending[i] == h) return;
+  if (g_pending_count == kPendingMax) {
+    if (!CommitOne(h)) xbFail(kXbInvalidHandleNumber);
+    return;
+  }
+  g_pending[g_pending_count++] = h;
+}
+
+// After a write: commit it now, later, or not at all. An earlier failure of the same operation,
+// still in xbLastError, leaves the data unflushed.
+void AfterWrite(PlatHandle h, uint16_t commit) {
+  if (!commit || xbLastError < 0) return;
+  if (commit == kXbCommitLater) {
+    CommitLater(h);
+  } else if (!CommitOne(h)) {
+    xbFail(kXbInvalidHandleNumber);
+  }
+}
+
 int32_t OpenErrorCode(uint32_t system_error) {
   switch (system_error) {
     case kPlatErrFileNotFound:
@@ -102,8 +134,27 @@ int32_t xbFileCreate(PlatHandle* out, const char* name) {
 }
 
 int32_t xbFileClose(PlatHandle h) {
+  for (uint32_t i = 0; i < g_pending_count; ++i) {
+    if (g_pending[i] != h) continue;
+    if (!CommitOne(h)) xbFail(kXbInvalidHandleNumber);
+    g_pending[i] = g_pending[--g_pending_count];
+    break;
+  }
   if (!plat_CloseHandle(h)) return xbFail(kXbInvalidHandleNumber);
   return xbLastError;
+}
+
+int32_t xbCommitPending() {
+  for (uint32_t i = 0; i < g_pending_count; ++i) plat_StartWriteOut(g_pending[i], 0, 0);
+  int32_t rc = 0;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < g_pending_count; ++i) {
+    if (CommitOne(g_pending[i])) continue;
+    if (rc == 0) rc = kXbInvalidHandleNumber;
+    g_pending[kept++] = g_pending[i];
+  }
+  g_pending_count = kept;
+  return rc < 0 ? xbFail(rc) : xbLastError;
 }
 
 int32_t xbFileRead(PlatHandle h, void* buf, uint32_t len) {
@@ -121,8 +172,7 @@ int32_t xbFileWrite(PlatHandle h, const void* buf, uint32_t len, uint16_t commit
   if (int32_t fault = xbFileFaultDue(kXbFaultWrite)) return xbFail(fault);
   uint32_t written = 0;
   if (!plat_WriteFile(h, buf, len, &written) || written < len) xbFail(kXbFileWriteFailure);
-  // An earlier failure of the same operation, still in xbLastError, leaves the data unflushed.
-  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) xbFail(kXbInvalidHandleNumber);
+  AfterWrite(h, commit);
   return xbLastError;
 }
 
@@ -142,7 +192,7 @@ int32_t xbFileWriteAt(PlatHandle h, uint32_t offset, const void* buf, uint32_t l
   if (int32_t fault = xbFileFaultDue(kXbFaultWrite)) return xbFail(fault);
   uint32_t written = 0;
   if (!plat_WriteAt(h, offset, buf, len, &written) || written < len) xbFail(kXbFileWriteFailure);
-  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) xbFail(kXbInvalidHandleNumber);
+  AfterWrite(h, commit);
   return xbLastError;
 }
 

@@ -31,6 +31,9 @@ constexpr uint32_t kNdxFlagStale = 0x40;         // another process may have cha
 // A failed key change could not be undone (the pages it had changed could not all be put back):
 // the tree may be broken, and every further key change is refused with -206.
 constexpr uint32_t kNdxFlagDamaged = 0x80;
+// Write-through with kXbModeCommitAtEnd: the writes are committed at the caller's commit point
+// (xbCommitPending) instead of one by one.
+constexpr uint32_t kNdxFlagCommitLater = 0x100;
 
 // NdxControl.changing.
 constexpr uint8_t kNdxMarkNone = 0;   // the file carries no mark
@@ -51,11 +54,11 @@ constexpr uint8_t kNdxBufDirty = 0x02;  // page changed since it was read or wri
 constexpr uint32_t kNdxBuffersNormal = 10;       // slots at open
 constexpr uint32_t kNdxBuffersWriteThrough = 3;  // slots at open in write-through mode
 constexpr uint32_t kNdxBuffersMinimum = 3;       // a split needs two pages and their parent
-// An index that no other process changes grows its cache by itself, up to this many slots
-// (32 MiB of pages), when the slots it has are all in use. Ten slots against a tree of tens of
-// thousands of pages make nearly every change read and write a page; a count set through
-// xbNdxBufferCount fixes the size instead (one given as a least count, as the BUFFERS switch gives
-// it, does not).
+// An index grows its cache by itself, up to this many slots (32 MiB of pages), when the slots it
+// has are all in use (a shared one lets them all go after each operation or at its unlock). Ten
+// slots against a tree of tens of thousands of pages make nearly every change read and write a
+// page; a count set through xbNdxBufferCount fixes the size instead (one given as a least count, as
+// the BUFFERS switch gives it, does not).
 constexpr uint32_t kNdxBuffersGrowLimit = 65536;
 
 // Links of the cache order and of the hash chains are slot indices; this one ends a chain.

@@ -117,8 +117,8 @@ void ReleaseSlot(NdxControl* c, uint32_t i) {
 }
 
 int32_t WriteSlot(NdxControl* c, NdxPageBuffer* b) {
-  int32_t rc = xbFileWriteAt(c->file, b->page << kNdxPageShift, b->data, kNdxPageSize,
-                             (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  int32_t rc =
+      xbFileWriteAt(c->file, b->page << kNdxPageShift, b->data, kNdxPageSize, ndx_Commit(c));
   if (rc < 0) return xbFail(rc);
   b->state &= static_cast<uint8_t>(~kNdxBufDirty);
   return 0;
@@ -340,7 +340,7 @@ int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value) {
   NdxControl* c = xbCurrentIndex;
   uint8_t b[4];
   xbPutLe32(b, value);
-  int32_t rc = xbFileWriteAt(c->file, offset, b, 4, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  int32_t rc = xbFileWriteAt(c->file, offset, b, 4, ndx_Commit(c));
   return rc < 0 ? xbFail(rc) : 0;
 }
 
@@ -502,7 +502,7 @@ int32_t ndx_RestoreUndo() {
   // The failure being undone is still the last error, which the file primitives would return.
   xbLastError = 0;
   const bool through = (c->flags & kNdxFlagWriteThrough) != 0;
-  const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
+  const uint16_t flush = ndx_Commit(c);
   const bool changed = u.count > 0 || c->page_count != u.page_count || t->root != u.root;
   bool lost = false;
   if (c->page_count > u.page_count) {
@@ -594,16 +594,34 @@ int32_t ndx_WriteBackTag() {
   return rc < 0 ? xbFail(rc) : 0;
 }
 
-void ndx_DropTagPages() {
-  NdxControl* c = xbCurrentIndex;
-  if (!(c->flags & kNdxFlagShared) || !(c->flags & kNdxFlagWriteThrough)) return;
-  c->tags[0]->top = -1;
+namespace {
+
+// Every page of the tag leaves the cache.
+void ReleaseTagSlots(NdxControl* c) {
   // From the least recently used up, so that every slot released lands where the walk has been.
   for (uint32_t i = c->last_in_use; i != kNdxNoSlot;) {
     uint32_t newer = c->buffers[i].prev;
     if (c->buffers[i].owner == kNdxOwnerTag) ReleaseSlot(c, i);
     i = newer;
   }
+}
+
+// The pages, and the position with them.
+void ReleaseTagPages(NdxControl* c) {
+  c->tags[0]->top = -1;
+  ReleaseTagSlots(c);
+}
+
+}  // namespace
+
+void ndx_DropTagPages() {
+  NdxControl* c = xbCurrentIndex;
+  if (!(c->flags & kNdxFlagShared) || !(c->flags & kNdxFlagWriteThrough)) return;
+  // Under the lock no other process changes the file: the pages and the position serve the
+  // operations that follow until the lock is given up (a write's duplicate check and its
+  // insertions read the same pages).
+  if (c->lock_state == kNdxLocked) return;
+  ReleaseTagPages(c);
 }
 
 // Clean pages may be older than the file once another process held the lock. The position's
@@ -639,7 +657,10 @@ int32_t ndx_RereadHeader() {
 int32_t ndx_RefreshUnlocked() {
   NdxControl* c = xbCurrentIndex;
   if (!(c->flags & kNdxFlagStale) || c->lock_state == kNdxLocked) return 0;
-  if (!(c->flags & kNdxFlagWriteThrough)) ndx_DiscardCleanPages();
+  if (!(c->flags & kNdxFlagWriteThrough))
+    ndx_DiscardCleanPages();
+  else
+    ReleaseTagPages(c);  // a position kept under a lock given up since
   return ndx_RereadHeader();
 }
 
@@ -667,6 +688,9 @@ int32_t ndx_UnlockIndex() {
     rc = xbLockRegion(c->file, 1, kNdxLockOffset, kNdxLockLength);
     if (rc < 0) return xbFail(rc);
     c->lock_state = kNdxUnlocked;
+    // What the lock kept is another process's to change from now on. The position goes at the
+    // next operation, which finds the entry again (the cache is stale from here).
+    if ((c->flags & kNdxFlagShared) && (c->flags & kNdxFlagWriteThrough)) ReleaseTagSlots(c);
   }
   if (c->flags & kNdxFlagShared) {
     c->flags |= kNdxFlagStale;
