@@ -4,6 +4,8 @@
 # page cache:
 #   dump --format csv         vs  sqlite3 -csv 'select *'   and  in2csv (csvkit) of the same file
 #   check with three indexes  vs  PRAGMA integrity_check with three indexes
+#   count --where, two terms  vs  select count(*) ... where, the same two terms (both orders)
+#   delete and recall --where vs  twice count --where, plus one write of the records changed
 # and the peak memory of load reading the same records as one JSON array (read as they come);
 # and on another 1,000,000 records (the same fields, CITY with 100 values, an index on NAME):
 #   sort --by 'CITY, AMOUNT DESC'  vs  create table s as select * from t order by CITY, AMOUNT desc
@@ -11,6 +13,8 @@
 #   seek of 100,000 names read from standard input
 #                                  vs  the same 100,000 select * ... where NAME = '...' in one sqlite3
 #   export --sqlite (with the index), and export --postgres against pgdbf's script of the same file
+# and last, on records made for each size:
+#   dump --index in key order vs  sqlite3's order by, at 1, 4 and 16 million records
 # Each pair runs RUNS times alternately; the medians' ratio is printed.
 #
 #   db3_bench.sh DB3 [RECORDS] [RUNS]
@@ -52,30 +56,38 @@ report() {  # report WHAT MEDIAN_DB3 MEDIAN_OTHER OTHER
     printf "%-44s db3 %8.3f s  %-26s %8.3f s  ratio %6.2f\n", what, a, other, b, a / b }'
 }
 
-echo "generating $RECORDS records"
-awk -v n="$RECORDS" 'BEGIN {
-  srand(7)
-  split("Oslo Bergen Trondheim Stavanger Tromsø Drammen Fredrikstad Kristiansand Bodø Ålesund", city, " ")
-  print "NAME,AMOUNT,BORN,CITY"
-  for (i = 1; i <= n; i++) {
-    name = sprintf("N%06d", int(rand() * 285000))
-    printf "%s,%.2f,%04d-%02d-%02d,%s\n", name, rand() * 1000000 - 500000,
-      1930 + int(rand() * 80), 1 + int(rand() * 12), 1 + int(rand() * 28), city[1 + int(rand() * 10)]
-  }
-}' >data.csv
+# data.csv of $1 generated records (seeded: every run makes the same ones).
+generate() {
+  awk -v n="$1" 'BEGIN {
+    srand(7)
+    split("Oslo Bergen Trondheim Stavanger Tromsø Drammen Fredrikstad Kristiansand Bodø Ålesund", city, " ")
+    print "NAME,AMOUNT,BORN,CITY"
+    for (i = 1; i <= n; i++) {
+      name = sprintf("N%06d", int(rand() * 285000))
+      printf "%s,%.2f,%04d-%02d-%02d,%s\n", name, rand() * 1000000 - 500000,
+        1930 + int(rand() * 80), 1 + int(rand() * 12), 1 + int(rand() * 28), city[1 + int(rand() * 10)]
+    }
+  }' >data.csv
+}
 
-"$DB3" load data.dbf --schema 'NAME C 12, AMOUNT N 10 2, BORN D, CITY C 15' --from data.csv >/dev/null
-"$DB3" index data.dbf name.ndx --expr 'UPPER(NAME)' >/dev/null
-"$DB3" index data.dbf amount.ndx --expr AMOUNT >/dev/null
-"$DB3" index data.dbf city.ndx --expr 'CITY+NAME' >/dev/null
-sqlite3 data.db <<'SQL'
-CREATE TABLE t (NAME TEXT, AMOUNT NUMERIC, BORN TEXT, CITY TEXT);
-.mode csv
-.import --skip 1 data.csv t
+# data.dbf from data.csv, and data.db: the same records in SQLite's table t, with the indexes
+# that the CREATE INDEX statements on standard input make.
+to_both() {
+  "$DB3" load data.dbf --schema 'NAME C 12, AMOUNT N 10 2, BORN D, CITY C 15' --from data.csv >/dev/null
+  { printf 'CREATE TABLE t (NAME TEXT, AMOUNT NUMERIC, BORN TEXT, CITY TEXT);\n.mode csv\n'
+    printf '.import --skip 1 data.csv t\n'; cat; } | sqlite3 data.db
+}
+
+echo "generating $RECORDS records"
+generate "$RECORDS"
+to_both <<'SQL'
 CREATE INDEX t_name ON t (upper(NAME));
 CREATE INDEX t_amount ON t (AMOUNT);
 CREATE INDEX t_city ON t (CITY, NAME);
 SQL
+"$DB3" index data.dbf name.ndx --expr 'UPPER(NAME)' >/dev/null
+"$DB3" index data.dbf amount.ndx --expr AMOUNT >/dev/null
+"$DB3" index data.dbf city.ndx --expr 'CITY+NAME' >/dev/null
 # Into the page cache.
 cat data.dbf data.db name.ndx amount.ndx city.ndx >/dev/null
 
@@ -89,6 +101,33 @@ if command -v in2csv >/dev/null 2>&1; then
 else
   echo "in2csv not found (Debian package python3-csvkit): its ratio is not measured"
 fi
+# A condition of two terms, as db3 and SQLite write it, in both orders; both must count alike.
+# SQLite answers it once with the plan it picks (here its index on CITY) and once scanning the
+# table as db3 does (NOT INDEXED).
+count_where() {  # count_where LABEL DBASE-CONDITION SQL-CONDITION
+  label=$1
+  shift
+  ours=$("$DB3" count data.dbf --where "$1")
+  theirs=$(sqlite3 data.db "select count(*) from t where $2")
+  if [ "$ours" != "$theirs" ]; then
+    echo "count --where $1: db3 counts $ours, sqlite3 $theirs" >&2
+    exit 1
+  fi
+  WHERE=$1
+  export WHERE
+  printf 'select count(*) from t where %s;\n' "$2" >where.sql
+  printf 'select count(*) from t not indexed where %s;\n' "$2" >scan.sql
+  set -- $(paired "'$DB3' count data.dbf --where \"\$WHERE\"" "sqlite3 data.db <where.sql")
+  report "$label" "$1" "$2" "sqlite3 count(*) where"
+  set -- $(paired "'$DB3' count data.dbf --where \"\$WHERE\"" "sqlite3 data.db <scan.sql")
+  report "$label" "$1" "$2" "sqlite3 ... not indexed"
+}
+echo "count --where 'CITY = \"Oslo\" .AND. AMOUNT > 1000' and the other way round:"
+count_where "count --where, CITY term first" \
+  'CITY = "Oslo" .AND. AMOUNT > 1000' "CITY = 'Oslo' and AMOUNT > 1000"
+count_where "count --where, AMOUNT term first" \
+  'AMOUNT > 1000 .AND. CITY = "Oslo"' "AMOUNT > 1000 and CITY = 'Oslo'"
+
 set -- $(paired "'$DB3' check data.dbf name.ndx amount.ndx city.ndx" \
   "sqlite3 data.db 'PRAGMA integrity_check'")
 report "check with three indexes, $RECORDS records" "$1" "$2" "PRAGMA integrity_check"
@@ -105,6 +144,21 @@ if [ -x /usr/bin/time ]; then
 else
   echo "/usr/bin/time not found (Debian package time): load's peak memory is not measured"
 fi
+
+# delete and recall of the records a condition picks (one CITY of ten: about a tenth), under the
+# file lock with one commit at the end, against twice a count of the same condition plus one
+# write of that many records (dd, made durable): within the target when the ratio is 1 or less.
+RL=$("$DB3" info data.dbf --json | sed -n 's/.*"record_length":\([0-9]*\).*/\1/p')
+PICKED=$("$DB3" count data.dbf --where 'CITY = "Oslo"')
+COUNT_S=$(seconds "'$DB3' count data.dbf --where 'CITY = \"Oslo\"'")
+WRITE_S=$(seconds "dd if=/dev/zero of=write.tmp bs=$RL count=$PICKED conv=fdatasync")
+rm -f write.tmp
+for verb in delete recall; do
+  S=$(seconds "'$DB3' $verb data.dbf --where 'CITY = \"Oslo\"'")
+  awk -v verb="$verb" -v n="$PICKED" -v a="$S" -v c="$COUNT_S" -v w="$WRITE_S" 'BEGIN {
+    printf "%-44s db3 %8.3f s  %-26s %8.3f s  ratio %6.2f\n", verb " --where of " n " records", a,
+      "2 x count --where + write", 2 * c + w, a / (2 * c + w) }'
+done
 
 # --- sort, total, seek and export, on records of their own -----------------------------------
 echo "generating $RECORDS records with 100 cities"
@@ -146,3 +200,28 @@ if command -v pgdbf >/dev/null 2>&1; then
 else
   echo "pgdbf not found (Debian package pgdbf): export --postgres is not compared"
 fi
+
+# dump --index in key order against sqlite3's order by over its index of the same key, at each
+# size of DB3_BENCH_INDEX_SIZES (default 1, 4 and 16 million records; empty: none), each pair run
+# DB3_BENCH_INDEX_RUNS times (default 3). The data file outgrows any cache of blocks at the larger
+# sizes.
+for n in ${DB3_BENCH_INDEX_SIZES-1000000 4000000 16000000}; do
+  mkdir -p "sized-$n"
+  (
+    cd "sized-$n"
+    if [ "$n" -eq "$RECORDS" ]; then
+      ln -s ../data.dbf data.dbf && ln -s ../name.ndx name.ndx && ln -s ../data.db data.db
+    else
+      generate "$n"
+      echo 'CREATE INDEX t_name ON t (upper(NAME));' | to_both
+      "$DB3" index data.dbf name.ndx --expr 'UPPER(NAME)' >/dev/null
+      rm -f data.csv
+    fi
+    cat data.dbf name.ndx data.db >/dev/null
+    RUNS=${DB3_BENCH_INDEX_RUNS:-3}
+    set -- $(paired "'$DB3' dump data.dbf --index name.ndx --format csv" \
+      "sqlite3 -csv data.db 'select * from t order by upper(NAME)'")
+    report "dump --index in key order, $n records" "$1" "$2" "sqlite3 order by"
+  )
+  rm -rf "sized-$n"
+done

@@ -85,6 +85,8 @@ extern Drv_Handler drv_ImportHandler;
 // malloc'ed. Teardown frees every text member it knows of that is not null, the index layer's
 // (index file name, expression, component flags) and the engine field list included, so a layer
 // that frees one of them earlier sets it to null.
+// Keys, and memos, a FILE may declare: the 1024th of either is refused (key or memo error 2).
+constexpr int32_t kDrvMaxKeysOrMemos = 1023;
 int32_t drv_AllocBareState(RuntimeFile* file);
 int32_t drv_BuildState(RuntimeFile* file, const Drv_Registration* reg);
 int32_t drv_RebuildState(RuntimeFile* file, const Drv_Registration* reg);

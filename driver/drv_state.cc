@@ -19,7 +19,6 @@ namespace {
 
 constexpr int32_t kMaxRecordBytes = 4000;   // runtime record bytes the driver can carry
 constexpr int32_t kMaxStringLength = 254;   // longest string field
-constexpr int32_t kMaxKeysOrMemos = 1023;   // the 1024th key or memo is refused
 constexpr int32_t kEngineHandles = 255;     // handle count given to the engine
 constexpr uint32_t kEngineDateFormat = 15;  // eight digits year, month, day
 
@@ -104,6 +103,98 @@ int32_t SizeOf(const RuntimeFieldDesc* d, int32_t elements) {
   return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
+int32_t WalkGroup(FieldWalk* w, int32_t members, int32_t group_end, int32_t overlay, int32_t* next);
+
+// Placement: an offset inside storage laid already makes an overlay, of the first field laid
+// there; nothing may reach past its group, or conversions would write outside the runtime's
+// record buffer.
+int32_t PlaceField(const FieldWalk& w, const RuntimeFieldDesc* d, Drv_FLD* f, int32_t size,
+                   int32_t group_end) {
+  if (d->offset < 0) return kZrErrBadFieldType;
+  if (d->offset < w.laid_end && !f->overlay) {
+    f->overlay = 1;
+    const Drv_FLD* fields = w.fcb->fields;
+    for (const Drv_FLD* g = fields; g < f; ++g) {
+      if (!g->overlay && g->type != kZrTypeGroup && g->offset + g->size > d->offset) {
+        f->group_first = static_cast<int32_t>(g - fields);
+        break;
+      }
+    }
+  }
+  if (d->offset > group_end || static_cast<int64_t>(d->offset) + size > group_end)
+    return kZrErrBadFieldType;
+  return kZrOk;
+}
+
+// Names: a field of a file to be created needs a label or an external name (an overlay none);
+// the DBF name source is the external name, else the label.
+int32_t NameField(const FieldWalk& w, const RuntimeFieldDesc* d, Drv_FLD* f) {
+  if (!f->overlay && w.create && Blank(d->label) && Blank(d->external_name)) {
+    int32_t rc = FieldError(f, kFieldErrNoName, nullptr);
+    if (rc != 0) return rc;
+  }
+  bool ok = true;
+  f->label = Copy(d->label, &ok);
+  f->external_name = Copy(d->external_name, &ok);
+  if (!Blank(d->external_name)) {
+    f->dbf_name = Copy(d->external_name, &ok);
+  } else {
+    f->dbf_name = Copy(d->label, &ok);
+    f->name_from_label = 1;
+  }
+  return ok ? kZrOk : kZrErrNoMemory;
+}
+
+// Extent: only an overlay may be an array; no field, and no record, beyond 4000 bytes.
+int32_t SizeField(FieldWalk* w, const RuntimeFieldDesc* d, Drv_FLD* f, int32_t elements,
+                  int32_t size) {
+  f->elements = elements;
+  f->size = size;
+  if (elements > 1 && !f->overlay) {
+    int32_t rc = FieldError(f, kFieldErrArray, nullptr);
+    if (rc != 0) return rc;
+  }
+  if (f->overlay || d->type == kZrTypeGroup) return kZrOk;
+  if (size > kMaxRecordBytes) {
+    int32_t rc = FieldError(f, kFieldErrSize, "DIM");
+    if (rc != 0) return rc;
+  } else if (w->record_size + size > kMaxRecordBytes) {
+    int32_t rc = FieldError(f, kFieldErrSize, "SIZE");
+    if (rc != 0) return rc;
+  }
+  w->record_size += size;
+  if (d->offset + size > w->laid_end) w->laid_end = d->offset + size;
+  return kZrOk;
+}
+
+// Types: the accepted ones, a string with its length and picture, a group with its members.
+int32_t TypeField(FieldWalk* w, const RuntimeFieldDesc* d, Drv_FLD* f, int32_t size,
+                  int32_t group_end, int32_t* next) {
+  switch (d->type) {
+    case kZrTypeByte:
+    case kZrTypeDate:
+    case kZrTypeLong:
+    case kZrTypeReal:
+      return kZrOk;
+    case kZrTypeString: {
+      bool ok = true;
+      f->string_length = d->element_size;
+      f->picture = Copy(d->picture, &ok);
+      if (!ok) return kZrErrNoMemory;
+      if (d->element_size > kMaxStringLength) return FieldError(f, kFieldErrStringLength, nullptr);
+      return kZrOk;
+    }
+    case kZrTypeGroup: {
+      f->group_members = d->group_members;
+      int32_t end = d->element_size > 0 ? d->offset + size : group_end;
+      if (end > group_end) end = group_end;
+      return WalkGroup(w, d->group_members < 0 ? 0 : d->group_members, end, f->overlay, next);
+    }
+    default:
+      return f->overlay ? kZrOk : FieldError(f, kFieldErrType, nullptr);
+  }
+}
+
 // Builds the members of a group, whose storage ends at group_end, starting at descriptor entry
 // *next. Entry i of the descriptor is field i - 1.
 int32_t WalkGroup(FieldWalk* w, int32_t members, int32_t group_end, int32_t overlay,
@@ -121,93 +212,13 @@ int32_t WalkGroup(FieldWalk* w, int32_t members, int32_t group_end, int32_t over
     f->overlay = overlay;
     f->group_first = first;
     f->dbf_field = -1;
-    int32_t elements = ElementsOf(d);
-    int32_t size = SizeOf(d, elements);
-    bool group = d->type == kZrTypeGroup;
-
-    // Placement: an offset inside storage laid already makes an overlay; nothing may reach past
-    // its group, or conversions would write outside the runtime's record buffer.
-    if (d->offset < 0) return kZrErrBadFieldType;
-    if (d->offset < w->laid_end && !f->overlay) {
-      f->overlay = 1;
-      for (int32_t j = 0; j < i - 1; ++j) {
-        const Drv_FLD* g = &fcb->fields[j];
-        if (!g->overlay && g->type != kZrTypeGroup && g->offset + g->size > d->offset) {
-          f->group_first = j;
-          break;
-        }
-      }
-    }
-    if (d->offset > group_end || static_cast<int64_t>(d->offset) + size > group_end)
-      return kZrErrBadFieldType;
-
-    // Names.
-    bool ok = true;
-    if (!f->overlay && w->create && Blank(d->label) && Blank(d->external_name)) {
-      int32_t rc = FieldError(f, kFieldErrNoName, nullptr);
-      if (rc != 0) return rc;
-    }
-    f->label = Copy(d->label, &ok);
-    f->external_name = Copy(d->external_name, &ok);
-    if (!Blank(d->external_name)) {
-      f->dbf_name = Copy(d->external_name, &ok);
-    } else {
-      f->dbf_name = Copy(d->label, &ok);
-      f->name_from_label = 1;
-    }
-    if (!ok) return kZrErrNoMemory;
-
-    // Extent.
-    f->elements = elements;
-    f->size = size;
-    if (elements > 1 && !f->overlay) {
-      int32_t rc = FieldError(f, kFieldErrArray, nullptr);
-      if (rc != 0) return rc;
-    }
-    if (!f->overlay && !group) {
-      if (size > kMaxRecordBytes) {
-        int32_t rc = FieldError(f, kFieldErrSize, "DIM");
-        if (rc != 0) return rc;
-      } else if (w->record_size + size > kMaxRecordBytes) {
-        int32_t rc = FieldError(f, kFieldErrSize, "SIZE");
-        if (rc != 0) return rc;
-      }
-      w->record_size += size;
-      if (d->offset + size > w->laid_end) w->laid_end = d->offset + size;
-    }
-
-    // Types.
-    switch (d->type) {
-      case kZrTypeByte:
-      case kZrTypeDate:
-      case kZrTypeLong:
-      case kZrTypeReal:
-        break;
-      case kZrTypeString:
-        f->string_length = d->element_size;
-        f->picture = Copy(d->picture, &ok);
-        if (!ok) return kZrErrNoMemory;
-        if (d->element_size > kMaxStringLength) {
-          int32_t rc = FieldError(f, kFieldErrStringLength, nullptr);
-          if (rc != 0) return rc;
-        }
-        break;
-      case kZrTypeGroup: {
-        f->group_members = d->group_members;
-        int32_t end = d->element_size > 0 ? d->offset + size : group_end;
-        if (end > group_end) end = group_end;
-        int32_t rc =
-            WalkGroup(w, d->group_members < 0 ? 0 : d->group_members, end, f->overlay, next);
-        if (rc != 0) return rc;
-        break;
-      }
-      default:
-        if (!f->overlay) {
-          int32_t rc = FieldError(f, kFieldErrType, nullptr);
-          if (rc != 0) return rc;
-        }
-        break;
-    }
+    const int32_t elements = ElementsOf(d);
+    const int32_t size = SizeOf(d, elements);
+    int32_t rc = PlaceField(*w, d, f, size, group_end);
+    if (rc == kZrOk) rc = NameField(*w, d, f);
+    if (rc == kZrOk) rc = SizeField(w, d, f, elements, size);
+    if (rc == kZrOk) rc = TypeField(w, d, f, size, group_end, next);
+    if (rc != kZrOk) return rc;
   }
   return kZrOk;
 }
@@ -250,7 +261,7 @@ int32_t BuildKey(Drv_FCB* fcb, int32_t number, RuntimeKey* key, Drv_KCB* kcb) {
     result = DFSetKeyerror(kcb, kKeyErrNoName, nullptr, nullptr);
     if (result != 0) return result;
   }
-  if (number >= kMaxKeysOrMemos) {
+  if (number >= kDrvMaxKeysOrMemos) {
     result = DFSetKeyerror(kcb, kKeyErrTooMany, nullptr, nullptr);
     if (result != 0) return result;
   }
@@ -305,7 +316,7 @@ int32_t BuildMemo(Drv_FCB* fcb, int32_t number, RuntimeMemo* memo, Drv_MCB* mcb)
   };
   if ((fcb->attributes & kFcbAttrCreate) && Blank(memo->name) && Blank(memo->label))
     report(kMemoErrNoName);
-  if (number >= kMaxKeysOrMemos) report(kMemoErrTooMany);
+  if (number >= kDrvMaxKeysOrMemos) report(kMemoErrTooMany);
   if (memo->size > static_cast<uint32_t>(INT32_MAX)) report(kMemoErrTooLarge);
   if (memo->attributes & kZrMemoUnsupported) report(kMemoErrUnsupported);
   if (memo->attributes & kZrMemoBinary) report(kMemoErrBinary);

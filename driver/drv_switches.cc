@@ -86,7 +86,6 @@ int32_t RestoreEntries(Drv_FCB* fcb, uint32_t record) {
     Drv_KCB* k = &fcb->keys[i];
     if ((k->attributes & kKcbIndex) || !(k->index_flags & kKcbIndexOpen)) continue;
     char* key = nullptr;
-    cnv_SelectCollation(fcb);  // the file's own, whichever file an index call came from last
     int32_t rc = xbNdxKeyOfRecord(fcb->dbf_handle, k->index_handle, &key);
     if (rc < 0) return rc;
     // The search writes the key it finds over its argument: it works on a copy.

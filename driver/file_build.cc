@@ -60,9 +60,10 @@ char* ClaimTempName(const char* index) {
   return name;
 }
 
-uint32_t TypeWord(const Drv_KCB* k) {
+uint32_t TypeWord(const Drv_FCB* fcb, const Drv_KCB* k) {
   uint32_t type = static_cast<uint32_t>(k->key_type);
   if (!(k->attributes & kKcbDuplicates)) type |= kNdxTypeUnique;
+  if (idx_Collation(fcb) == kNdxCollateOem) type |= kNdxTypeCollateOem;
   return type;
 }
 
@@ -78,15 +79,14 @@ int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
   if (k->index_file == nullptr) rc = idx_FormName(fcb, k);
   if (rc == kXbOk) rc = drv_DescribeKey(fcb, k);
   if (rc != kXbOk) return rc;
-  xbNdxCollateOem = (fcb->attributes & kFcbAttrOem) ? 1 : 0;
   if (idx_IsDynamic(k)) {
-    rc = xbNdxBuild(fcb->dbf_handle, k->index_file, TypeWord(k), k->expression, k->key_length);
+    rc = xbNdxBuild(fcb->dbf_handle, k->index_file, TypeWord(fcb, k), k->expression, k->key_length);
     if (rc < 0) return rc;
     return idx_OpenKey(fcb, k);
   }
   char* temp = ClaimTempName(k->index_file);
   if (temp == nullptr) return kXbAccessDenied;
-  rc = xbNdxBuild(fcb->dbf_handle, temp, TypeWord(k), k->expression, k->key_length);
+  rc = xbNdxBuild(fcb->dbf_handle, temp, TypeWord(fcb, k), k->expression, k->key_length);
   if (rc >= 0) {
     bool was_open = (k->index_flags & kKcbIndexOpen) != 0;
     rc = idx_CloseKey(fcb, k);

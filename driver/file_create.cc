@@ -26,6 +26,9 @@ constexpr char kClashCaption[] = "dBase III Driver";
 
 // The files this create made, to delete when it fails.
 struct Made {
+  Made() = default;
+  Made(const Made&) = delete;
+  Made& operator=(const Made&) = delete;
   char** names = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;

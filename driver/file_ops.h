@@ -23,6 +23,10 @@ int32_t idx_CreateKey(Drv_FCB* fcb, Drv_KCB* key);
 int32_t idx_CloseKey(Drv_FCB* fcb, Drv_KCB* key);
 void idx_ReleaseKey(Drv_KCB* key);
 bool idx_IsDynamic(const Drv_KCB* key);  // declared without components: no file until built
+// The collation of the file's character keys (its OEM attribute), which each of its indexes keeps;
+// idx_ApplyCollation gives it to every open index of the file again after the attribute changed.
+uint8_t idx_Collation(const Drv_FCB* fcb);
+void idx_ApplyCollation(Drv_FCB* fcb);
 
 // The driver string switches (BUFFERS, DELETED, EXTERRORS, IGNORESTATUS, OMNIS, RECOVER,
 // ZEROY2K). command is upper-cased in place; *out receives the read-back text.

@@ -40,10 +40,13 @@ int32_t OpenMemos(Drv_FCB* fcb) {
 
 // The data file's layout as a create list: its own descriptors, not the declaration's.
 struct Layout {
+  Layout() = default;
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+  ~Layout() { std::free(entries); }
   CreateFieldEntry* entries = nullptr;
   int32_t count = 0;
   uint32_t selector = 0;
-  ~Layout() { std::free(entries); }
 };
 
 int32_t ReadLayout(int32_t handle, Layout* out) {

@@ -25,6 +25,17 @@ bool idx_IsDynamic(const Drv_KCB* k) {
   return (k->attributes & kKcbDynamicIndex) != 0;
 }
 
+uint8_t idx_Collation(const Drv_FCB* fcb) {
+  return (fcb->attributes & kFcbAttrOem) ? kNdxCollateOem : kNdxCollateAnsi;
+}
+
+void idx_ApplyCollation(Drv_FCB* fcb) {
+  for (int32_t i = 0; i < fcb->key_count; ++i) {
+    const Drv_KCB& k = fcb->keys[i];
+    if (k.index_flags & kKcbIndexOpen) xbNdxSetCollation(k.index_handle, idx_Collation(fcb));
+  }
+}
+
 int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* k) {
   (void)fcb;
   SetIndexFile(k, nullptr);
@@ -130,6 +141,7 @@ int32_t idx_OpenKey(Drv_FCB* fcb, Drv_KCB* k) {
   if (rc < 0 || handle == kXbNoHandle) return rc;
   k->index_handle = handle;
   k->index_flags |= kKcbIndexOpen;
+  xbNdxSetCollation(handle, idx_Collation(fcb));
   // BUFFERS gives every index at least that many page buffers; an index no other process changes
   // still grows its cache beyond them, as it does without, so that buffers never slow it down.
   if (fcb->buffers > 0) {

@@ -58,11 +58,10 @@ int32_t Log(CnvKeyLog* log, Drv_KCB* key, const char* value, uint32_t record, bo
 
 // Whether the index holds the entry (value, record) itself: 0 when it does, 203 when it does not,
 // or the failure of the look-up (a read that failed is not an entry found missing).
-int32_t FindEntry(const Drv_FCB* fcb, Drv_KCB* key, const char* value, uint32_t record) {
+int32_t FindEntry(Drv_KCB* key, const char* value, uint32_t record) {
   char probe[kNdxMaxKeyLength + 8];
   std::memcpy(probe, value, cnv_KeyBytes(key) + 1);
   uint32_t found = record;
-  cnv_SelectCollation(fcb);
   int32_t rc = xbNdxSeek(key->index_handle, probe, &found, kNdxSeekRecord);
   if (rc < 0) return rc;
   return rc == 0 && found == record ? 0 : kNdxWarnNoPosition;
@@ -78,12 +77,11 @@ bool UniqueIndex(const Drv_KCB* key) {
 // would take the entry of another record that holds the value now, so the entry is looked for
 // first; any other index deletes by value and record, and is left as it was when there is no
 // such entry. 203 when there is none.
-int32_t DeleteEntry(const Drv_FCB* fcb, Drv_KCB* key, const char* value, uint32_t record) {
+int32_t DeleteEntry(Drv_KCB* key, const char* value, uint32_t record) {
   if (UniqueIndex(key)) {
-    int32_t found = FindEntry(fcb, key, value, record);
+    int32_t found = FindEntry(key, value, record);
     if (found != 0) return found;
   }
-  cnv_SelectCollation(fcb);
   int32_t rc = xbNdxDeleteKeyBytes(key->index_handle, value, cnv_KeyBytes(key), record);
   return rc == kNdxWarnNotFound ? kNdxWarnNoPosition : rc;
 }
@@ -92,10 +90,6 @@ int32_t DeleteEntry(const Drv_FCB* fcb, Drv_KCB* key, const char* value, uint32_
 
 CnvKeyLog::~CnvKeyLog() {
   std::free(changes);
-}
-
-void cnv_SelectCollation(const Drv_FCB* fcb) {
-  xbNdxCollateOem = (fcb->attributes & kFcbAttrOem) != 0 ? 1 : 0;
 }
 
 bool cnv_Maintained(const Drv_KCB* key) {
@@ -111,7 +105,6 @@ uint32_t cnv_KeyBytes(const Drv_KCB* key) {
 int32_t cnv_RecordKeyValue(Drv_FCB* fcb, Drv_KCB* key, char* out) {
   if (!IsKeyType(key->key_type)) return BadKeyType(fcb, key);
   char* value = nullptr;
-  cnv_SelectCollation(fcb);
   int32_t rc = xbNdxKeyOfRecord(fcb->dbf_handle, key->index_handle, &value);
   if (rc < 0) return rc;
   uint32_t n = cnv_KeyBytes(key);
@@ -178,12 +171,12 @@ int32_t cnv_RemoveOldKeys(Drv_FCB* fcb, int32_t enable, CnvKeyLog* log) {
     int32_t rc = cnv_RecordKeyValue(fcb, k, value);
     if (rc != 0) return rc;
     k->index_flags |= kKcbOldRemoved;
-    rc = DeleteEntry(fcb, k, value, record);
+    rc = DeleteEntry(k, value, record);
     if (rc == kNdxWarnNoPosition) continue;  // no entry to remove
     if (rc < 0) {
       // A removal that failed part-way may have taken the entry all the same: then it is given
       // back with the others.
-      if (FindEntry(fcb, k, value, record) == kNdxWarnNoPosition) Log(log, k, value, record, false);
+      if (FindEntry(k, value, record) == kNdxWarnNoPosition) Log(log, k, value, record, false);
       return rc;
     }
     rc = Log(log, k, value, record, false);
@@ -205,15 +198,14 @@ int32_t cnv_InsertKeys(Drv_FCB* fcb, uint32_t mode, CnvKeyLog* log) {
     uint32_t n = cnv_KeyBytes(k);
     // A recalled record kept the entries its deletion left; only the missing ones go in.
     if (mode == kCnvRecall) {
-      rc = FindEntry(fcb, k, value, record);
+      rc = FindEntry(k, value, record);
       if (rc < 0) return rc;
       if (rc == 0) continue;
     }
-    cnv_SelectCollation(fcb);
     rc = xbNdxAddKeyBytes(k->index_handle, value, n, record);
     if (rc != 0) {
       // An insertion that failed part-way may have made the entry: then it is taken out again.
-      if (rc < 0 && FindEntry(fcb, k, value, record) == 0) Log(log, k, value, record, true);
+      if (rc < 0 && FindEntry(k, value, record) == 0) Log(log, k, value, record, true);
       return rc;
     }
     k->index_flags = static_cast<uint8_t>(k->index_flags & ~kKcbUnchanged);
@@ -234,7 +226,6 @@ int32_t cnv_FindKeyHolder(Drv_FCB* fcb, Drv_KCB* key, int32_t* record, int32_t p
   uint32_t n = cnv_KeyBytes(key);
   std::memcpy(probe, value, n + 1);
   uint32_t found = 0;
-  cnv_SelectCollation(fcb);
   rc = xbNdxSeek(key->index_handle, probe, &found, kNdxSeekExact);
   if (rc < 0) return rc;
   if (rc != 0) return 0;  // not there: no holder
@@ -245,17 +236,16 @@ int32_t cnv_FindKeyHolder(Drv_FCB* fcb, Drv_KCB* key, int32_t* record, int32_t p
   }
   if (!purge) return 0;
   // The entry leads to a deleted record: a stale entry, which gives the value free.
-  rc = DeleteEntry(fcb, key, value, found);
+  rc = DeleteEntry(key, value, found);
   return rc == 0 || (rc >= kWarningFirst && rc <= kWarningLast) ? 0 : rc;
 }
 
-void cnv_UndoKeys(Drv_FCB* fcb, CnvKeyLog* log) {
+void cnv_UndoKeys(CnvKeyLog* log) {
   for (int32_t i = log->count; i > 0; --i) {
     CnvKeyChange& c = log->changes[i - 1];
     if (c.inserted) {
-      DeleteEntry(fcb, c.key, c.value, c.record);
+      DeleteEntry(c.key, c.value, c.record);
     } else {
-      cnv_SelectCollation(fcb);
       xbNdxAddKeyBytes(c.key->index_handle, c.value, c.key_bytes, c.record);
     }
   }

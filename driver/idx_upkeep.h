@@ -16,8 +16,7 @@
 
 // A key value is in the index's stored form: a character key is key length bytes, blank-padded,
 // NULs of the fields kept, with a NUL after it; a numeric or date key is the 8 bytes of its double.
-// Every index call sets the engine's character collation to the file's own first, so that OEM and
-// ANSI files can be open at once.
+// Each index compares by its file's collation, given to it when it was opened (idx_OpenKey).
 //
 // Upkeep is all or nothing: the removals and insertions of one operation are written to a log, and
 // a failure part-way gives them back (cnv_UndoKeys), so no record is left without its entries and
@@ -30,13 +29,15 @@ struct CnvKeyChange {
   uint32_t key_bytes;
 };
 struct CnvKeyLog {
+  CnvKeyLog() = default;
+  CnvKeyLog(const CnvKeyLog&) = delete;  // it owns its changes
+  CnvKeyLog& operator=(const CnvKeyLog&) = delete;
+  ~CnvKeyLog();
   CnvKeyChange* changes = nullptr;
   int32_t count = 0;
   int32_t capacity = 0;
-  ~CnvKeyLog();
 };
 
-void cnv_SelectCollation(const Drv_FCB* fcb);
 bool cnv_Maintained(const Drv_KCB* key);    // an open index that writes keep current
 uint32_t cnv_KeyBytes(const Drv_KCB* key);  // bytes of a key value, the NUL not counted
 // The key value of the runtime record into *buffer (key bytes + 1), or the scratch buffer when
@@ -53,6 +54,6 @@ constexpr uint32_t kCnvRecall = 512;
 int32_t cnv_InsertKeys(Drv_FCB* fcb, uint32_t mode, CnvKeyLog* log = nullptr);
 int32_t cnv_FindKeyHolder(Drv_FCB* fcb, Drv_KCB* key, int32_t* record, int32_t purge);
 // Gives back every change of the log, latest first; the log is empty afterwards.
-void cnv_UndoKeys(Drv_FCB* fcb, CnvKeyLog* log);
+void cnv_UndoKeys(CnvKeyLog* log);
 
 #endif  // XB_DRIVER_IDX_UPKEEP_H_

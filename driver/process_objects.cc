@@ -34,6 +34,8 @@ struct ProcessObjects {
     entry_cs = new std::recursive_mutex();
     entry_lock = new ReadWriteLock();
   }
+  ProcessObjects(const ProcessObjects&) = delete;
+  ProcessObjects& operator=(const ProcessObjects&) = delete;
   ~ProcessObjects() {
     delete remote_table;
     remote_table = nullptr;

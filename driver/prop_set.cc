@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/file_ops.h"
 #include "driver/prop.h"
 #include "host/zr_services.h"
 
@@ -78,6 +79,7 @@ bool SetFileProperty(Drv_FCB* fcb, int32_t property, const char* value, int32_t 
       return true;
     case kPropOem:
       SetBit(&fcb->attributes, kFcbAttrOem, number != 0);
+      idx_ApplyCollation(fcb);  // the open indexes compare as the file's text is kept now
       return true;
     case kPropTraceDetail1:
     case kPropTraceDetail2:

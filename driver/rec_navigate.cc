@@ -38,9 +38,20 @@ void SaveMark(Drv_FCB* fcb, uint32_t mark) {
                 sizeof mark);
 }
 
+// An index seek or step that found no entry to stand on: the index is empty, has no position, or
+// holds no such key.
+bool NoIndexEntry(int32_t rc) {
+  return rc == kNdxWarnEmpty || rc == kNdxWarnNoPosition || rc == kNdxWarnNotFound;
+}
+
+// A record number outside the data file's records, as a read by number reports it.
+bool NoSuchRecord(int32_t rc) {
+  return rc == kXbFilePointerRepositionFailed;
+}
+
+// The end of a navigation: no further record in its direction (runtime code 33).
 bool EndStatus(int32_t rc) {
-  return rc == kNdxWarnEmpty || rc == kNdxWarnNoPosition || rc == kNdxWarnNotFound ||
-         rc == -kNdxWarnNotFound;
+  return NoIndexEntry(rc) || NoSuchRecord(rc);
 }
 
 // One navigation's working state; nothing of the Drv_FCB changes until it succeeds.
@@ -59,7 +70,6 @@ struct Mover {
     char probe[kNdxMaxKeyLength + 8];
     std::memcpy(probe, value, sizeof probe);
     uint32_t found = record;
-    cnv_SelectCollation(fcb);
     int32_t rc = xbNdxSeek(key->index_handle, probe, &found, mode);
     if (rc < 0) return rc;
     if (rc != 0) return kZrErrRecordNotAvailable;
@@ -70,7 +80,6 @@ struct Mover {
   }
   int32_t SeekValue() { return Seek(d < 0 ? kNdxSeekAtOrBefore : kNdxSeekAtOrAfter); }
   int32_t Edge() {
-    cnv_SelectCollation(fcb);
     uint32_t found = 0;
     int32_t rc = d < 0 ? xbNdxLast(key->index_handle, value, &found)
                        : xbNdxFirst(key->index_handle, value, &found);
@@ -81,7 +90,6 @@ struct Mover {
     return 0;
   }
   int32_t StepIndex(int32_t dir) {
-    cnv_SelectCollation(fcb);
     uint32_t found = 0;
     int32_t rc = dir < 0 ? xbNdxPrev(key->index_handle, value, &found)
                          : xbNdxNext(key->index_handle, value, &found);
@@ -130,7 +138,6 @@ void StepBackAfterTest(Mover& m) {
   uint32_t mark = 0;
   if (xbNdxPositionMark(handle, &mark) < 0 || xbNdxStillOn(handle, m.value, m.record, mark) != 1)
     return;
-  cnv_SelectCollation(fcb);
   for (uint32_t i = 0; i < m.steps; ++i) {
     char key[kNdxMaxKeyLength + 8];
     uint32_t found = 0;
@@ -160,7 +167,6 @@ int32_t FirstMove(Mover& m, int32_t last, int32_t start) {
     case kOpSetKeyPointer:
       if (m.key == nullptr) return kZrErrRecordNotAvailable;
       if (start > 0 && static_cast<uint32_t>(start) > m.count) {
-        cnv_SelectCollation(fcb);
         uint32_t found = 0;
         int32_t rc = xbNdxLast(m.key->index_handle, m.value, &found);
         if (rc < 0 && !EndStatus(rc)) return rc;

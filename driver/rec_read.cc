@@ -201,14 +201,12 @@ int32_t rec_GetKeyHandler(Drv_Call* call) {
     char probe[kNdxMaxKeyLength + 8];
     std::memcpy(probe, want, bytes + 1);
     uint32_t record = 0;
-    cnv_SelectCollation(fcb);
     int32_t s = xbNdxSeek(key->index_handle, probe, &record, kNdxSeekExact);
     if (s < 0) return s;
     if (s != 0) return kZrErrRecordNotFound;
     for (;;) {
       s = ReadNumber(fcb, record, key, want);
       if (s != kZrErrRecordNotFound) return s;
-      cnv_SelectCollation(fcb);
       s = xbNdxNext(key->index_handle, probe, &record);
       if (s != 0 || std::memcmp(probe, want, bytes) != 0) return kZrErrRecordNotFound;
     }

@@ -7,6 +7,7 @@
 // deleted, which the indexes and every reader then pass over.
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "abi/runtime_errors.h"
 #include "driver/idx_upkeep.h"
@@ -31,6 +32,8 @@ ZrSlot Slot(const Drv_Call* call, int i) {
 class IndexLocks {
  public:
   explicit IndexLocks(Drv_FCB* fcb) : fcb_(fcb) {}
+  IndexLocks(const IndexLocks&) = delete;
+  IndexLocks& operator=(const IndexLocks&) = delete;
   int32_t Take() {
     for (int32_t i = 0; i < fcb_->key_count; ++i) {
       Drv_KCB& k = fcb_->keys[i];
@@ -47,7 +50,10 @@ class IndexLocks {
   }
 
  private:
-  static constexpr int32_t kMaxKeys = 256;
+  // A bit for every key a FILE may declare, and every key the runtime can count (in a byte).
+  static constexpr int32_t kMaxKeys = 1024;
+  static_assert(kMaxKeys >= kDrvMaxKeysOrMemos);
+  static_assert(kMaxKeys > std::numeric_limits<decltype(RuntimeFile::key_count)>::max());
   Drv_FCB* fcb_;
   uint64_t taken_[kMaxKeys / 64] = {};
 };
@@ -107,7 +113,7 @@ int32_t Add(Drv_FCB* fcb) {
   CnvKeyLog log;
   rc = cnv_InsertKeys(fcb, kCnvAdd, &log);
   if (rc != 0) {
-    cnv_UndoKeys(fcb, &log);
+    cnv_UndoKeys(&log);
     xbDbfDelete(fcb->dbf_handle, static_cast<uint32_t>(fcb->current_record));
     fcb->current_record = 0;
     return Duplicate(rc);
@@ -163,7 +169,7 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
     rc = cnv_InsertKeys(fcb, kCnvPut, &log);
   }
   if (rc != 0) {
-    cnv_UndoKeys(fcb, &log);
+    cnv_UndoKeys(&log);
     if (stored && xbDbfRecordInfo(fcb->dbf_handle, &length, &fields, &buffer) >= 0 &&
         buffer != nullptr) {
       std::memcpy(buffer, old, length);

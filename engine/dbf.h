@@ -27,6 +27,11 @@
 // stale or written over. An update or deletion-flag change of a shared file that holds neither
 // the header nor the file lock rewrites only header bytes 0 to 3, never the record count, which
 // other processes may have moved on.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that
+// calls the engine from several threads lets one in at a time, as the driver does under its entry
+// lock.
 #ifndef XB_ENGINE_DBF_H_
 #define XB_ENGINE_DBF_H_
 

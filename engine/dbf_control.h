@@ -7,6 +7,8 @@
 // data-file operations (field access, memo pack, index build) reads and writes these members
 // directly. The block is the engine's own: the layers above read what they need through the
 // functions of dbf.h (the file's layout and offsets are named there too).
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_DBF_CONTROL_H_
 #define XB_ENGINE_DBF_CONTROL_H_
 

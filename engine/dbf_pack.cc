@@ -19,6 +19,9 @@
 namespace {
 
 struct PackNames {
+  PackNames() = default;
+  PackNames(const PackNames&) = delete;
+  PackNames& operator=(const PackNames&) = delete;
   char* backup = nullptr;
   char* temp = nullptr;
   char* spare = nullptr;  // where the old file waits while the new one takes its name
@@ -57,6 +60,9 @@ int32_t ReplaceWindow(DbfControl* d, uint32_t capacity) {
 
 // What the pack must put back or reopen with.
 struct PackState {
+  PackState() = default;
+  PackState(const PackState&) = delete;
+  PackState& operator=(const PackState&) = delete;
   int32_t handle = kXbNoHandle;
   DbfControl* old_file = nullptr;
   char* name = nullptr;
@@ -240,18 +246,18 @@ int32_t Switch(PackState* p) {
   return 0;
 }
 
-int32_t Reopen(PackState* p, int32_t* handle) {
-  int32_t rc = xbLastError;
-  xbLastError = 0;
-  xbDbfOpen(handle, p->name, p->reopen);
-  if (xbLastError >= 0 && p->saved_capacity) {
-    uint32_t cap = p->saved_capacity;
-    int32_t open_rc = xbLastError;
-    xbDbfWindowSize(*handle, &cap, kDbfWindowSet);
-    if (xbLastError == 0) xbLastError = open_rc;
+// Opens the data file again under its name: the new file, or the old one when the switch was
+// refused, whose failure then stays the pack's result.
+int32_t Reopen(const PackState* p, int32_t switched, int32_t* handle) {
+  int32_t rc = xbDbfOpen(handle, p->name, p->reopen);
+  if (rc >= 0 && p->saved_capacity) {
+    uint32_t capacity = p->saved_capacity;
+    int32_t sized = xbDbfWindowSize(*handle, &capacity, kDbfWindowSet);
+    if (sized != 0) rc = sized;
   }
-  if (rc < 0) xbLastError = rc;
-  return xbLastError;
+  if (switched < 0) rc = switched;
+  xbLastError = rc;
+  return rc;
 }
 
 }  // namespace
@@ -268,8 +274,10 @@ int32_t xbDbfPack(int32_t* handle) {
   if (rc >= 0) rc = CopyActiveRecords(&p);
   if (EndCopy(&p, rc) < 0) return Abandon(&p, rc);
 
-  if (xbDbfClose(p.new_handle) < 0 || xbDbfClose(*handle) < 0) return xbLastError;
+  rc = xbDbfClose(p.new_handle);
+  if (rc >= 0) rc = xbDbfClose(*handle);
+  if (rc < 0) return rc;
   *handle = kXbNoHandle;
-  Switch(&p);
-  return Reopen(&p, handle);
+  int32_t switched = Switch(&p);
+  return Reopen(&p, switched, handle);
 }

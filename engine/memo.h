@@ -7,6 +7,11 @@
 // (kind 3), select it as xbCurrentMemo and return xbLastError. Shared files are coordinated by the
 // memo lock over header bytes 0 to 23: a writer holds it while it places a memo and moves the next
 // free block; readers re-read the header first.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that
+// calls the engine from several threads lets one in at a time, as the driver does under its entry
+// lock.
 #ifndef XB_ENGINE_MEMO_H_
 #define XB_ENGINE_MEMO_H_
 

@@ -4,6 +4,8 @@
 // The block keeps a copy of the header's next free block and the number of whole 512-byte blocks
 // in the file; for a shared file both are re-read before they are trusted. The block is the
 // engine's own: the layers above use the functions of memo.h.
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_MEMO_CONTROL_H_
 #define XB_ENGINE_MEMO_CONTROL_H_
 

@@ -43,7 +43,7 @@
 #include "engine/memo.h"
 #include "engine/memo_control.h"
 #include "engine/pack_files.h"
-#include "engine/values/xb_field.h"
+#include "engine/values/xb_memo_field.h"
 #include "engine/xb_handles.h"
 
 namespace {
@@ -54,6 +54,9 @@ constexpr uint32_t kCopyBytes = 65536;   // bytes moved per read and write of th
 
 // The names a pack works with, each a block of its own.
 struct PackNames {
+  PackNames() = default;
+  PackNames(const PackNames&) = delete;
+  PackNames& operator=(const PackNames&) = delete;
   char* memo = nullptr;      // the memo file, as it was opened
   char* backup = nullptr;    // <memo stem>.BKT
   char* journal = nullptr;   // <memo stem>.PKT
@@ -224,41 +227,31 @@ int32_t CopyBytes(PlatHandle in, PlatHandle out, uint32_t from, uint32_t to, uin
   return kXbOk;
 }
 
-// Moves the memos of one active record (rec, a copy) into the new memo file and puts their new
-// block numbers into the copy. The memo fields are read and written with the field conversions,
-// which work on the data file's record buffer: the copy stands in for it meanwhile.
-int32_t MoveMemos(DbfControl* d, uint8_t* rec, int32_t old_memo, int32_t new_memo) {
-  uint8_t* own = d->record;
-  int32_t rc = kXbOk;
-  for (uint16_t f = 0; rc >= 0 && f < d->field_count; ++f) {
-    if (d->fields[f].type != 'M') continue;
-    uint32_t block = 0;
-    xbCurrentDbf = d;
-    d->record = rec;
-    rc = xbConvertGet(&block, static_cast<int16_t>(f), kXbTypeMemo);
-    d->record = own;
-    if (rc < 0 || block == 0) continue;
+// Moves the memos of one active record (rec, a copy of it) into the new memo file and puts their
+// new block numbers into the copy.
+int32_t MoveMemos(const DbfControl* d, uint8_t* rec, int32_t old_memo, int32_t new_memo) {
+  for (uint16_t f = 0; f < d->field_count; ++f) {
+    const DbfField& field = d->fields[f];
+    if (field.type != 'M') continue;
+    const uint32_t block = xbMemoFieldBlock(field, rec);
+    if (block == 0) continue;
     char* text = nullptr;
     uint32_t length = 0;
-    rc = xbMemoReadBytes(old_memo, block, &text, &length, 0);
-    if (rc < 0) break;
+    int32_t rc = xbMemoReadBytes(old_memo, block, &text, &length, 0);
+    if (rc < 0) return rc;
     uint32_t new_block = 0;
     rc = xbMemoWriteBytes(new_memo, &new_block, text, length, kXbMemoNew);
     xbFree(text);
-    if (rc < 0) break;
-    xbCurrentDbf = d;
-    d->record = rec;
-    rc = xbConvertPut(&new_block, static_cast<int16_t>(f), kXbTypeMemo);
-    d->record = own;
+    if (rc < 0) return rc;
+    if (xbSetMemoFieldBlock(field, rec, new_block) < 0) return xbFail(kXbBadData);
   }
-  xbCurrentDbf = d;
-  return rc < 0 ? xbFail(rc) : (xbLastError = kXbOk);
+  return kXbOk;
 }
 
 // The new data file: the data file byte for byte, record by record in chunks, the memos of each
 // active record moved on the way. Inactive records keep their numbers; a record cut short at the
 // end and whatever follows the records are copied as they are.
-int32_t CopyData(DbfControl* d, int32_t old_memo, int32_t new_memo, PlatHandle out) {
+int32_t CopyData(const DbfControl* d, int32_t old_memo, int32_t new_memo, PlatHandle out) {
   uint32_t size = 0;
   if (xbFileSize(d->file, &size) < 0) return xbLastError;
   const uint32_t rl = d->record_length ? d->record_length : 1;
@@ -316,6 +309,168 @@ int32_t ReopenData(DbfControl* d, bool switched) {
   return xbLastError = kXbOk;
 }
 
+// A pack under way: what it works on, the names it made and what it holds open. Its destructor
+// closes what a step left open; the steps close and delete in the order the switch needs.
+struct MemoPack {
+  MemoPack(int32_t dbf, int32_t* memo) : dbf_handle(dbf), memo_handle(memo) {}
+  MemoPack(const MemoPack&) = delete;
+  MemoPack& operator=(const MemoPack&) = delete;
+  ~MemoPack() {
+    CloseNewFiles();
+    CloseJournal();
+  }
+  void CloseNewFiles() {
+    if (temp_memo != kXbNoHandle) xbMemoClose(temp_memo);
+    temp_memo = kXbNoHandle;
+    if (data_out != kPlatInvalidHandle) plat_CloseHandle(data_out);
+    data_out = kPlatInvalidHandle;
+  }
+  void CloseJournal() {
+    if (journal != kPlatInvalidHandle) plat_CloseHandle(journal);
+    journal = kPlatInvalidHandle;
+  }
+
+  const int32_t dbf_handle;
+  int32_t* const memo_handle;  // closed for the switch, then the reopened memo file
+  DbfControl* data = nullptr;
+  const MemoControl* memo = nullptr;  // valid until the memo file is closed for the switch
+  uint32_t reopen = 0;                // the memo file's open mode
+  bool shared = false;                // the data file is shared: its file lock is held
+  PackNames names;
+  PlatHandle data_out = kPlatInvalidHandle;  // the new data file, claimed and written
+  PlatHandle journal = kPlatInvalidHandle;   // held while the pack runs
+  int32_t temp_memo = kXbNoHandle;           // the new memo file while it is written
+  bool committed = false;                    // the new data file has the data file's name
+};
+
+// Both files selected and writable; the memo file's mode kept for its reopen; a shared data
+// file's file lock taken.
+int32_t Begin(MemoPack* p) {
+  int32_t rc = xbSelectDbf(p->dbf_handle);
+  if (rc < 0) return rc;
+  p->data = xbCurrentDbf;
+  rc = xbSelectMemo(*p->memo_handle);
+  if (rc < 0) return rc;
+  p->memo = xbCurrentMemo;
+  if ((p->memo->flags & kXbMemoFlagReadOnly) || (p->data->flags & kDbfFlagReadOnly))
+    return xbFail(kXbReadOnly);
+  p->reopen = 1;
+  if (p->memo->commit) p->reopen |= kXbModeWriteThrough;
+  if (p->memo->commit == kXbCommitLater) p->reopen |= kXbModeCommitAtEnd;
+  if (p->memo->flags & kXbMemoFlagShared) p->reopen |= kXbModeShared;
+  if (p->memo->flags & kXbMemoFlagLockOnDemand) p->reopen |= kXbModeLockOnDemand;
+  p->shared = (p->data->flags & kDbfFlagShared) != 0;
+  return p->shared ? xbDbfLockFile(p->dbf_handle) : kXbOk;
+}
+
+// Everything written so far reaches the data file, which the copy is taken from, and its record
+// count is read anew; then the names of the memo file, its backup and its journal.
+int32_t NameFiles(MemoPack* p) {
+  DbfControl* d = p->data;
+  if (!(d->flags & kDbfFlagUnbuffered)) {
+    int32_t rc = xbDbfWriteBack(d);
+    if (rc < 0) return rc;
+  }
+  uint32_t count = 0;
+  int32_t rc = xbDbfRecordCount(p->dbf_handle, &count);
+  if (rc < 0) return rc;
+  PackNames& n = p->names;
+  n.memo = xbPackJoin(p->memo->name, std::strlen(p->memo->name), "", 0, "");
+  n.backup = n.memo ? xbPackWithExtension(n.memo, ".BKT") : nullptr;
+  n.journal = n.backup ? JournalName(n.memo) : nullptr;
+  return n.journal ? kXbOk : xbLastError;
+}
+
+// Step 1: the names of the new files, claimed.
+int32_t ClaimNewFiles(MemoPack* p) {
+  PackNames& n = p->names;
+  n.new_data = ClaimName(p->data->name, ".DBF", &p->data_out);
+  PlatHandle claimed = kPlatInvalidHandle;
+  n.new_memo = n.new_data ? ClaimName(n.memo, ".DBT", &claimed) : nullptr;
+  if (claimed != kPlatInvalidHandle) plat_CloseHandle(claimed);
+  return n.new_memo ? kXbOk : xbLastError;
+}
+
+// Step 2: the journal, held while the pack runs. One that is there belongs to another pack under
+// way.
+int32_t StartJournal(MemoPack* p) {
+  p->journal =
+      plat_CreateFile(p->names.journal, kPlatRead | kPlatWrite, kPlatShareNone, kPlatCreateNew);
+  if (p->journal == kPlatInvalidHandle)
+    return plat_GetLastError() == kPlatErrFileExists ? kXbAccessDenied : xbPackSystemFailure();
+  return WriteJournal(p->names, p->journal);
+}
+
+// Step 3: both new files written and made durable.
+int32_t WriteNewFiles(MemoPack* p) {
+  const char* new_memo = p->names.new_memo;
+  int32_t rc = xbMemoCreate(new_memo, 1, 1);
+  if (rc < 0) return rc;
+  rc = xbMemoOpen(&p->temp_memo, new_memo, 1);
+  if (rc < 0) return rc;
+  rc = CopyData(p->data, *p->memo_handle, p->temp_memo, p->data_out);
+  if (rc < 0) return rc;
+  rc = xbFileCommit(p->data_out);
+  if (rc < 0) return rc;
+  return xbFileCommit(static_cast<MemoControl*>(xbHandleBlock(p->temp_memo, kXbKindMemo))->file);
+}
+
+int32_t MakeNewFiles(MemoPack* p) {
+  int32_t rc = NameFiles(p);
+  if (rc >= 0) rc = ClaimNewFiles(p);
+  if (rc >= 0) rc = StartJournal(p);
+  if (rc >= 0) rc = WriteNewFiles(p);
+  return rc;
+}
+
+// Step 4, with both files closed: the new data file takes the data file's name.
+int32_t Commit(MemoPack* p) {
+  DbfControl* d = p->data;
+  xbMemoClose(*p->memo_handle);
+  *p->memo_handle = kXbNoHandle;
+  p->memo = nullptr;
+  xbFileClose(d->file);
+  d->file = kPlatInvalidHandle;
+  p->committed = plat_ReplaceFile(p->names.new_data, d->name);
+  return p->committed ? kXbOk : xbPackSystemFailure();
+}
+
+// Steps 5 and 6. When a part is refused, the journal stays for the memo open to finish.
+int32_t FinishSwitch(MemoPack* p) {
+  const PackNames& n = p->names;
+  int32_t rc = CompleteSwitch(n.memo, n.backup, n.new_memo);
+  p->CloseJournal();
+  if (rc >= 0) plat_DeleteFile(n.journal);
+  return rc;
+}
+
+// Not committed: what the pack wrote goes, the journal last; its result stands.
+int32_t Abandon(MemoPack* p, int32_t rc) {
+  RemoveNewFiles(p->names.new_memo, p->names.new_data);
+  if (p->journal != kPlatInvalidHandle) {
+    p->CloseJournal();
+    plat_DeleteFile(p->names.journal);
+  }
+  return rc;
+}
+
+// The files closed for the switch open again, the new ones or, when it was refused, the old: a
+// failure of the pack stays its result, else a failure of the reopen is.
+int32_t Reopen(MemoPack* p, int32_t rc) {
+  DbfControl* d = p->data;
+  if (d->file == kPlatInvalidHandle) {
+    int32_t opened = ReopenData(d, p->committed);
+    if (rc >= 0) rc = opened;
+  }
+  if (*p->memo_handle == kXbNoHandle) {
+    int32_t opened = xbMemoOpen(p->memo_handle, p->names.memo, p->reopen);
+    if (!xbFailed(rc)) rc = opened;
+  }
+  xbCurrentDbf = d;
+  xbLastError = rc;
+  return rc;
+}
+
 }  // namespace
 
 int32_t xbMemoFinishPack(const char* memo) {
@@ -357,100 +512,13 @@ int32_t xbMemoFinishPack(const char* memo) {
 
 int32_t xbMemoPack(int32_t dbf_handle, int32_t* memo_handle) {
   if (!memo_handle) return xbFail(kXbNullParameter);
-  if (xbSelectDbf(dbf_handle) < 0) return xbLastError;
-  DbfControl* d = xbCurrentDbf;
-  if (xbSelectMemo(*memo_handle) < 0) return xbLastError;
-  MemoControl* m = xbCurrentMemo;
-  if ((m->flags & kXbMemoFlagReadOnly) || (d->flags & kDbfFlagReadOnly)) {
-    return xbFail(kXbReadOnly);
-  }
-  uint32_t reopen = 1;
-  if (m->commit) reopen |= kXbModeWriteThrough;
-  if (m->commit == kXbCommitLater) reopen |= kXbModeCommitAtEnd;
-  if (m->flags & kXbMemoFlagShared) reopen |= kXbModeShared;
-  if (m->flags & kXbMemoFlagLockOnDemand) reopen |= kXbModeLockOnDemand;
-  const bool shared = (d->flags & kDbfFlagShared) != 0;
-  if (shared && xbDbfLockFile(dbf_handle) < 0) return xbLastError;
-
-  PackNames n;
-  PlatHandle data_out = kPlatInvalidHandle;
-  PlatHandle journal = kPlatInvalidHandle;
-  int32_t temp_memo = kXbNoHandle;
-  int32_t rc = kXbOk;
-  uint32_t count = 0;
-  // Everything written so far reaches the file: the copy is taken from it.
-  if (!(d->flags & kDbfFlagUnbuffered) && xbDbfWriteBack(d) < 0) rc = xbLastError;
-  if (rc >= 0 && xbDbfRecordCount(dbf_handle, &count) < 0) rc = xbLastError;
-  if (rc >= 0) {
-    n.memo = xbPackJoin(m->name, std::strlen(m->name), "", 0, "");
-    n.backup = n.memo ? xbPackWithExtension(n.memo, ".BKT") : nullptr;
-    n.journal = n.backup ? JournalName(n.memo) : nullptr;
-    if (!n.journal) rc = xbLastError;
-  }
-  // Step 1: the names of the new files, claimed.
-  if (rc >= 0) {
-    n.new_data = ClaimName(d->name, ".DBF", &data_out);
-    PlatHandle claimed = kPlatInvalidHandle;
-    n.new_memo = n.new_data ? ClaimName(n.memo, ".DBT", &claimed) : nullptr;
-    if (claimed != kPlatInvalidHandle) plat_CloseHandle(claimed);
-    if (!n.new_memo) rc = xbLastError;
-  }
-  // Step 2: the journal, held while the pack runs.
-  if (rc >= 0) {
-    journal = plat_CreateFile(n.journal, kPlatRead | kPlatWrite, kPlatShareNone, kPlatCreateNew);
-    if (journal == kPlatInvalidHandle) {
-      // One that is there belongs to another pack under way.
-      rc = plat_GetLastError() == kPlatErrFileExists ? kXbAccessDenied : xbPackSystemFailure();
-    } else {
-      rc = WriteJournal(n, journal);
-    }
-  }
-  // Step 3: both new files written and made durable.
-  if (rc >= 0 && xbMemoCreate(n.new_memo, 1, 1) < 0) rc = xbLastError;
-  if (rc >= 0 && xbMemoOpen(&temp_memo, n.new_memo, 1) < 0) rc = xbLastError;
-  if (rc >= 0) rc = CopyData(d, *memo_handle, temp_memo, data_out);
-  if (rc >= 0) rc = xbFileCommit(data_out);
-  if (rc >= 0) {
-    auto* t = static_cast<MemoControl*>(xbHandleBlock(temp_memo, kXbKindMemo));
-    rc = xbFileCommit(t->file);
-  }
-  if (temp_memo != kXbNoHandle) xbMemoClose(temp_memo);
-  if (data_out != kPlatInvalidHandle) plat_CloseHandle(data_out);
-  if (shared) xbDbfReleaseAll(d);
-
-  bool committed = false;
-  if (rc >= 0) {
-    // Step 4, with both files closed: the commit.
-    xbMemoClose(*memo_handle);
-    *memo_handle = kXbNoHandle;
-    xbFileClose(d->file);
-    d->file = kPlatInvalidHandle;
-    committed = plat_ReplaceFile(n.new_data, d->name);
-    if (!committed) rc = xbPackSystemFailure();
-  }
-  if (committed) {
-    // Steps 5 and 6. When a part is refused, the journal stays for the memo open to finish.
-    rc = CompleteSwitch(n.memo, n.backup, n.new_memo);
-    plat_CloseHandle(journal);
-    if (rc >= 0) plat_DeleteFile(n.journal);
-  } else {
-    RemoveNewFiles(n.new_memo, n.new_data);
-    if (journal != kPlatInvalidHandle) {
-      plat_CloseHandle(journal);
-      plat_DeleteFile(n.journal);
-    }
-  }
-
-  if (d->file == kPlatInvalidHandle) {
-    int32_t open_rc = ReopenData(d, committed);
-    if (rc >= 0) rc = open_rc;
-  }
-  if (*memo_handle == kXbNoHandle) {
-    xbLastError = kXbOk;
-    int32_t open_rc = xbMemoOpen(memo_handle, n.memo, reopen);
-    if (!xbFailed(rc)) rc = open_rc;
-  }
-  xbCurrentDbf = d;
-  xbLastError = rc;
-  return rc;
+  MemoPack p(dbf_handle, memo_handle);
+  int32_t rc = Begin(&p);
+  if (rc < 0) return rc;
+  rc = MakeNewFiles(&p);
+  p.CloseNewFiles();
+  if (p.shared) xbDbfReleaseAll(p.data);
+  if (rc >= 0) rc = Commit(&p);
+  rc = p.committed ? FinishSwitch(&p) : Abandon(&p, rc);
+  return Reopen(&p, rc);
 }

@@ -5,6 +5,8 @@
 // directory (so that moving it over the old one is one step of the file system) and keeps the old
 // file under the backup name. Names are as long as they need to be; every result is a new block
 // that the caller frees with xbFree, and null (with xbLastError set) when it cannot be made.
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_PACK_FILES_H_
 #define XB_ENGINE_PACK_FILES_H_
 

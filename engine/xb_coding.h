@@ -2,6 +2,8 @@
 // byte order the files use (little-endian), and the big-endian forms the index build's sort keys
 // use so that a byte comparison orders them. Every read or write of a multi-byte number in a data,
 // index or memo file goes through these; nothing casts a struct or an integer over file bytes.
+//
+// Threads: every function here reads and writes only its arguments and may run on any thread.
 #ifndef XB_ENGINE_XB_CODING_H_
 #define XB_ENGINE_XB_CODING_H_
 

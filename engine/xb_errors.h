@@ -2,6 +2,9 @@
 // message text (xbErrorText); positive values are warnings that callers do not treat as failure,
 // except the rename failures at 0xC000 and above (xbFailed tells them apart). Warnings are
 // declared by the files that set them.
+//
+// Threads: xbErrorText, xbFailed and xbFirstError read only their arguments and constant tables
+// and may run on any thread; setting xbLastError (xb_file.h) is for one thread at a time.
 #ifndef XB_ENGINE_XB_ERRORS_H_
 #define XB_ENGINE_XB_ERRORS_H_
 

@@ -5,6 +5,11 @@
 // Win32-shaped calls. A failure sets the one engine-wide last-error value xbLastError to an xBase
 // code; a primitive never clears it, and returns its value after the call. This layer also owns the
 // process-wide list of locks the engine holds and the allocation wrappers the engine uses.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that
+// calls the engine from several threads lets one in at a time, as the driver does under its entry
+// lock.
 #ifndef XB_ENGINE_XB_FILE_H_
 #define XB_ENGINE_XB_FILE_H_
 

@@ -6,6 +6,7 @@
 #include "engine/dbf_control.h"
 #include "engine/memo_control.h"
 #include "engine/ndx/ndx_control.h"
+#include "engine/ndx/ndx_internal.h"
 
 xbHandleTableT xbHandleTable = {nullptr, 0, 0};
 DbfControl* xbCurrentDbf = nullptr;
@@ -58,8 +59,27 @@ void FreeSlot(int32_t slot) {
   if (xbHandleTable.in_use) --xbHandleTable.in_use;
 }
 
+// A file whose close failed (a write-back the disk refused keeps it open) is let go without
+// writing: its system handle closed and what its block owns freed.
+void Discard(uint8_t kind, void* block) {
+  switch (kind) {
+    case kXbKindDbf: {
+      DbfControl* d = static_cast<DbfControl*>(block);
+      if (d->file != kPlatInvalidHandle) xbFileClose(d->file);
+      d->file = kPlatInvalidHandle;
+      xbDbfFreeMembers(d);
+      break;
+    }
+    case kXbKindIndex:
+      ndx_FreeControl(static_cast<NdxControl*>(block));
+      break;
+    default:
+      break;
+  }
+}
+
 // Closes every open file through its kind's close procedure; a slot whose procedure is missing or
-// leaves it in use is freed here, so no block outlives the table.
+// leaves it in use is discarded and freed here, so nothing it holds outlives the table.
 void CloseAll() {
   for (uint16_t slot = 0; xbHandleTable.slots && slot < xbHandleTable.count; ++slot) {
     uint8_t kind = xbHandleTable.slots[slot].kind;
@@ -69,8 +89,10 @@ void CloseAll() {
       xbCloseHandlers[kind](slot);
     }
     if (xbHandleTable.slots && slot < xbHandleTable.count &&
-        xbHandleTable.slots[slot].kind != kXbKindFree)
+        xbHandleTable.slots[slot].kind != kXbKindFree) {
+      Discard(xbHandleTable.slots[slot].kind, xbHandleTable.slots[slot].block);
       FreeSlot(slot);
+    }
   }
 }
 

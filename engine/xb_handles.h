@@ -4,6 +4,11 @@
 // handles carry a tag number in their upper 16 bits, 0 for NDX files). Engine operations select a
 // handle's control block as the current file of its kind and then work on the current file.
 // Selection clears the error of earlier operations. The table owns each slot's control block.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that
+// calls the engine from several threads lets one in at a time, as the driver does under its entry
+// lock.
 #ifndef XB_ENGINE_XB_HANDLES_H_
 #define XB_ENGINE_XB_HANDLES_H_
 

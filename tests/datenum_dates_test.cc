@@ -169,6 +169,32 @@ TEST(LeapYear, SetsFebruary) {
   EXPECT_EQ(xbMonthDays[13], 0);
 }
 
+TEST(DaysInMonth, FollowsTheLeapYearRule) {
+  struct {
+    int32_t year, month, days;
+  } cases[] = {{2000, 2, 29}, {1900, 2, 28}, {1996, 2, 29},  {2023, 2, 28}, {0, 2, 29},
+               {2023, 1, 31}, {2023, 4, 30}, {2023, 12, 31}, {2023, 0, 0},  {2023, 13, 0}};
+  for (auto c : cases)
+    EXPECT_EQ(xbDaysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
+}
+
+// Checking and formatting a date reads no month table that another thread may be rewriting: a
+// table left with another year's February changes nothing, and nothing writes it.
+TEST(DaysInMonth, DateRoutinesKeepNoMonthTable) {
+  const int32_t saved = xbMonthDays[2];
+  xbMonthDays[2] = 0;
+  int32_t y = 0, m = 0, d = 0;
+  EXPECT_EQ(xbParseDate(&y, &m, &d, "20000229", kXbDateYMD8), kXbOk);
+  EXPECT_EQ(xbParseDate(&y, &m, &d, "1999/060", kXbDateYearDay), kXbOk);
+  EXPECT_EQ(m * 100 + d, 301);
+  EXPECT_EQ(xbParseDate(&y, &m, &d, "19990229", kXbDateYMD8), kXbInvalidDate);
+  char out[kXbDateTextMax];
+  EXPECT_EQ(xbFormatDate(out, kXbDateYearDay, 2000, 3, 1), kXbOk);
+  EXPECT_STREQ(out, "2000/061");
+  EXPECT_EQ(xbMonthDays[2], 0);
+  xbMonthDays[2] = saved;
+}
+
 TEST(DayNumbers, AreJulianDayNumbersForEveryDate) {
   // Julian Day Numbers of the proleptic Gregorian calendar, as other programs store date keys.
   EXPECT_EQ(xbDateToDays(2000, 1, 1), 2451545.0);

@@ -290,7 +290,9 @@ TEST_F(Db3Check, AFileHeldByAnotherProgramIsLeftAlone) {
     auto r = Db3(d(), args);
     EXPECT_EQ(r.status, 1) << args << ": " << r.out << r.err;
     EXPECT_NE(r.err.find("db3: cust.dbf: "), std::string::npos) << args << ": " << r.err;
-    EXPECT_NE(r.err.find("(-2"), std::string::npos) << args << ": " << r.err;
+    EXPECT_NE(r.err.find("another program has it open"), std::string::npos)
+        << args << ": " << r.err;
+    EXPECT_EQ(r.err.find("(-2"), std::string::npos) << args << ": " << r.err;  // words, no codes
   }
   holder.Send("done");
   EXPECT_EQ(holder.Wait(), 0);
@@ -298,7 +300,7 @@ TEST_F(Db3Check, AFileHeldByAnotherProgramIsLeftAlone) {
   EXPECT_EQ(Db3(d(), "delete cust.dbf 1").status, 0);
 }
 
-TEST_F(Db3Check, DeleteSharesTheFileThroughRecordLocks) {
+TEST_F(Db3Check, DeleteWaitsForNoOtherProgramsLocks) {
   std::string path = f("cust.dbf");
   xbtest::Child other([path](int in, int out) {
     xbEngineStart(255, 15);
@@ -315,14 +317,18 @@ TEST_F(Db3Check, DeleteSharesTheFileThroughRecordLocks) {
     return 0;
   });
   ASSERT_EQ(other.Receive(), "locked");
-  auto r = Db3(d(), "delete cust.dbf 1");
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("cust.dbf: cannot delete record 1"), std::string::npos) << r.err;
-  r = Db3(d(), "delete cust.dbf 2");
-  EXPECT_EQ(r.status, 0) << r.err;
+  // The flags change in one pass under the file lock, which another program's record lock
+  // keeps from being taken: nothing changes until it is released.
+  const auto before = xbtest::ReadAll(f("cust.dbf"));
+  for (const char* args : {"delete cust.dbf 1", "delete cust.dbf 2", "recall cust.dbf -w NAME"}) {
+    auto r = Db3(d(), args);
+    EXPECT_EQ(r.status, 1) << args << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("the file is locked by another program"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(xbtest::ReadAll(f("cust.dbf")), before);
   other.Send("release");
   ASSERT_EQ(other.Receive(), "released");
-  EXPECT_EQ(Db3(d(), "delete cust.dbf 1").status, 0);
+  EXPECT_EQ(Db3(d(), "delete cust.dbf 1 2").status, 0);
   other.Send("done");
   EXPECT_EQ(other.Wait(), 0);
   EXPECT_EQ(Py(d(), "t = dbf.Table('cust.dbf'); t.open()\nprint([dbf.is_deleted(r) for r in t])"),

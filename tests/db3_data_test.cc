@@ -356,7 +356,7 @@ TEST_F(Db3Data, UsageAndBadFiles) {
       {"load x.dbf", 2, "--schema"},
       {"index peer.dbf", 2, "NDX"},
       {"dump missing.dbf", 1, "missing.dbf"},
-      {"info missing.dbf", 1, "missing.dbf: file not found (-205)"},
+      {"info missing.dbf", 1, "missing.dbf: no such file"},
       {"dump short.dbf", 1, "short.dbf"},
       {"info damaged.dbf", 1, "damaged.dbf"},
       {"check damaged.dbf", 1, "header length"},

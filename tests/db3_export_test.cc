@@ -216,7 +216,7 @@ TEST_F(Db3Export, IndexesBecomeSqlIndexesOfTheSameOrder) {
                           {"amt.ndx", "printf('%10.2f', amount)"},
                           {"name.ndx", "upper(name)"}}) {
     std::string want = Shell(kDb3 + " dump people.dbf --index " + ndx +
-                                 " --format csv "
+                                 " --format tsv "
                                  "--no-header --fields NAME",
                              nullptr);
     int status = 0;
@@ -319,7 +319,7 @@ TEST_F(Db3Export, PostgresScriptLoadsEveryValueAndIndex) {
                           {"name.ndx", "upper(name)"},
                           {"amt.ndx", "lpad(round(amount, 2)::text, 10)"}}) {
     std::string want = Shell(kDb3 + " dump people.dbf --index " + ndx +
-                                 " --format csv --no-header --fields NAME --where 'AMOUNT <> 0'",
+                                 " --format tsv --no-header --fields NAME --where 'AMOUNT <> 0'",
                              &status);
     EXPECT_EQ(server_->Psql("-At -c \"select name from pg_people where not deleted and amount is "
                             "not null order by " +

@@ -260,16 +260,7 @@ TEST_F(Db3Faults, CheckFindsValuesTheirTypesDoNotAllow) {
                "t.append((None, None, None)); t.close(); print('ok')"),
             "ok\n");
   EXPECT_EQ(Db3(d(), "check v.dbf").status, 0);
-  auto bytes = Bytes("v.dbf");
-  size_t first = xbtest::Le16(bytes, 8), length = xbtest::Le16(bytes, 10);
-  auto put = [&](uint32_t recno, size_t offset, const std::string& text) {
-    std::memcpy(&bytes[first + (recno - 1) * length + offset], text.data(), text.size());
-  };
-  put(1, 1, " 1x.5");
-  put(2, 6, "20010230");
-  put(3, 14, "X");
-  put(4, 6, "2001    ");
-  xbtest::WriteAll(f("v.dbf"), bytes);
+  PutInRecords("v.dbf", {{1, 1, " 1x.5"}, {2, 6, "20010230"}, {3, 14, "X"}, {4, 6, "2001    "}});
   auto r = Db3(d(), "check v.dbf");
   EXPECT_EQ(r.status, 1) << r.out;
   for (const char* want :

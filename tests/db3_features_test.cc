@@ -100,8 +100,7 @@ TEST_F(Db3Features, FiltersFieldsAndRanges) {
   }
   auto fields = Db3(d(), "dump city.dbf --format csv --fields city,NAME --count 2");
   EXPECT_EQ(fields.out, "CITY,NAME\nOslo,Müller\nOslo,smith\n");
-  EXPECT_EQ(Db3(d(), "count city.dbf --where 'CITY = \"Oslo\"'").out,
-            "records: 3\ndeleted: 0\nlive:    3\n");
+  EXPECT_EQ(Db3(d(), "count city.dbf --where 'CITY = \"Oslo\"'").out, "3\n");
   auto del = Db3(d(), "delete city.dbf --where 'AMOUNT < 1000'");
   ASSERT_EQ(del.status, 0) << del.err;
   EXPECT_EQ(del.out, "deleted 2 records\n");

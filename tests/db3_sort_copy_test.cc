@@ -181,7 +181,8 @@ TEST_F(Db3SortCopy, ANewFileTakesNoOtherFilesPlaceAndFailsWhole) {
   xbtest::WriteAll(f("people.dbf"), people);
   r = Db3(d(), "copy people.dbf --to broken.dbf");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("record 1, field NOTES: memo block 99999999 cannot be read"),
+  EXPECT_NE(r.err.find("record 1, field NOTES: memo block 99999999 lies past the end of the memo "
+                       "file"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;

@@ -77,7 +77,6 @@ class TwoCollations : public ::testing::Test {
     EXPECT_EQ(xbEngineUsers, 0);
     xbNdxCompareAnsi = saved_ansi_;
     xbNdxCompareOem = saved_oem_;
-    xbNdxCollateOem = 0;
   }
 
   // Names and codes whose order differs between the two collations.
@@ -215,6 +214,20 @@ TEST_F(TwoCollations, RecoverRestoresEntriesInTheFilesOwnOrder) {
   Fill(*oem_, 3, 1);
   ASSERT_EQ(zr::Call(kOpGetKey, oem_->f(), oem_->bycode).error, 0);
   EXPECT_EQ(oem_->Current(), 3);
+}
+
+// A file whose OEM attribute is set while it is open: its open indexes compare by the OEM
+// collation from then on, and a BUILD sorts by it.
+TEST_F(TwoCollations, TheOemAttributeSetWhileOpenTakesTheIndexesAlong) {
+  ASSERT_EQ(zr::SetProp(ansi_->f(), 29464, "1").error, 0);
+  ASSERT_TRUE(ansi_->fcb()->attributes & kFcbAttrOem);
+  for (unsigned i = 1; i <= 300; ++i) {
+    Fill(*ansi_, i, 0);
+    ASSERT_EQ(ansi_->Op(kOpAdd), 0);
+  }
+  ExpectWalksInOrder(*ansi_, "after the adds");
+  ASSERT_EQ(ansi_->Op(kOpBuild), 0);
+  ExpectWalksInOrder(*ansi_, "after BUILD");
 }
 
 }  // namespace

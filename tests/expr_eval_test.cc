@@ -20,9 +20,10 @@ namespace {
 
 // A registered function of no arguments that yields "K".
 int32_t ConstantHandler(xbExprState* st) {
+  const char* from = st->cur;
   int32_t rc = xbExprExpect(st, ')');
   if (rc < 0) return rc;
-  return xbExprNewText(&st->operand, kXbExprText, "K", 1);
+  return xbExprConstText(st, kXbExprText, "K", 1, from, &st->result);
 }
 
 // A data file with one record: NAME C10 "SMITH", LAST C10 "JONES", FIRST C8 "ANN", CODE C5
@@ -152,7 +153,7 @@ TEST_F(ExprTest, TextTermsAndFunctions) {
       {"STR(QTY)", 'C', "         3"},
       {"STR(AMOUNT+ 100000,9,2)", 'C', "100005.50"},  // as the driver generates it
       {"STR(RATE,5,2)", 'C', " 2.25"},
-      {"CTOD('3/5/99')", 'D', "1999 3 5"},
+      {"CTOD('3/5/99')", 'D', "19990305"},  // a date is eight digits
       {"CTOD('12-31-00')", 'D', "19001231"},
       {"CTOD('12/31/1999')", 'D', "19991231"},  // a four-digit year stays as written
       {"CTOD('13/5/99')", 'D', "        "},
@@ -204,7 +205,11 @@ TEST_F(ExprTest, NumericTermsAndFunctions) {
       {"AMOUNT", 'N', 5.5},
       {"AMOUNT+10", 'N', 15.5},
       {"AMOUNT-QTY-0.5", 'N', 2.0},
-      {"-AMOUNT", 'N', 5.5},  // the first term's sign is ignored
+      {"-AMOUNT", 'N', -5.5},  // a leading sign applies to its term
+      {"-AMOUNT*2+QTY", 'N', -8.0},
+      {"0--5", 'N', 5.0},
+      {"-(AMOUNT+QTY)", 'N', -8.5},
+      {"12345678901", 'N', 12345678901.0},
       {"AMOUNT+RATE", 'N', 7.75},
       {"RATE", 'F', 2.25},
       {"FIXED(RATE)", 'N', 2.25},
@@ -284,8 +289,9 @@ TEST_F(ExprTest, BadExpressionsGiveBadKeyExpression) {
       "UPPER(NAME))",
       "'abc",
       "\"abc",
-      "XYZ",          // no such field
-      "12345678901",  // too long for a number, not quoted
+      "XYZ",    // no such field
+      "-NAME",  // a sign needs a number
+      "1.2.3",
       "AMOUNT+'X'",
       "NAME+5",
       "NAME-5",
@@ -338,8 +344,9 @@ TEST_F(ExprTest, KeyFormRemovesBlanksAndUpperCases) {
   EXPECT_STREQ(text, "UPPER(LEFT(NAME,3))+DTOS(BORN)");
   EXPECT_EQ(std::string(v.buffer, v.length), "SMI19640820");
   xbExprValueFree(&v);
-  // The raw evaluation keeps blanks, and a blank is no part of any name.
-  EXPECT_EQ(xbEvaluate(h_, 1, "NAME "), kXbBadKeyExpression);
+  // Blanks between tokens do not count; a blank is no part of any name.
+  EXPECT_EQ(xbEvaluate(h_, 1, "NAME "), 0);
+  EXPECT_EQ(xbEvaluate(h_, 1, "NA ME"), kXbBadKeyExpression);
 }
 
 TEST_F(ExprTest, NoDataFileForLiterals) {
@@ -361,8 +368,9 @@ TEST_F(ExprTest, Conditions) {
   ASSERT_EQ(xbExprRegisterStandardFunctions(), 0);
   const ConditionCase cases[] = {
       {"1=1", 1},
-      {"'AB'='A'", 0},  // the longer text is the smaller one
-      {"'AB'<'A'", 0},  // the shorter text is padded with blanks
+      {"'AB'='A'", 1},  // "=" compares over the right side's length
+      {"'AB'=='A'", 0},
+      {"'AB'<'A'", 0},
       {"'A'<'AB'", 1},
       {"'NO'", 0},
       {"'no'", 0},
@@ -379,7 +387,8 @@ TEST_F(ExprTest, Conditions) {
       {"QTY<3", 0},
       {"AMOUNT=5.5", 1},
       {"NAME='SMITH     '", 1},
-      {"NAME='SMITH'", 0},
+      {"NAME='SMITH'", 1},  // trailing blanks do not count
+      {"NAME=='SMITH'", 1},
       {"TRIM(NAME)='SMITH'", 1},
       {"'A<B'='A<B'", 1},  // operators inside quotes do not split
       {"A->QTY=3", 1},     // the alias arrow is no operator
@@ -390,7 +399,7 @@ TEST_F(ExprTest, Conditions) {
       {"NOTES", 1},
       {"DELETED()", 0},
       {".NOT.DELETED()", 1},
-      {"BORN>CTOD('1/1/64')", 1},  // "1964 1 1" sorts below "19640820"
+      {"BORN>CTOD('1/1/64')", 1},
       {"IIF(QTY=3,'Y','N')='Y'", 1},
       {"LEFT(CODE,1)='A'", 1},
   };
@@ -401,9 +410,10 @@ TEST_F(ExprTest, Conditions) {
   }
   int32_t truth = 7;
   EXPECT_EQ(Truth("QTY='3'", &truth), kXbBadKeyExpression);    // types differ
-  EXPECT_EQ(Truth("FLAG=FLAG", &truth), kXbBadKeyExpression);  // logicals are not ordered
-  EXPECT_EQ(Truth("RATE=RATE", &truth), kXbBadKeyExpression);  // F compares after FIXED
-  EXPECT_EQ(Truth("FIXED(RATE)=2.25", &truth), 0);
+  EXPECT_EQ(Truth("FLAG<FLAG", &truth), kXbBadKeyExpression);  // logicals are not ordered
+  EXPECT_EQ(Truth("FLAG=FLAG", &truth), 0);
+  EXPECT_EQ(truth, 1);
+  EXPECT_EQ(Truth("RATE=2.25", &truth), 0);  // N and F compare as numbers
   EXPECT_EQ(truth, 1);
   EXPECT_EQ(Truth("=1", &truth), kXbBadKeyExpression);
   EXPECT_EQ(Truth("1=", &truth), kXbBadKeyExpression);

@@ -23,12 +23,7 @@ class NdxDamage : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(0, xbEngineStart(255, 15));
     path_ = dir_.file("D.NDX");
-    char expr[] = "NAME";
-    ASSERT_EQ(0, xbNdxCreate(path_.c_str(), 'C', expr, 100));  // four keys a page
-    int32_t h = -1;
-    ASSERT_EQ(0, xbNdxOpen(&h, path_.c_str(), 0));
-    ASSERT_EQ(0, xbtest::AddNumberedKeys(h, 40));
-    ASSERT_EQ(0, xbNdxClose(h));
+    ASSERT_EQ(0, xbtest::CreateNumberedIndex(path_.c_str(), 40));  // four keys a page
     good_ = xbtest::ReadAll(path_);
     root_ = xbtest::Le32(good_, 0);
   }

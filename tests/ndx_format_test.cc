@@ -308,9 +308,12 @@ TEST_F(NdxFormat, HandleSelection) {
   // The query selects nothing and keeps the last error as it was.
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxIsUnique(h | 0x10000));
   EXPECT_EQ(kXbInvalidCommand, xbLastError);
+  EXPECT_EQ(kXbInvalidCommand, xbNdxSetCollation(h, kNdxCollateOem + 1));
+  EXPECT_EQ(0, xbNdxSetCollation(h, kNdxCollateOem));
   EXPECT_EQ(0, xbNdxClose(h));
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxClose(h));
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxIsUnique(h));
+  EXPECT_EQ(kXbInvalidHandleNumber, xbNdxSetCollation(h, kNdxCollateAnsi));
 }
 
 // Numeric and date keys are stored as little-endian doubles, dates as day numbers with the blank

@@ -2,7 +2,8 @@
 # Installs the Debian packages a build needs, or names what is missing.
 #   base  compilers, CMake, Ninja, GoogleTest, Google Benchmark, CLI11, JSON, SQLite, and the
 #         peers the tests run: python3-dbf, python3-dbfread, sqlite3, PostgreSQL
-#   m32   the 32-bit compiler runtime and the 32-bit SQLite library db3 links
+#   m32   the 32-bit compiler runtime, the 32-bit SQLite library db3 links, and the 32-bit
+#         Xbase64 library the index peer is built on
 #   win32 the MinGW cross compiler
 #   format clang-format, for make format and make format-check
 #   bench the programs the benchmarks compare with: SQLite, csvkit and pgdbf; GNU time for peak
@@ -12,7 +13,7 @@
 set -e
 case "$1" in
   base)  pkgs="g++ cmake ninja-build libgtest-dev libgmock-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev libsqlite3-dev sqlite3 postgresql python3-dbf python3-dbfread" ;;
-  m32)   pkgs="g++-multilib libsqlite3-dev:i386" ;;
+  m32)   pkgs="g++-multilib libsqlite3-dev:i386 libxbase64-dev:i386" ;;
   win32) pkgs="g++-mingw-w64-i686" ;;
   format) pkgs="clang-format" ;;
   bench) pkgs="sqlite3 libsqlite3-dev csvkit time pgdbf" ;;

@@ -7,6 +7,12 @@
 // (slot in the low 16 bits, tag number 0 in the high 16 bits), selects it as the current index and
 // tag, and returns the engine's last-error value: 0, a negative xBase code, or one of the warnings
 // below.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that
+// calls the engine from several threads lets one in at a time, as the driver does under its entry
+// lock. Only xbNdxCompareNumeric and xbNdxDateKey, which read nothing but their arguments, may run
+// on any thread; the collation and case hooks are installed before indexes are used.
 #ifndef XB_ENGINE_NDX_NDX_H_
 #define XB_ENGINE_NDX_NDX_H_
 
@@ -68,7 +74,8 @@ constexpr int32_t kNdxWarnBuffers = 209;       // not every requested page buffe
 constexpr int32_t kNdxWarnDuplicate = 211;     // the unique index already holds the key
 
 // Key type word of create and build.
-constexpr uint32_t kNdxTypeUnique = 0x80;  // or-ed into the type letter: no duplicate keys
+constexpr uint32_t kNdxTypeUnique = 0x80;         // or-ed into the type letter: no duplicate keys
+constexpr uint32_t kNdxTypeCollateOem = 0x10000;  // build: sort character keys by the OEM collation
 
 // Seek modes.
 constexpr int32_t kNdxSeekPrefix = 1;       // first key with the prefix; else the key before
@@ -111,15 +118,19 @@ struct NdxInfo {
 };
 #pragma pack(pop)
 
-// Character-key collation. The driver installs the runtime's comparisons and case conversion and
-// flips the switch to the data file's OEM attribute before each index operation; the defaults
-// compare bytes unsigned and upper-case ASCII letters.
+// Character-key collation. Each index compares its character keys by its own collation: ANSI
+// unless xbNdxSetCollation gives it OEM after open; a build sorts by the one its type word names.
+// The driver installs the runtime's comparisons and case conversion; the defaults compare bytes
+// unsigned and upper-case ASCII letters.
 using xbNdxCompareProc = int (*)(const void* a, const void* b, uint32_t length);
 using xbNdxUpperProc = int (*)(int c);
 extern xbNdxCompareProc xbNdxCompareAnsi;  // collation of files without the OEM attribute
 extern xbNdxCompareProc xbNdxCompareOem;   // collation of files with it
 extern xbNdxUpperProc xbNdxToUpper;        // case conversion of key expressions
-extern int32_t xbNdxCollateOem;            // nonzero: character keys use xbNdxCompareOem
+constexpr uint8_t kNdxCollateAnsi = 0;     // character keys compare by xbNdxCompareAnsi
+constexpr uint8_t kNdxCollateOem = 1;      // by xbNdxCompareOem
+// kNdxCollateAnsi or kNdxCollateOem for the open index; 0, -213, or -212 for another value.
+int32_t xbNdxSetCollation(int32_t handle, uint8_t collation);
 
 // Files: create (replacing), open, query, close.
 int32_t xbNdxCreate(const char* name, uint32_t type_word, char* expression, int32_t key_length);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ndx/ndx_internal.h"
+#include "engine/ndx/ndx_invariants.h"
 #include "engine/ndx/ndx_sort.h"
 #include "engine/xb_handles.h"
 
@@ -147,6 +148,7 @@ class LeafLevel {
   }
   int32_t Close() {
     xbPutLe32(page_, in_page_);
+    ndx_CheckBuiltPage(page_, w_->Number(), *seps_, g_);
     AddSeparator(seps_, g_, page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
                  w_->Number());
     in_page_ = 0;
@@ -199,6 +201,7 @@ int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_
     xbPutLe32(p + NdxEntryOffset(&shape, entries) + kNdxEntryChild,
               xbGetLe32(after + g.key_length));
     xbPutLe32(p, entries);
+    ndx_CheckBuiltPage(p, w->Number(), *seps, g);
     AddSeparator(seps, g, after, w->Number());  // the last page's key: its last item's
     int32_t rc = w->Commit();
     if (rc < 0) return rc;
@@ -257,7 +260,7 @@ int32_t ClaimName(const char* index_name, const char* pattern, std::string* clai
 // Fills the new index file from the sorted keys; the file is closed at the end. *durable tells
 // whether the close committed the file (its write-back does, unless the index writes through).
 int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of, void* context,
-                  bool* durable) {
+                  uint8_t collation, bool* durable) {
   std::string temp_name;
   PlatHandle temp = kPlatInvalidHandle;
   int32_t status = ClaimName(name, kSortFilePattern, &temp_name, &temp);
@@ -266,13 +269,15 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
     status = xbNdxOpen(&index, name, 0);
     if (status > 0) status = 0;
   }
+  if (status >= 0) status = xbNdxSetCollation(index, collation);  // it compares as it is sorted
   if (status >= 0) status = xbSelectIndex(index);
   if (status >= 0) {
     NdxControl* c = xbCurrentIndex;
     *durable = !(c->flags & (kNdxFlagWriteThrough | kNdxFlagReadOnly));
     NdxTag* t = c->tags[0];
     Geometry g{t->key_length, t->item_size, t->max_keys, t->key_type == kNdxKeyNumeric};
-    NdxSortPlan plan{t->key_length, t->key_length + 4, g.numeric, t->unique != 0, g_sort_area};
+    NdxSortPlan plan{t->key_length,  t->key_length + 4, g.numeric,
+                     t->unique != 0, g_sort_area,       collation};
     PageWriter writer(c->file, 1);
     std::vector<uint8_t> seps, next;
     // Every record gives an item unless a unique index drops the repeats of a key.
@@ -337,7 +342,9 @@ int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* express
   status = xbNdxCreate(building.c_str(), type_word, expression, key_length);
   bool durable = false;
   if (status >= 0 && record_count > 0)
-    status = FillIndex(building.c_str(), record_count, key_of, context, &durable);
+    status =
+        FillIndex(building.c_str(), record_count, key_of, context,
+                  (type_word & kNdxTypeCollateOem) ? kNdxCollateOem : kNdxCollateAnsi, &durable);
   if (status >= 0 && !durable) status = MakeDurable(building.c_str());
   if (status >= 0 && !plat_ReplaceFile(building.c_str(), name)) {
     uint32_t e = plat_GetLastError();

@@ -9,6 +9,8 @@
 // the procedures that work on it are declared in ndx.h and ndx_internal.h. The block is the
 // engine's own: the layers above learn what they need of an index through the functions of ndx.h
 // (xbNdxInfo, xbNdxIsUnique, xbNdxExpression).
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_NDX_NDX_CONTROL_H_
 #define XB_ENGINE_NDX_NDX_CONTROL_H_
 
@@ -156,6 +158,7 @@ struct NdxControl {
   // one process-wide series, so that no two moves, of this index or of any other, share a value;
   // a step to the next or previous entry leaves it. 0 until the first move.
   uint32_t moves;
+  uint8_t collation;  // kNdxCollate*: how the character keys of this index compare
 };
 
 // Current index and tag, process-wide like xbCurrentDbf.

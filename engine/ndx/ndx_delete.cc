@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/ndx/ndx_internal.h"
+#include "engine/ndx/ndx_invariants.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, ui
     return ndx_EndChange(rc, locked_here);
   std::memcpy(t->stack, saved, sizeof(NdxStackEntry) * static_cast<size_t>(saved_top + 1));
   t->top = saved_top;
+  const NdxGround ground = ndx_CheckGround();
 
   // The pages changed are those of the path, the separators above it among them.
   bool emptied = false;
@@ -132,10 +134,12 @@ int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, ui
     return ndx_EndChange(rc, locked_here);
   if (emptied) {
     t->top = -1;
+    ndx_CheckChange(ground);
     return ndx_EndChange(kNdxWarnEmpty, locked_here);
   }
   r = has_next ? ndx_Find(next_key, t->key_length, next_recno, kNdxSeekRecord) : ndx_Rightmost();
   if (r < 0) return ndx_EndChange(r, locked_here);
+  ndx_CheckChange(ground);
   return ndx_EndChange(0, locked_here);
 }
 

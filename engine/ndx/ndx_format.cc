@@ -20,7 +20,6 @@ int AsciiUpper(int c) {
 xbNdxCompareProc xbNdxCompareAnsi = BytewiseCompare;
 xbNdxCompareProc xbNdxCompareOem = BytewiseCompare;
 xbNdxUpperProc xbNdxToUpper = AsciiUpper;
-int32_t xbNdxCollateOem = 0;
 
 NdxControl* xbCurrentIndex = nullptr;
 NdxTag* xbCurrentTag = nullptr;
@@ -44,12 +43,20 @@ int32_t xbSelectIndex(int32_t handle) {
   return 0;
 }
 
-bool ndx_BytewiseCollation() {
-  return (xbNdxCollateOem ? xbNdxCompareOem : xbNdxCompareAnsi) == BytewiseCompare;
+namespace {
+
+xbNdxCompareProc CompareOf(uint8_t collation) {
+  return collation == kNdxCollateOem ? xbNdxCompareOem : xbNdxCompareAnsi;
 }
 
-int ndx_CompareChar(const uint8_t* a, const uint8_t* b, uint32_t length) {
-  return (xbNdxCollateOem ? xbNdxCompareOem : xbNdxCompareAnsi)(a, b, length);
+}  // namespace
+
+bool ndx_BytewiseCollation(uint8_t collation) {
+  return CompareOf(collation) == BytewiseCompare;
+}
+
+int ndx_CompareChar(uint8_t collation, const uint8_t* a, const uint8_t* b, uint32_t length) {
+  return CompareOf(collation)(a, b, length);
 }
 
 // The sign bit decides first (set sorts first); equal signs compare the magnitude bits, inverted
@@ -67,7 +74,7 @@ int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b) {
 
 int ndx_CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length) {
   if (xbCurrentTag->key_type == kNdxKeyNumeric) return xbNdxCompareNumeric(a, b);
-  return ndx_CompareChar(a, b, length);
+  return ndx_CompareChar(xbCurrentIndex->collation, a, b, length);
 }
 
 double xbNdxDateKey(int32_t year, int32_t month, int32_t day) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/ndx/ndx_internal.h"
+#include "engine/ndx/ndx_invariants.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ int32_t xbNdxAddKeyBytes(int32_t handle, const void* key, uint32_t length, uint3
   } else {
     pos = static_cast<uint32_t>(t->stack[t->top].pos);
   }
+  const NdxGround ground = ndx_CheckGround();
   // Each level may split into a new page, and the root grow a new one above it.
   bool split = false;
   rc = ndx_ReserveUndo(2 * static_cast<uint32_t>(t->top + 1) + 1);
@@ -133,6 +135,7 @@ int32_t xbNdxAddKeyBytes(int32_t handle, const void* key, uint32_t length, uint3
     r = ndx_Find(k, t->key_length, recno, kNdxSeekRecord);
     if (r < 0) return ndx_EndChange(r, locked_here);
   }
+  ndx_CheckChange(ground);
   return ndx_EndChange(0, locked_here);
 }
 

@@ -1,6 +1,8 @@
 // Procedures shared inside the index engine: the page cache, the tree walk and the key-change
 // plumbing. Everything works on the current index and tag (xbCurrentIndex,
 // xbCurrentTag); nothing here is used outside engine/ndx/.
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_NDX_NDX_INTERNAL_H_
 #define XB_ENGINE_NDX_NDX_INTERNAL_H_
 
@@ -33,9 +35,10 @@ inline const uint8_t* NdxKeyAt(const NdxTag* t, const uint8_t* page, uint32_t i)
 
 // Key comparison of the current tag: the search key's first length bytes (character keys) or
 // the 8-byte doubles (numeric keys).
+// Keys of the current tag, by its type and the current index's collation.
 int ndx_CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length);
-int ndx_CompareChar(const uint8_t* a, const uint8_t* b, uint32_t length);
-bool ndx_BytewiseCollation();  // the character collation in force is plain byte order
+int ndx_CompareChar(uint8_t collation, const uint8_t* a, const uint8_t* b, uint32_t length);
+bool ndx_BytewiseCollation(uint8_t collation);  // the collation is plain byte order
 
 // The commit argument of the index's writes.
 inline uint16_t ndx_Commit(const NdxControl* c) {

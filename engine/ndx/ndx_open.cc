@@ -225,6 +225,14 @@ int32_t xbNdxExpression(int32_t handle, char* out) {
   return 0;
 }
 
+int32_t xbNdxSetCollation(int32_t handle, uint8_t collation) {
+  int32_t rc = xbSelectIndex(handle);
+  if (rc < 0) return rc;
+  if (collation != kNdxCollateAnsi && collation != kNdxCollateOem) return xbFail(kXbInvalidCommand);
+  xbCurrentIndex->collation = collation;
+  return 0;
+}
+
 int32_t xbNdxIsUnique(int32_t handle) {
   const auto* c = static_cast<const NdxControl*>(xbHandleBlock(handle & 0xFFFF, kXbKindIndex));
   if (handle < 0 || (static_cast<uint32_t>(handle) >> 16) != 0 || c == nullptr ||

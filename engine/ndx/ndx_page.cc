@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/ndx/ndx_internal.h"
+#include "engine/ndx/ndx_invariants.h"
 
 namespace {
 
@@ -143,6 +144,11 @@ void GrowBuffers(NdxControl* c) {
 }
 
 }  // namespace
+
+const uint8_t* ndx_CachedPage(uint32_t page) {
+  int32_t i = FindSlot(xbCurrentIndex, page);
+  return i < 0 ? nullptr : xbCurrentIndex->buffers[i].data;
+}
 
 int32_t ndx_AllocBuffers(uint32_t count) {
   NdxControl* c = xbCurrentIndex;

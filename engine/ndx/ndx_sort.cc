@@ -39,17 +39,17 @@ class Sorter {
   };
 
   Sorter(const NdxSortPlan& plan, PlatHandle temp) : plan_(plan), temp_(temp) {
-    bytewise_ = plan.numeric || ndx_BytewiseCollation();
+    bytewise_ = plan.numeric || ndx_BytewiseCollation(plan.collation);
   }
 
   int Compare(const uint8_t* a, const uint8_t* b) const {
     if (bytewise_) return std::memcmp(a, b, plan_.item_size);
-    int c = ndx_CompareChar(a, b, plan_.key_length);
+    int c = ndx_CompareChar(plan_.collation, a, b, plan_.key_length);
     return c ? c : std::memcmp(a + plan_.key_length, b + plan_.key_length, 4);
   }
   bool SameKey(const uint8_t* a, const uint8_t* b) const {
     if (bytewise_) return std::memcmp(a, b, plan_.key_length) == 0;
-    return ndx_CompareChar(a, b, plan_.key_length) == 0;
+    return ndx_CompareChar(plan_.collation, a, b, plan_.key_length) == 0;
   }
 
   int32_t Run(uint32_t record_count, xbNdxKeySource key_of, void* key_context, NdxSortSink sink,

@@ -1,6 +1,8 @@
 // The external sort of an index build: sort items (the key in sortable form, then the record
 // number big-endian) are sorted in memory-sized runs, written one after another to a temporary
 // file, and merged back in key order into a sink. Used only by the index build.
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_NDX_NDX_SORT_H_
 #define XB_ENGINE_NDX_NDX_SORT_H_
 
@@ -18,6 +20,8 @@ struct NdxSortPlan {
   bool numeric;         // sortable doubles: byte order is key order
   bool unique;          // keep the first item (lowest record number) of each key
   uint32_t sort_area;   // bytes for the items of one run
+  // How character keys compare (kNdxCollate*).
+  uint8_t collation = kNdxCollateAnsi;
 };
 
 // Copies n bytes: the short keys and sort items of most indexes as two words, not a library call.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ndx/ndx_internal.h"
+#include "engine/ndx/ndx_invariants.h"
 
 namespace {
 
@@ -37,14 +38,14 @@ int32_t CheckPage(Walk* w, uint32_t parent, int32_t from, uint32_t page, int32_t
   NdxTag* t = xbCurrentTag;
   if (depth >= t->max_depth) return Damaged(w, parent, from, "the tree is deeper than it can be");
   if (page < 1 || page >= xbCurrentIndex->page_count)
-    return Damaged(w, parent, from, "a child pointer lies outside the file");
+    return Damaged(w, parent, from, kNdxRuleChildOutside);
   if (w->seen[page]) return Damaged(w, parent, from, "a child pointer names a page reached before");
   w->seen[page] = 1;
   ++w->pages;
   uint8_t* d = nullptr;
   uint32_t n = 0;
   int32_t rc = ndx_GetNode(page, &d, &n);
-  if (rc == kXbFileCorrupted) return Damaged(w, page, -1, "the key count is above the maximum");
+  if (rc == kXbFileCorrupted) return Damaged(w, page, -1, kNdxRuleCount);
   if (rc < 0) return rc;
   // The page may leave the cache while children are checked: work on a copy.
   uint8_t copy[kNdxPageSize + 16];
@@ -52,12 +53,11 @@ int32_t CheckPage(Walk* w, uint32_t parent, int32_t from, uint32_t page, int32_t
   std::memcpy(copy, d, kNdxPageSize);
   bool leaf = NdxChild(t, copy, n) == 0;
   if (leaf) {
-    if (n == 0 && depth > 0) return Damaged(w, page, -1, "a leaf below the root holds no key");
+    if (n == 0 && depth > 0) return Damaged(w, page, -1, kNdxRuleEmptyLeaf);
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* k = NdxKeyAt(t, copy, i);
       if (w->have_last && ndx_CompareKeys(w->last.data(), k, t->key_length) > 0)
-        return Damaged(w, page, static_cast<int32_t>(i),
-                       "the key sorts before the key that precedes it");
+        return Damaged(w, page, static_cast<int32_t>(i), kNdxRuleOrder);
       std::memcpy(w->last.data(), k, t->key_length);
       w->have_last = true;
       ++w->keys;
@@ -73,8 +73,7 @@ int32_t CheckPage(Walk* w, uint32_t parent, int32_t from, uint32_t page, int32_t
     rc = CheckPage(w, page, static_cast<int32_t>(i), NdxChild(t, copy, i), depth + 1, sub_last);
     if (rc < 0) return rc;
     if (i < n && ndx_CompareKeys(sub_last, NdxKeyAt(t, copy, i), t->key_length) != 0)
-      return Damaged(w, page, static_cast<int32_t>(i),
-                     "the separator differs from the last key of its left subtree");
+      return Damaged(w, page, static_cast<int32_t>(i), kNdxRuleSeparator);
   }
   std::memcpy(last_key, sub_last, t->key_length);
   return 0;

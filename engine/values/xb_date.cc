@@ -64,17 +64,26 @@ char* PutDigits(char* p, int32_t value, int width) {
   return p + width;
 }
 
+constexpr int32_t kMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+bool IsLeap(int32_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
 bool ValidDate(int32_t year, int32_t month, int32_t day) {
-  xbLeapYear(year);
   if (year < 0 || year > 9999) return false;
-  if (month < 1 || month > 12) return false;
-  return day >= 1 && day <= xbMonthDays[month];
+  return day >= 1 && day <= xbDaysInMonth(year, month);
 }
 
 }  // namespace
 
+int32_t xbDaysInMonth(int32_t year, int32_t month) {
+  if (month < 1 || month > 12) return 0;
+  return month == 2 && IsLeap(year) ? 29 : kMonthLength[month];
+}
+
 int32_t xbLeapYear(int32_t year) {
-  int32_t leap = (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 1 : 0;
+  int32_t leap = IsLeap(year) ? 1 : 0;
   xbMonthDays[2] = leap ? 29 : 28;
   return leap;
 }
@@ -129,10 +138,9 @@ int32_t xbParseDate(int32_t* year, int32_t* month, int32_t* day, const char* tex
     if (rule->order == kOrderYearDay) {
       y = a;
       d = LeadingNumber(first + 1, end);
-      xbLeapYear(y);
       m = 1;
-      while (m <= 12 && d > xbMonthDays[m]) {
-        d -= xbMonthDays[m];
+      while (m <= 12 && d > xbDaysInMonth(y, m)) {
+        d -= xbDaysInMonth(y, m);
         ++m;
       }
     } else {
@@ -194,7 +202,7 @@ int32_t xbFormatDate(char* dest, int32_t format, int32_t year, int32_t month, in
       break;
     case kOrderYearDay: {
       int32_t yday = day;
-      for (int32_t m = 1; m < month; ++m) yday += xbMonthDays[m];
+      for (int32_t m = 1; m < month; ++m) yday += xbDaysInMonth(year, m);
       piece(year, 4);
       piece(yday, 3);
       break;

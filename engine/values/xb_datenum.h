@@ -2,11 +2,14 @@
 //
 // Data files keep dates as eight digits (year, month, day) and numbers as right-aligned decimal
 // text of a fixed width. These routines turn dates into and out of the engine's numbered date
-// formats, keep the engine-wide month-length table with its leap-year rule, give the blank template
-// of each format, and format numbers into a field width with the nines overflow text. Field access,
-// the key expression functions and the date keys of the index engine are built on them. The
-// routines use engine-wide state (xbMonthDays, xbLastError) and belong to the engine's single
-// thread of control.
+// formats, give month lengths by the leap-year rule and the blank template of each format, and
+// format numbers into a field width with the nines overflow text. Field access, the key expression
+// functions and the date keys of the index engine are built on them.
+//
+// Threads: xbDaysInMonth, xbDateToDays, xbDaysToDate, xbDateTemplate, xbHeaderYearByte and the
+// number routines read and write nothing but their arguments and may run on any thread at once.
+// The date parse, format and conversion leave their result in xbLastError, and xbLeapYear writes
+// the month-length table; they belong to the one thread at a time that uses the engine.
 #ifndef XB_VALUES_XB_DATENUM_H_
 #define XB_VALUES_XB_DATENUM_H_
 
@@ -33,9 +36,12 @@ constexpr int32_t kXbDateYMD8 = 15;      // YYYYMMDD, the form stored in data fi
 constexpr int32_t kXbDateDMY6 = 16;      // DDMMYY
 constexpr int32_t kXbDateYearDay = 19;   // YYYY/DDD, day of the year
 
-// Month lengths: entry 0 and entry 13 are 0; February is set by xbLeapYear before every use.
-extern int32_t xbMonthDays[14];
+// Days of a month (1 to 12) of a year by the Gregorian rule; 0 for a month outside 1 to 12.
+int32_t xbDaysInMonth(int32_t year, int32_t month);
 
+// Month lengths: entry 0 and entry 13 are 0; February is the one xbLeapYear last set. Kept for
+// callers that read it; the date routines here use xbDaysInMonth and never touch it.
+extern int32_t xbMonthDays[14];
 // 1 for a Gregorian leap year, else 0; sets February in xbMonthDays to 29 or 28.
 int32_t xbLeapYear(int32_t year);
 

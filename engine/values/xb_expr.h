@@ -1,15 +1,23 @@
-// The dBase key-expression evaluator.
+// The dBase expression language: index keys and record conditions.
 //
-// A small recursive-descent interpreter that reads an expression text (UPPER(NAME),
-// CUSTNO+DTOS(ORDERDATE), IIF(QTY>0,'Y','N') ...) from left to right and evaluates it over the
-// current record buffer of an open data file, with no compiled form in between. The index engine
-// computes key entries and build conditions with it; the driver finds the type and length of the
-// keys it declares with it. This subsystem owns the evaluation state, the result slot, the static
+// An expression text (UPPER(NAME), CUSTNO+DTOS(ORDERDATE), CITY = "Oslo" .AND. AMOUNT > 1000 ...)
+// is compiled once for the fields of an open data file into a tree of typed operations, and the
+// tree is then evaluated over record buffers with no parsing and, once its buffers have grown, no
+// allocation. Types are settled while compiling, so a mistake is refused before any record is
+// read, with the character where it lies and what is wrong (xbExprFailure). The index engine
+// computes key entries with it, the driver finds the type and length of the keys it declares, and
+// db3 filters records by it. This subsystem owns the compiled forms, the result slot, the static
 // table of known functions and the engine-wide registry of functions that expressions may call;
-// the registry is released at engine shut-down through xbExprShutdownHook. Values are heap buffers
-// (xbAlloc) owned by whoever holds the ExprValue; every failed evaluation releases what it built.
-// The text is trusted for nothing: it may come from a damaged file, and evaluation never reads
-// outside it or outside any value's buffer.
+// the registry is released at engine shut-down through xbExprShutdownHook. Values handed out are
+// heap buffers (xbAlloc) owned by whoever holds the ExprValue. The text is trusted for nothing: it
+// may come from a damaged file, and neither compiling nor evaluating reads outside it or outside
+// any buffer.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry, the cache of compiled texts, xbExprFailure) is
+// process-wide and unguarded: a program that calls the engine from several threads lets one in at
+// a time, as the driver does under its entry lock. A compiled expression is evaluated by one
+// thread at a time too: its nodes hold the buffers of its values.
 #ifndef XB_VALUES_XB_EXPR_H_
 #define XB_VALUES_XB_EXPR_H_
 
@@ -48,11 +56,46 @@ void xbExprValueFree(ExprValue* value);
 // Reads the double of an N or F value (0.0 for any other value).
 double xbExprValueNumber(const ExprValue* value);
 
-// Evaluation.
-// Evaluates text over the current record of the data file `dbf_handle` (it must have been read or
-// filled). On success the value is left in xbExprResult and belongs to the caller, who takes it
-// (xbExprTakeResult) or frees it; on failure xbExprResult is empty. Returns 0 or a negative code,
-// also left in xbLastError: -207 bad expression, -203 out of memory, -213 bad handle.
+// What went wrong in the last compile or evaluation that failed: the character of the text where
+// it lies (1 for the first, 0 when the failure lies in no part of the text) and the cause in words,
+// for example "\"AND\" is not an operator; dBase writes .AND.". Quoted parts of the cause are the
+// expression's own bytes. Set with every failure of the procedures below, left as it is by success.
+constexpr size_t kXbExprCauseSize = 160;
+struct ExprFailure {
+  int32_t code;                  // the failure's engine code, as returned
+  uint32_t position;             // 1-based character of the text, 0 for none
+  char cause[kXbExprCauseSize];  // NUL-terminated
+};
+extern ExprFailure xbExprFailure;
+
+// Compiled expressions.
+// The grammar, from the loosest binding to the tightest:
+//   .OR.   .AND.   .NOT.   relations (= == <> # != < <= =< > >= => $)   + -   * /   unary + -
+// and terms: fields (a prefix of the name, any case, an alias "X->" skipped), numbers, texts in
+// '...' or "...", dates {YYYY-MM-DD}, {MM/DD/YYYY} or {} (blank), .T. and .F., function calls
+// and parenthesised groups. Blanks between tokens are ignored.
+struct ExprCode;  // owned by the caller; release it with xbExprFree
+// Compiles text for the fields of data file dbf_handle (kXbNoHandle for none). memo_handle, when
+// it is an open memo file, makes memo fields their text (read through that file); otherwise a memo
+// field is its block number. 0 and *code, or -207 (the text is no expression of these fields; see
+// xbExprFailure), -203 or -213; *code is null on failure.
+int32_t xbExprCompile(int32_t dbf_handle, const char* text, size_t length, int32_t memo_handle,
+                      ExprCode** code);
+// The type letter of the compiled expression's value.
+char xbExprCodeType(const ExprCode* code);
+// Evaluates over record (the data file's record buffer layout; null when compiled without a data
+// file) numbered recno. *out receives the value (its old buffer freed). 0 or a negative code.
+int32_t xbExprRun(ExprCode* code, int32_t mode, const uint8_t* record, uint32_t recno,
+                  ExprValue* out);
+// The value's truth (xbExprTruth's rule for values that are not logical): 0 or a negative code.
+int32_t xbExprTest(ExprCode* code, const uint8_t* record, uint32_t recno, int32_t* truth);
+void xbExprFree(ExprCode* code);
+
+// One evaluation of a text over the current record of the data file `dbf_handle` (it must have
+// been read or filled). On success the value is left in xbExprResult and belongs to the caller,
+// who takes it (xbExprTakeResult) or frees it; on failure xbExprResult is empty. Returns 0 or a
+// negative code, also left in xbLastError: -207 bad expression, -203 out of memory, -213 bad
+// handle.
 int32_t xbEvaluate(int32_t dbf_handle, int32_t mode, const char* text);
 // Puts an expression text in the form that indexes store and the evaluator reads, in place:
 // blanks removed and letters converted by to_upper (none when it is null) outside quoted literals;
@@ -62,10 +105,12 @@ size_t xbExprNormalise(char* text, size_t length, int (*to_upper)(int));
 // Normalises text in place (xbExprNormalise, ASCII letters), then evaluates it and moves the
 // value into *result.
 int32_t xbEvaluateKey(int32_t dbf_handle, int32_t mode, char* text, ExprValue* result);
-// Evaluates a condition "left OP right" (OP one of = <> # < > <= =< >= =>) or a single value
-// taken as a truth; *truth is 1 or 0.
+// Evaluates a condition over the current record: a logical expression, or a value of another type
+// taken as a truth (xbExprTruth); *truth is 1 or 0.
 int32_t xbEvaluateCondition(int32_t dbf_handle, int32_t mode, const char* text, int32_t* truth);
-// Orders two values of one type (C, N or D): *order < 0, 0 or > 0. Other or mixed types: -207.
+// Orders two values of one type (C, N or D) as an index orders them: texts with the shorter one
+// padded with blanks, numbers within 2^-52, dates by their characters. *order < 0, 0 or > 0.
+// Other or mixed types: -207. (Relations in expressions compare as dBase does: xb_expr_state.h.)
 int32_t xbCompareValues(const ExprValue* left, const ExprValue* right, int32_t* order);
 
 extern ExprValue xbExprResult;  // the last successful xbEvaluate's value, until taken
@@ -100,21 +145,22 @@ void xbExprRunText(const ExprProgram* program, const uint8_t* record, uint8_t* o
 int32_t xbExprFindField(int32_t dbf_handle, const char* name, size_t length, int16_t* field);
 
 // Functions.
-// A function's handler runs with the cursor just after its name (after the "(" for named
-// functions) and must leave its result as the operand and the cursor after its closing ")".
-struct xbExprState;  // the evaluation in progress (engine/values/xb_expr_state.h)
+// A function's handler compiles a call: it runs with the cursor just after the name's "(" (after
+// ".NOT." for the negation), compiles the arguments, checks their types, consumes the closing ")"
+// and leaves the node of the call's value in state->result.
+struct xbExprState;  // the compile in progress (engine/values/xb_expr_state.h)
 using xbExprHandler = int32_t (*)(xbExprState* state);
 
-// The complete table of functions the evaluator knows, in the order below. The first five
-// (DTOC, LEFT, RIGHT, STR, SUBSTR) are evaluated directly and have no handler; every other entry
-// takes effect in an expression only once registered with its handler.
+// The complete table of functions the evaluator knows. The first five (DTOC, LEFT, RIGHT, STR,
+// SUBSTR) are always known and are never registered; every other entry takes effect in an
+// expression only once registered with its handler.
 struct xbExprFunctionDef {
   const char* name;       // upper case, with its "(" (".NOT." has none)
   xbExprHandler handler;  // null for the five built-in names
 };
 extern const xbExprFunctionDef xbExprFunctions[];
 extern const int xbExprFunctionCount;
-// The table entry whose whole name equals text[0..length), or null.
+// The table entry whose whole name equals text[0..length) without regard to case, or null.
 const xbExprFunctionDef* xbExprFindFunction(const char* text, size_t length);
 
 // The registry: names an expression may call besides the five built-in ones. Kept sorted by byte

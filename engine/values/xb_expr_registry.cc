@@ -93,7 +93,7 @@ int32_t xbRegisterFunction(const char* name, xbExprHandler handler) {
   at->handler = handler;
   at->name_length = static_cast<uint16_t>(length);
   ++xbExprRegistry.count;
-  xbExprShutdownHook = xbExprRegistryFree;
+  xbExprShutdownHook = xbExprShutdown;
   return xbLastError = 0;
 }
 

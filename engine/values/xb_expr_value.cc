@@ -1,7 +1,6 @@
 // Expression values: allocation, hand-over and the number and date views of a value.
 #include <cstring>
 
-#include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr_state.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
@@ -22,10 +21,6 @@ double xbExprValueNumber(const ExprValue* value) {
   double d;
   std::memcpy(&d, value->buffer, sizeof d);
   return d;
-}
-
-void xbExprSetNumber(ExprValue* value, double number) {
-  std::memcpy(value->buffer, &number, sizeof number);
 }
 
 void xbExprMove(ExprValue* dst, ExprValue* src) {
@@ -73,20 +68,6 @@ int32_t xbExprNewNumber(ExprValue* out, char type, double number, int32_t mode) 
   uint16_t len = mode == kXbExprModeIndex ? kXbExprIndexNumberLength : kXbExprNumberLength;
   int32_t rc = xbExprNewValue(out, type, len);
   if (rc < 0) return rc;
-  xbExprSetNumber(out, number);
+  std::memcpy(out->buffer, &number, sizeof number);
   return 0;
-}
-
-double xbExprDayNumber(const char* text, size_t length) {
-  // Dates are held in the engine's date format; a blank or unreadable one counts as day 0.
-  char copy[kXbDateTextMax + 1];
-  if (!text || length == 0 || length > kXbDateTextMax) return 0.0;
-  std::memcpy(copy, text, length);
-  copy[length] = '\0';
-  int32_t year = 0, month = 0, day = 0;
-  int32_t saved = xbLastError;
-  int32_t rc = xbParseDate(&year, &month, &day, copy, xbDateFormat);
-  xbLastError = saved;
-  if (rc != 0) return 0.0;
-  return xbDateToDays(year, month, day);
 }

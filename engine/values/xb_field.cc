@@ -8,6 +8,7 @@
 #include "engine/dbf_control.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_field_select.h"
+#include "engine/values/xb_memo_field.h"
 #include "engine/xb_handles.h"
 
 namespace {
@@ -62,19 +63,6 @@ uint32_t FirstNonBlank(const uint8_t* text, uint32_t width) {
   }
   while (i < width && text[i] == ' ') ++i;
   return i;
-}
-
-// The value of a memo field's block number text: leading blanks, then digits. A number beyond
-// 32 bits reads as the largest block number, which no memo file has, so the read is refused there.
-uint32_t BlockNumber(const uint8_t* text, uint32_t width) {
-  uint32_t i = 0;
-  while (i < width && text[i] == ' ') ++i;
-  uint64_t v = 0;
-  for (; i < width && text[i] >= '0' && text[i] <= '9'; ++i) {
-    v = v * 10 + (text[i] - '0');
-    if (v > 0xFFFFFFFFu) v = 0xFFFFFFFFu;
-  }
-  return static_cast<uint32_t>(v);
 }
 
 }  // namespace
@@ -137,7 +125,7 @@ int32_t xbConvertGet(void* dest, int16_t field, int type) {
         out[0] = '?';
       break;
     case kXbTypeMemo: {
-      uint32_t block = blank ? 0 : BlockNumber(text, width);
+      uint32_t block = blank ? 0 : xbMemoFieldBlock(f, xbCurrentDbf->record);
       memcpy(out, &block, sizeof block);
       break;
     }

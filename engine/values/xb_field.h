@@ -7,6 +7,11 @@
 // block number ("M") or a double ("N", "F"). They own no memory; a blank field is reported by the
 // status 212, which callers treat as success. The key-expression evaluator, the record access and
 // the driver's conversions are built on them.
+//
+// Threads: one thread at a time. The engine's state (the handle table and the current files, the
+// lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that
+// calls the engine from several threads lets one in at a time, as the driver does under its entry
+// lock.
 #ifndef XB_VALUES_XB_FIELD_H_
 #define XB_VALUES_XB_FIELD_H_
 

@@ -1,5 +1,4 @@
 // Field access: storing values into the current data file's record buffer by a type letter.
-#include <cstdio>
 #include <cstring>
 
 #include "engine/dbf.h"
@@ -7,6 +6,7 @@
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_field.h"
 #include "engine/values/xb_field_select.h"
+#include "engine/values/xb_memo_field.h"
 #include "engine/xb_handles.h"
 
 namespace {
@@ -80,15 +80,7 @@ int32_t xbConvertPut(const void* value, int16_t field, int type) {
       memcpy(&block, value, sizeof block);
       // A record without memo text holds blanks, as other dBase programs write it (some cannot
       // read a digit 0 there); both read back as block 0.
-      if (block == 0) {
-        memset(text, ' ', width);
-        break;
-      }
-      char digits[24];
-      int n = snprintf(digits, sizeof digits, "%*lu", static_cast<int>(width),
-                       static_cast<unsigned long>(block));
-      if (n != static_cast<int>(width)) return xbFail(kXbBadData);
-      memcpy(text, digits, width);
+      if (xbSetMemoFieldBlock(f, xbCurrentDbf->record, block) < 0) return xbFail(kXbBadData);
       break;
     }
     case kXbTypeNumber:

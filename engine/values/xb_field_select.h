@@ -2,6 +2,8 @@
 //
 // Field access selects its handle on every call, as every engine operation does; this is the
 // shared, call-free form of that selection for the get and put procedures of field access.
+//
+// Threads: as the engine's operations, one thread at a time.
 #ifndef XB_VALUES_XB_FIELD_SELECT_H_
 #define XB_VALUES_XB_FIELD_SELECT_H_
 

@@ -5,6 +5,8 @@
 // settle that way (an exponent, more digits than a double holds exactly, more than 22 decimals,
 // or a floating-point unit that computes with excess precision) it hands to the general reader
 // below, which rounds correctly for every text. Both give the same double for every text.
+//
+// Threads: both readers use only their arguments and may run on any thread.
 #ifndef XB_VALUES_XB_NUMBER_PARSE_H_
 #define XB_VALUES_XB_NUMBER_PARSE_H_
 

@@ -1,11 +1,13 @@
-// Fuzz target: key expressions of any content evaluated over a record of a small data file, in
-// both evaluation modes, as values, keys and conditions.
+// Fuzz target: expressions of any content evaluated over a record of a small data file, in both
+// evaluation modes, as values, keys and conditions; and compiled once, then evaluated over two
+// records, where the compiled form must give what a single evaluation gives.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/dbf.h"
 #include "engine/values/xb_expr.h"
+#include "engine/xb_handles.h"
 #include "tests/fuzz/fuzz_files.h"
 #include "tests/support/dbf_fixture.h"
 
@@ -24,6 +26,8 @@ int32_t OpenDataFile() {
   xbDbfRecordInfo(h, &rl, &fields, &rec);
   std::memcpy(rec + 1, "Smith        12.5019991231T", 27);
   uint32_t r = 0;
+  xbDbfPut(h, &r, kDbfPutAppend);
+  std::memcpy(rec + 1, "jones       -0.00        ?", 26);
   xbDbfPut(h, &r, kDbfPutAppend);
   xbDbfGo(h, 1);
   return h;
@@ -53,6 +57,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     int32_t truth = 0;
     xbEvaluateCondition(h, mode, text.c_str(), &truth);
+  }
+  ExprCode* code = nullptr;
+  if (xbExprCompile(h, text.data(), text.size(), kXbNoHandle, &code) >= 0) {
+    for (uint32_t n : {1u, 2u}) {
+      xbDbfGo(h, n);
+      uint8_t* rec = nullptr;
+      uint32_t rl = 0;
+      uint16_t fields = 0;
+      xbDbfRecordInfo(h, &rl, &fields, &rec);
+      ExprValue v{};
+      int32_t rc = xbExprRun(code, kXbExprModeDriver, rec, n, &v);
+      int32_t truth = 0;
+      xbExprTest(code, rec, n, &truth);
+      // A text without NUL compiles as xbEvaluate reads it: the two give one value.
+      if (rc >= 0 && std::strlen(text.c_str()) == text.size() &&
+          xbEvaluate(h, kXbExprModeDriver, text.c_str()) >= 0) {
+        ExprValue w{};
+        xbExprTakeResult(&w);
+        if (w.type != v.type || w.length != v.length ||
+            std::memcmp(w.buffer, v.buffer, v.length) != 0)
+          __builtin_trap();
+        xbExprValueFree(&w);
+      }
+      xbExprValueFree(&v);
+    }
+    xbExprFree(code);
   }
   xbDbfClose(h);
   return 0;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_util.h"
@@ -21,13 +23,16 @@ struct Outcome {
 };
 
 // Runs "db3 ARGS" in dir (arguments are passed through the shell as written); stdin_path, when
-// given, becomes standard input.
+// given, becomes standard input; env, variables set for the run.
 inline Outcome Db3(const std::string& dir, const std::string& args,
-                   const std::string& stdin_path = "") {
+                   const std::string& stdin_path = "",
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
   Outcome o;
   std::string err_file = dir + "/.db3-stderr";
-  std::string cmd = "cd '" + dir + "' && " + std::string(XB_BINARY_DIR) + "/bin/db3 " + args +
-                    " 2>'" + err_file + "'";
+  std::string vars;
+  for (const auto& [name, value] : env) vars += name + "='" + value + "' ";
+  std::string cmd = "cd '" + dir + "' && " + vars + std::string(XB_BINARY_DIR) + "/bin/db3 " +
+                    args + " 2>'" + err_file + "'";
   if (!stdin_path.empty())
     cmd += " <'" + stdin_path + "'";
   else
@@ -75,7 +80,25 @@ class Db3Test : public ::testing::Test {
   std::string d() const { return dir.path(); }
   std::string f(const std::string& n) const { return dir.file(n); }
   std::vector<uint8_t> Bytes(const std::string& n) const { return xbtest::ReadAll(f(n)); }
+  std::string Text(const std::string& n) const {
+    auto b = Bytes(n);
+    return std::string(b.begin(), b.end());
+  }
   void MakePeerFile() { ASSERT_EQ(Py(d(), kPeerCustomers), "ok\n"); }
+  // Writes over bytes of records of a data file: each (record number, offset in the record,
+  // text), as a damaged or foreign file would hold them.
+  struct Put {
+    uint32_t recno;
+    size_t offset;
+    std::string text;
+  };
+  void PutInRecords(const std::string& file, const std::vector<Put>& puts) const {
+    auto bytes = Bytes(file);
+    size_t first = xbtest::Le16(bytes, 8), length = xbtest::Le16(bytes, 10);
+    for (const Put& p : puts)
+      std::memcpy(&bytes[first + (p.recno - 1) * length + p.offset], p.text.data(), p.text.size());
+    xbtest::WriteAll(f(file), bytes);
+  }
   // Runs a shell command in the directory, $DB3 standing for the program; its output with
   // standard error, and its status.
   std::string Shell(std::string cmd, int* status) const {

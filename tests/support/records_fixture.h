@@ -97,7 +97,6 @@ inline void ExpectIndexesMatch(Drv_FCB* fcb, const char* where) {
   for (int32_t i = 0; i < fcb->key_count; ++i) {
     Drv_KCB* k = &fcb->keys[i];
     uint32_t keys = 0, pages = 0;
-    xbNdxCollateOem = (fcb->attributes & kFcbAttrOem) ? 1 : 0;
     EXPECT_EQ(xbNdxVerify(k->index_handle, &keys, &pages), 0) << where << " key " << i;
     std::set<uint32_t> seen;
     char value[128] = {};

@@ -30,7 +30,8 @@ constexpr int kExitUsage = 2;   // the command line was wrong
 
 // Messages on standard error, each prefixed "db3: ".
 void Message(const std::string& text);
-// "db3: FILE: what (code)"; returns kExitFailed so that callers can return it.
+// "db3: FILE: what: why", the engine's code in words; returns kExitFailed so that callers can
+// return it.
 int FileError(const std::string& file, int32_t code, const std::string& what = "");
 int UsageError(const std::string& text);  // returns kExitUsage
 // As FileError, for procedures that answer true or false: returns false.
@@ -51,6 +52,11 @@ std::string ToUtf8(const char* bytes, size_t length, CodePage page);
 // The bytes of the code page for UTF-8 text; false when the text is not UTF-8 or holds a
 // character the code page lacks (the character's position goes to *bad when given).
 bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad = nullptr);
+// The same with every such character put as ?: how many were.
+size_t FromUtf8Replacing(const std::string& text, CodePage page, std::string* out);
+// The character at a character position of UTF-8 text, in words: "the character 'Ω' (U+03A9)",
+// or "the byte 0xFF, which is not UTF-8".
+std::string CharacterWords(const std::string& text, size_t position);
 size_t Utf8Width(const std::string& text);  // characters, for lining up columns
 
 // The cell separator of CSV (load's input, dump's output) as a user gives it: one character, or
@@ -115,13 +121,28 @@ bool ParseSchema(const std::string& text, std::vector<SchemaField>* out, std::st
 // that only in case (up.dbt beside UP.DBF), as other dBase programs find it.
 std::string MemoNameFor(const std::string& dbf_name);
 bool FileExists(const std::string& name);
+// A file as people name it: the name itself when it is a file; else, for a name without an
+// extension, the name with this one (".dbf": air finds air.dbf or AIR.DBF); a name that differs
+// from the file's only in case finds the file. The name as given when nothing is found.
+std::string FindFile(const std::string& name, const char* extension);
+// The name of a file to be made: with the extension added when its last part has none.
+std::string NewFileName(const std::string& name, const char* extension);
+// The input format a file's name says (.json, .jsonl, .ndjson: json; .tsv, .tab: tsv), else csv.
+std::string FormatOfName(const std::string& name);
 bool SameFile(const std::string& a, const std::string& b);  // both exist and are one file
+// A new file beside target ("db3-XXXXXX" + extension in its directory), claimed by an exclusive
+// create so that no other program's file is taken: its open descriptor (read and write), or -1
+// after the message.
+int ClaimBeside(const std::string& target, const std::string& extension, std::string* name);
+// Makes the directory entries of the file's directory durable (after a rename or a create).
+bool SyncDirectoryOf(const std::string& name);
 // Words for a file that cannot be opened: missing, a directory, empty, read-only, a name too
 // long. Empty when none of these is the cause.
 std::string WhyUnopenable(const std::string& name, bool for_writing);
 // Opens a data file (read-only and shared when asked); prints the error and returns false.
 bool OpenDbf(const std::string& name, bool read_only, int32_t* handle);
-// Opens a data file for changes shared with other programs: each change takes its record's lock.
+// Opens a data file for changes shared with other programs, which the caller makes under a lock
+// it takes (every write unbuffered, none committed until the caller makes it durable).
 bool OpenDbfShared(const std::string& name, int32_t* handle);
 // Opens the memo file of an open data file that has memo fields; *handle is -1 when it has none.
 bool OpenMemoOf(const std::string& dbf_name, int32_t dbf, bool read_only, int32_t* handle);
@@ -143,18 +164,64 @@ struct IndexFact {
   char type = 0;           // 'C' or 'N' (dates included)
   int32_t key_length = 0;
   bool unique = false;
+  bool changing = false;  // it carries the mark of a writer that stopped while changing it
 };
-// Reads an index's header; false with *error when it cannot be opened or read.
-bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error);
+// Reads an index's header; false with *error when it cannot be opened or read. An index with the
+// changing mark is refused unless changing_too.
+bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error,
+                   bool changing_too = false);
 // True when the index's key is made of the data file's fields and its type and length are what
 // the expression gives over this file.
 bool IndexFits(int32_t dbf, const IndexFact& f);
-// The indexes beside a data file (its directory) that belong to it, as IndexFits says.
-std::vector<IndexFact> IndexesOf(const std::string& dbf_name, int32_t dbf);
-// Refuses (with a message naming them) when indexes of the file are not among those named;
-// --ignore-index (ignore) lets the work go on with a warning. False when refused.
-bool AllIndexesNamed(const std::string& cmd, const std::string& dbf_name, int32_t dbf,
-                     const std::vector<std::string>& named, bool ignore);
+
+// A key as stored in an index (key length bytes, or the 8-byte double) in one comparable form:
+// character keys end at a NUL and are blank-padded to the key length.
+std::string KeyForm(const char* key, char type, int32_t key_length);
+// A key in that form for people: 'text' or the number.
+std::string KeyInWords(const std::string& key, char type);
+
+// Whether an index is a data file's is told by its entries, not by its name or expression: an
+// index of another file with the same field names fits just as well.
+enum class Belongs {
+  kYes,     // every entry and record compared agree
+  kInPart,  // some agree and some do not: out of date, or the index of a file much like it
+  kNo,      // none agree, or its key is not made of the file's fields
+};
+struct IndexVerdict {
+  Belongs belongs = Belongs::kNo;
+  std::string why;  // the first disagreement in words ("its entry for record 2 holds ..."); or ""
+  uint64_t compared = 0, differ = 0;
+};
+// A sample, enough to tell: the first and last entries against their records, and records spread
+// over the file against their entries.
+IndexVerdict SampleIndex(int32_t dbf, const IndexFact& f);
+// Every entry against every record, as check compares them: for indexes that are to be rebuilt.
+// One verdict per name, in order.
+std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t dbf,
+                                         const std::vector<std::string>& names);
+
+// An index beside a data file that its entries show to be the file's, wholly or in part.
+struct IndexBeside {
+  IndexFact fact;
+  IndexVerdict verdict;
+};
+std::vector<IndexBeside> IndexesOf(const std::string& dbf_name, int32_t dbf);
+
+// The rules by which a command that changes a data file keeps its indexes: every named index must
+// be the file's (a full comparison when it is to be rebuilt, else a sample), refused with the
+// reason unless force; every index beside the file that is its own must be named, or the command
+// is refused naming them unless ignore_others.
+struct IndexRules {
+  std::string command;       // "pack", "load --append"
+  std::string nothing_done;  // "nothing was packed"
+  bool rebuilt = false;      // the command rebuilds the named indexes: compare them wholly
+  bool force = false;
+  bool ignore_others = false;
+  bool others = true;  // the indexes beside the file are looked at (not for a file just made)
+};
+// The facts of the named indexes, in order, in *kept. False after the message.
+bool IndexesToKeep(const std::string& dbf_name, int32_t dbf, const std::vector<std::string>& named,
+                   const IndexRules& rules, std::vector<IndexFact>* kept);
 // A usage message when an index is named twice; kExitOk otherwise.
 int IndexesDistinct(const std::string& cmd, const std::vector<std::string>& named);
 
@@ -179,10 +246,12 @@ struct DumpOptions {
   std::string codepage;  // empty: as the language byte says
   std::string fields;    // "NAME,CITY"; empty: all
   std::string where;
+  std::string output;     // a file to write instead of standard output
   std::string delimiter;  // csv only; empty: ','
   bool no_header = false;
   bool recno = false;
   bool salvage = false;
+  bool lenient = false;  // values their type does not allow are shown without exit status 1
 };
 struct CountOptions {
   std::string file;
@@ -198,13 +267,23 @@ struct LoadOptions {
   bool append = false;
   std::vector<std::string> indexes;
   bool ignore_index = false;  // append even when indexes of the file are not named
+  bool force = false;         // keep named indexes current that do not match the file
   std::string codepage;       // empty: as the file's language byte says (1252 for a new file)
+  bool dry_run = false;       // read and check every record, write nothing
+  std::string room;           // "N" or "N%": inferred character fields made wider by that much
+  bool replace = false;       // a character outside the code page is stored as ?
 };
 struct IndexOptions {
   std::string file;
   std::string index;
   std::string expr;
   bool unique = false;
+  bool force = false;  // replace an index whose entries are another file's
+};
+struct ReindexOptions {
+  std::string file;
+  std::vector<std::string> indexes;
+  bool force = false;  // rebuild an index whose entries are another file's
 };
 struct FlagOptions {
   std::string file;
@@ -221,6 +300,7 @@ struct PackOptions {
   std::string file;
   std::vector<std::string> indexes;
   bool ignore_index = false;  // pack even when indexes of the file are not named
+  bool force = false;         // rebuild named indexes that do not match the file
 };
 struct SortOptions {
   std::string file;
@@ -276,6 +356,7 @@ int RunDump(const DumpOptions& o);
 int RunCount(const CountOptions& o);
 int RunLoad(const LoadOptions& o);
 int RunIndex(const IndexOptions& o);
+int RunReindex(const ReindexOptions& o);
 int RunFlag(const FlagOptions& o);
 int RunCheck(const CheckOptions& o);
 int RunPack(const PackOptions& o);
@@ -287,16 +368,15 @@ int RunSeek(const SeekOptions& o);
 int RunExport(const ExportOptions& o);
 
 // Pieces the demo reuses.
-// Builds an index over an open data file, with a progress bar; prints errors.
+// Builds an index over an open data file, with a progress bar; prints errors. The engine builds
+// it beside the target and puts it in place only when complete.
 bool BuildIndex(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
                 const std::string& expression, bool unique);
-// Builds under a temporary name claimed in the target's directory and puts the new index in
-// place of ndx_name only when it is complete; an old index stays whole until then.
-bool BuildIndexInPlace(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
-                       const std::string& expression, bool unique);
-// Refuses a target that is the data file, its memo file, or an existing file that is not an
-// index. Prints the message and returns false.
-bool IndexTargetAllowed(const std::string& dbf_name, const std::string& ndx_name);
+// Refuses a target that is the data file, its memo file, an existing file that is not an index,
+// or an index whose entries show it to be another file's (unless force). Prints the message and
+// returns false.
+bool IndexTargetAllowed(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
+                        bool force);
 // The driver section of the demo: the registration record and two dispatcher answers.
 bool ShowDriver();
 

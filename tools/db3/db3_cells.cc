@@ -1,6 +1,7 @@
 // Field values for dump: read from the record bytes as they are stored and written as JSON or
 // plain UTF-8 text without building any intermediate value.
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/memo.h"
@@ -58,6 +59,42 @@ bool CalendarDate(int y, int m, int d) {
   return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
+// A memo field's text from the memo file; a pointer that leads nowhere is a problem.
+Cell ReadMemo(const DbfField& f, const uint8_t* p, const MemoSource& memo, std::string* memo_text,
+              std::string* problem) {
+  Cell c;
+  std::string_view s = Trim(p, f.length, true);
+  if (s.empty()) return c;
+  uint64_t block = 0;
+  for (char ch : s) {
+    if (!IsDigit(uint8_t(ch))) {
+      *problem = "the memo field holds '" + std::string(s) + "', not a block number";
+      return c;
+    }
+    if (block < 0xFFFFFFFFull) block = block * 10 + uint64_t(ch - '0');
+  }
+  if (block == 0) return c;
+  if (memo.handle < 0) {
+    *problem = "no memo file is open for memo block " + std::string(s);
+    return c;
+  }
+  char* text = nullptr;
+  uint32_t length = 0;
+  int32_t rc = block > 0xFFFFFFFFull || (memo.blocks && block >= memo.blocks)
+                   ? kXbFilePointerRepositionFailed
+                   : xbMemoReadBytes(memo.handle, uint32_t(block), &text, &length, 0);
+  if (rc < 0 || !text) {
+    *problem = MemoReadProblem(std::string(s), rc, memo.blocks);
+    if (text) xbFree(text);
+    return c;
+  }
+  memo_text->assign(text, length);
+  xbFree(text);
+  c.kind = Cell::kText;
+  c.bytes = *memo_text;
+  return c;
+}
+
 }  // namespace
 
 bool IsDateDigits(std::string_view s) {
@@ -77,88 +114,126 @@ bool ParseIsoDate(std::string_view s, int* year, int* month, int* day) {
   return CalendarDate(*year, *month, *day);
 }
 
-Cell ReadCell(const DbfField& f, const uint8_t* record, int32_t memo, std::string* memo_text,
-              char date_out[10], std::string* problem) {
+Stored StoredState(const DbfField& f, const uint8_t* record, std::string_view* text) {
   const uint8_t* p = record + f.offset;
-  Cell c;
   switch (f.type) {
-    case 'C':
-      c.kind = Cell::kText;
-      c.bytes = Trim(p, f.length, false);
-      return c;
     case 'N':
-    case 'F':
-      c.bytes = Trim(p, f.length, true);
-      c.kind = !c.bytes.empty() && IsNumberText(c.bytes) ? Cell::kNumber : Cell::kNull;
-      return c;
+    case 'F': {
+      std::string_view s = Trim(p, f.length, true);
+      *text = s;
+      if (s.empty()) return Stored::kBlank;
+      if (IsNumberText(s)) return Stored::kValue;
+      return s.find_first_not_of('*') == std::string_view::npos ? Stored::kAsterisks
+                                                                : Stored::kDamaged;
+    }
     case 'D': {
       std::string_view s = Trim(p, f.length, true);
-      if (s.empty()) return c;
-      if (IsDateDigits(s)) {
-        std::memcpy(date_out, s.data(), 4);
-        date_out[4] = '-';
-        std::memcpy(date_out + 5, s.data() + 4, 2);
-        date_out[7] = '-';
-        std::memcpy(date_out + 8, s.data() + 6, 2);
-        c.kind = Cell::kDate;
-        c.bytes = std::string_view(date_out, 10);
-      } else {
-        c.kind = Cell::kText;  // shown as stored, so nothing is hidden
-        c.bytes = s;
-      }
-      return c;
+      *text = s;
+      if (s.empty()) return Stored::kBlank;
+      if (IsDateDigits(s)) return Stored::kValue;
+      return s == "00000000" ? Stored::kZeroDate : Stored::kDamaged;
     }
     case 'L':
+      *text = std::string_view(reinterpret_cast<const char*>(p), 1);
       switch (p[0]) {
         case 'T':
         case 't':
         case 'Y':
         case 'y':
-          c.kind = Cell::kTrue;
-          break;
         case 'F':
         case 'f':
         case 'N':
         case 'n':
-          c.kind = Cell::kFalse;
-          break;
+          return Stored::kValue;
+        case ' ':
+        case '?':  // other dBase programs store it for a logical never set
+          return Stored::kBlank;
         default:
-          break;
+          return Stored::kDamaged;
       }
-      return c;
-    case 'M': {
-      std::string_view s = Trim(p, f.length, true);
-      if (s.empty()) return c;
-      uint64_t block = 0;
-      for (char ch : s) {
-        if (!IsDigit(uint8_t(ch))) {
-          *problem = "the memo field holds '" + std::string(s) + "', not a block number";
-          return c;
-        }
-        if (block < 0xFFFFFFFFull) block = block * 10 + uint64_t(ch - '0');
-      }
-      if (block == 0) return c;
-      if (memo < 0) {
-        *problem = "no memo file is open for memo block " + std::string(s);
-        return c;
-      }
-      char* text = nullptr;
-      uint32_t length = 0;
-      int32_t rc = block > 0xFFFFFFFFull
-                       ? kXbFileCorrupted
-                       : xbMemoReadBytes(memo, uint32_t(block), &text, &length, 0);
-      if (rc < 0 || !text) {
-        *problem = "memo block " + std::string(s) + " cannot be read: " + ErrorText(rc) + " (" +
-                   std::to_string(rc) + ")";
-        if (text) xbFree(text);
-        return c;
-      }
-      memo_text->assign(text, length);
-      xbFree(text);
-      c.kind = Cell::kText;
-      c.bytes = *memo_text;
-      return c;
+    default:
+      *text = Trim(p, f.length, f.type != 'C');
+      return text->empty() ? Stored::kBlank : Stored::kValue;
+  }
+}
+
+std::string DamageText(const DbfField& f, std::string_view stored) {
+  std::string shown = ToUtf8(stored.data(), stored.size(), CodePage::kAnsi);
+  switch (f.type) {
+    case 'N':
+    case 'F':
+      return "'" + shown + "' is not a number";
+    case 'D':
+      return "'" + shown + "' is not a date";
+    default: {
+      char b[8];
+      std::snprintf(b, sizeof b, "0x%02X", uint8_t(stored.empty() ? 0 : stored[0]));
+      return std::string("the logical value ") + b + " is none of T, F, Y, N, ? or blank";
     }
+  }
+}
+
+std::string MemoReadProblem(const std::string& block, int32_t code, uint64_t blocks) {
+  switch (code) {
+    case kXbFilePointerRepositionFailed:
+      return "memo block " + block + " lies past the end of the memo file" +
+             (blocks == 0   ? std::string()
+              : blocks == 1 ? std::string(" (1 block)")
+                            : " (" + std::to_string(blocks) + " blocks)");
+    case kXbFileCorrupted:
+      return "the memo at block " + block + " is not terminated by 0x1A before the end of the file";
+    case kXbBadFieldLength:
+      return "the memo at block " + block + " runs on past 128 blocks (64 KiB), longer than a memo";
+    default:
+      return "memo block " + block + " cannot be read: " + ErrorText(code);
+  }
+}
+
+Cell ReadCell(const DbfField& f, const uint8_t* record, const MemoSource& memo,
+              std::string* memo_text, char date_out[10], std::string* problem) {
+  const uint8_t* p = record + f.offset;
+  Cell c;
+  if (f.type == 'C') {
+    c.kind = Cell::kText;
+    c.bytes = Trim(p, f.length, false);
+    return c;
+  }
+  if (f.type == 'M') return ReadMemo(f, p, memo, memo_text, problem);
+  std::string_view s;
+  switch (StoredState(f, record, &s)) {
+    case Stored::kBlank:
+      return c;
+    case Stored::kAsterisks:
+    case Stored::kZeroDate:
+      c.blank_mark = true;
+      return c;
+    case Stored::kDamaged:
+      // Shown as stored, so that nothing is hidden and a load of the dump refuses it.
+      c.kind = Cell::kDamaged;
+      c.bytes = s;
+      *problem = DamageText(f, s);
+      return c;
+    case Stored::kValue:
+      break;
+  }
+  switch (f.type) {
+    case 'N':
+    case 'F':
+      c.kind = Cell::kNumber;
+      c.bytes = s;
+      return c;
+    case 'D':
+      std::memcpy(date_out, s.data(), 4);
+      date_out[4] = '-';
+      std::memcpy(date_out + 5, s.data() + 4, 2);
+      date_out[7] = '-';
+      std::memcpy(date_out + 8, s.data() + 6, 2);
+      c.kind = Cell::kDate;
+      c.bytes = std::string_view(date_out, 10);
+      return c;
+    case 'L':
+      c.kind = std::strchr("TtYy", p[0]) ? Cell::kTrue : Cell::kFalse;
+      return c;
     default:
       return c;
   }
@@ -234,7 +309,8 @@ void PutJson(Output* out, const Cell& c, CodePage page) {
       out->Put(c.bytes);
       out->Put('"');
       return;
-    case Cell::kText: {
+    case Cell::kText:
+    case Cell::kDamaged: {
       thread_local std::string text;
       text.clear();
       AppendUtf8Of(c.bytes, page, &text);
@@ -260,6 +336,7 @@ void CellText(const Cell& c, CodePage page, std::string* out) {
       out->assign(c.bytes);
       return;
     case Cell::kText:
+    case Cell::kDamaged:
       AppendUtf8Of(c.bytes, page, out);
       return;
   }

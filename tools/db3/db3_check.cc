@@ -38,8 +38,15 @@ std::string Problems(uint64_t n) {
 struct Section {
   uint64_t problems = 0;
   std::vector<std::string> shown;
+  // Things worth knowing that are no problem, each with how many times it was seen.
+  std::vector<std::pair<std::string, uint64_t>> notes;
   void Problem(const std::string& text) {
     if (problems++ < kProblemsShown) shown.push_back(text);
+  }
+  void Note(const std::string& text) {
+    for (auto& [t, n] : notes)
+      if (t == text) return void(++n);
+    notes.emplace_back(text, 1);
   }
   // The problems of another part, after these.
   void Add(const Section& other) {
@@ -52,17 +59,22 @@ struct Report {
   bool quiet;
   uint64_t problems = 0;
   // Prints the part's line (its facts when sound, its problem count otherwise) and problems.
-  void Print(const std::string& head, const std::string& sound, const Section& s) {
+  void Print(const std::string& head, const std::string& sound, const Section& s,
+             const std::string& mend = "") {
     problems += s.problems;
     ClearProgressLine();
     if (s.problems == 0) {
       if (!quiet) std::cout << head << sound << "\n";
-      return;
+    } else {
+      std::cout << head << ": " << Problems(s.problems) << "\n";
+      for (const std::string& p : s.shown) std::cout << "  problem: " << p << "\n";
+      if (s.problems > s.shown.size())
+        std::cout << "  ... and " << (s.problems - s.shown.size()) << " more\n";
+      if (!mend.empty()) std::cout << "  mend: " << mend << "\n";
     }
-    std::cout << head << ": " << Problems(s.problems) << "\n";
-    for (const std::string& p : s.shown) std::cout << "  problem: " << p << "\n";
-    if (s.problems > s.shown.size())
-      std::cout << "  ... and " << (s.problems - s.shown.size()) << " more\n";
+    if (quiet) return;
+    for (const auto& [text, n] : s.notes)
+      std::cout << "  note: " << text << " (" << n << (n == 1 ? " value)" : " values)") << "\n";
   }
 };
 
@@ -241,8 +253,7 @@ struct MemoFile {
     if (block == 0) return;
     ++pointers;
     if (block >= blocks) {
-      sec->Problem(where + "memo block " + std::string(s) +
-                   " lies past the end of the memo file (" + std::to_string(blocks) + " blocks)");
+      sec->Problem(where + MemoReadProblem(std::string(s), kXbFilePointerRepositionFailed, blocks));
       return;
     }
     bool ended = false;
@@ -252,9 +263,7 @@ struct MemoFile {
       ended = p && std::memchr(p, kXbMemoEndByte, n) != nullptr;
       if (!p) break;
     }
-    if (!ended)
-      sec->Problem(where + "the memo at block " + std::string(s) +
-                   " is not terminated by 0x1A before the end of the file");
+    if (!ended) sec->Problem(where + MemoReadProblem(std::string(s), kXbFileCorrupted, blocks));
   }
 };
 
@@ -265,36 +274,29 @@ std::string_view Trimmed(const uint8_t* p, size_t n) {
   return std::string_view(reinterpret_cast<const char*>(p + b), e - b);
 }
 
-// The values of a record that its field types do not allow.
+// The values of a record that its field types do not allow, and other writers' null marks.
 void CheckValues(const DbfControl* d, const uint8_t* rec, uint32_t recno, Section* s) {
   for (uint16_t i = 0; i < d->field_count; ++i) {
     const DbfField& f = d->fields[i];
-    const uint8_t* p = rec + f.offset;
-    std::string what;
-    switch (f.type) {
-      case 'N':
-      case 'F': {
-        std::string_view v = Trimmed(p, f.length);
-        if (!v.empty() && !IsNumberText(v)) what = "'" + std::string(v) + "' is not a number";
+    if (f.type != 'N' && f.type != 'F' && f.type != 'D' && f.type != 'L') continue;
+    std::string_view v;
+    switch (StoredState(f, rec, &v)) {
+      case Stored::kDamaged:
+        s->Problem("record " + std::to_string(recno) + ", field " + f.name + ": " +
+                   DamageText(f, v));
         break;
-      }
-      case 'D': {
-        std::string_view v = Trimmed(p, f.length);
-        if (!v.empty() && !IsDateDigits(v)) what = "'" + std::string(v) + "' is not a date";
+      case Stored::kAsterisks:
+        s->Note(std::string("field ") + f.name +
+                " holds asterisks, read as blank: GDAL writes them for a null number, dBase for "
+                "a number too wide for its field");
         break;
-      }
-      case 'L':
-        if (!std::strchr("TFYN? ", p[0]) || p[0] == 0) {
-          char b[8];
-          std::snprintf(b, sizeof b, "0x%02X", p[0]);
-          what = std::string("the logical value ") + b + " is none of T, F, Y, N, ? or blank";
-        }
+      case Stored::kZeroDate:
+        s->Note(std::string("field ") + f.name +
+                " holds the date 00000000, read as blank: GDAL writes it for a null date");
         break;
       default:
         break;
     }
-    if (!what.empty())
-      s->Problem("record " + std::to_string(recno) + ", field " + f.name + ": " + what);
   }
 }
 
@@ -305,27 +307,12 @@ uint64_t HashKey(const std::string& key) {
 }
 
 std::string ShowKey(const std::string& key, char type) {
-  if (type != 'C') {
-    double v;
-    std::memcpy(&v, key.data(), 8);
-    char b[40];
-    std::snprintf(b, sizeof b, "%.10g", v);
-    return b;
-  }
-  size_t end = key.find_last_not_of(' ');
-  std::string shown = "'";
-  shown += ToUtf8(key.data(), end == std::string::npos ? 0 : end + 1, CodePage::kAnsi);
-  shown += "'";
-  return shown;
+  return KeyInWords(key, type);
 }
 
 // A key in one comparable form: character keys blank-padded to the key length, numbers 8 bytes.
 std::string Normal(const char* key, const NdxInfo& ni) {
-  if (ni.key_type != 'C') return std::string(key, 8);
-  size_t n = strnlen(key, size_t(ni.key_length));
-  std::string s(key, n);
-  s.resize(size_t(ni.key_length), ' ');
-  return s;
+  return KeyForm(key, ni.key_type == 'C' ? 'C' : 'N', ni.key_length);
 }
 
 int Compare(const std::string& a, const std::string& b, char type) {
@@ -355,7 +342,7 @@ bool ComputedKey(int32_t dbf, IndexCheck& ix, uint32_t recno, std::string* key) 
   int32_t rc = xbNdxKeyOfRecord(dbf, ix.ndx, &computed);
   if (rc < 0 || !computed) {
     ix.section.Problem("the key of record " + std::to_string(recno) + " cannot be computed from " +
-                       ix.expr + ": " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
+                       ix.expr + ": " + ErrorText(rc));
     if (computed) xbFree(computed);
     return false;
   }
@@ -522,8 +509,7 @@ void WalkIndex(int32_t dbf, uint32_t count, const std::vector<uint8_t>& deleted,
       where = ": page " + std::to_string(damage.page) +
               (damage.entry >= 0 ? " entry " + std::to_string(damage.entry) : "") + ": " +
               damage.rule;
-    ix.section.Problem("the tree is damaged: " + ErrorText(rc) + " (" + std::to_string(rc) + ")" +
-                       where);
+    ix.section.Problem("the tree is damaged: " + ErrorText(rc) + where);
   }
   NdxControl* n = static_cast<NdxControl*>(xbHandleBlock(ix.ndx, kXbKindIndex));
   // A damaged tree could loop: the walk is bounded by what the file's pages can hold.
@@ -538,9 +524,7 @@ void WalkIndex(int32_t dbf, uint32_t count, const std::vector<uint8_t>& deleted,
     rc = xbNdxNext(ix.ndx, key.data(), &recno);
   }
   walk.Ended();
-  if (rc < 0)
-    walk.s.Problem("the walk through the keys failed: " + ErrorText(rc) + " (" +
-                   std::to_string(rc) + ")");
+  if (rc < 0) walk.s.Problem("the walk through the keys failed: " + ErrorText(rc));
   if (walk.walked >= bound) walk.s.Problem("the walk through the keys does not end");
   xbLastError = 0;
   walk.Missing();
@@ -556,8 +540,7 @@ bool OpenIndex(IndexCheck& ix) {
           : kXbFileNotFound;
   if (rc < 0) {
     ix.ndx = kXbNoHandle;
-    ix.section.Problem("the index cannot be opened: " + ErrorText(rc) + " (" + std::to_string(rc) +
-                       ")");
+    ix.section.Problem("the index cannot be opened: " + ErrorText(rc));
     xbLastError = 0;
     return false;
   }
@@ -571,6 +554,39 @@ bool OpenIndex(IndexCheck& ix) {
   return true;
 }
 }  // namespace
+
+std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t dbf,
+                                         const std::vector<std::string>& names) {
+  uint32_t count = 0;
+  xbDbfRecordCount(dbf, &count);
+  std::vector<IndexCheck> indexes(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    indexes[i].name = names[i];
+    OpenIndex(indexes[i]);
+  }
+  Section data, memo_section;
+  std::vector<uint8_t> deleted;
+  RecordPass(dbf_name, dbf, count, &data, nullptr, &memo_section, indexes, &deleted);
+  std::vector<IndexVerdict> out;
+  for (IndexCheck& ix : indexes) {
+    if (ix.open) {
+      uint64_t walked = 0;
+      uint32_t pages = 0;
+      bool tree_sound = false;
+      WalkIndex(dbf, count, deleted, ix, &walked, &pages, &tree_sound);
+      xbNdxClose(ix.ndx);
+      ix.hashes = {};
+    }
+    IndexVerdict v;
+    v.compared = uint64_t(count) + 1;
+    v.differ = ix.section.problems;
+    v.belongs = v.differ == 0 ? Belongs::kYes : Belongs::kInPart;
+    if (!ix.section.shown.empty()) v.why = ix.section.shown.front();
+    out.push_back(v);
+  }
+  xbLastError = 0;
+  return out;
+}
 
 int RunCheck(const CheckOptions& o) {
   Report r{o.quiet};
@@ -588,8 +604,7 @@ int RunCheck(const CheckOptions& o) {
     int32_t rc =
         xbDbfOpen(&dbf, o.file.c_str(), kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared);
     if (rc < 0) {
-      data.Problem("the engine refuses the file: " + ErrorText(rc) + " (" + std::to_string(rc) +
-                   ")");
+      data.Problem("the engine refuses the file: " + ErrorText(rc));
       dbf = kXbNoHandle;
     }
     xbLastError = 0;
@@ -630,7 +645,10 @@ int RunCheck(const CheckOptions& o) {
             memo_section);
   for (IndexCheck& ix : indexes) {
     if (!ix.open) {
-      r.Print("index " + ix.name, "", ix.section);
+      r.Print("index " + ix.name, "", ix.section,
+              FileExists(ix.name) ? "db3 index " + o.file + " " + ix.name +
+                                        " --expr KEY builds it anew (its own key cannot be read)"
+                                  : "");
       continue;
     }
     uint64_t walked = 0;
@@ -643,7 +661,8 @@ int RunCheck(const CheckOptions& o) {
         std::to_string(ix.ni.key_length) + (ix.ni.unique ? ", unique" : "") +
         "): " + std::to_string(walked) + " keys" +
         (tree_sound ? " in " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : "");
-    r.Print(head, ", every record matched: sound", ix.section);
+    r.Print(head, ", every record matched: sound", ix.section,
+            "db3 reindex " + o.file + " " + ix.name + " builds it again from its key");
     xbNdxClose(ix.ndx);
   }
   xbDbfClose(dbf);

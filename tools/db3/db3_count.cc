@@ -1,5 +1,5 @@
 // db3 count: the records of a data file, how many are marked deleted and how many live, read in
-// large blocks; with --where, the records for which the condition holds.
+// large blocks; with --where, only the number of live records for which the condition holds.
 #include <iostream>
 
 #include "engine/dbf.h"
@@ -44,8 +44,12 @@ int RunCount(const CountOptions& o) {
     if (rec[0] != kDbfActive) ++deleted;
   }
   if (reader.failed()) return kExitFailed;
-  std::cout << "records: " << total << "\ndeleted: " << deleted
-            << "\nlive:    " << (total - deleted) << "\n";
+  // With a condition the answer is one number, for scripts: the live records it holds for.
+  if (!where.empty())
+    std::cout << (total - deleted) << "\n";
+  else
+    std::cout << "records: " << total << "\ndeleted: " << deleted
+              << "\nlive:    " << (total - deleted) << "\n";
   return kExitOk;
 }
 

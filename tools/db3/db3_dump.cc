@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "engine/dbf.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr size_t kTableTextMax = 40;  // widest table column
 constexpr size_t kTableMemoMax = 30;  // memo column in a table
 constexpr size_t kRecnoWidth = 8;
+constexpr uint64_t kDamageShown = 10;  // damaged values named one by one; the rest are counted
 
 enum class Format { kTable, kCsv, kJsonLines, kJsonArray };
 
@@ -83,10 +85,23 @@ void PutFitted(Output* out, std::string s, size_t width, bool right) {
   if (!right) out->Put(pad);
 }
 
+// The memo file values are read from, with its size in blocks.
+MemoSource MemoSourceOf(const std::string& dbf_name, int32_t memo) {
+  MemoSource m{memo, 0};
+  if (memo < 0) return m;
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(MemoNameFor(dbf_name), ec);
+  m.blocks = ec ? 0 : (size + kXbMemoBlockSize - 1) / kXbMemoBlockSize;
+  return m;
+}
+
 struct Printer {
+  Printer(const DumpOptions& opts, const DbfControl* dbf, MemoSource m, CodePage p, Format f,
+          char dl, std::vector<uint16_t> shown)
+      : o(opts), d(dbf), memo(m), page(p), format(f), delimiter(dl), fields(std::move(shown)) {}
   const DumpOptions& o;
   const DbfControl* d;
-  int32_t memo;
+  MemoSource memo;
   CodePage page;
   Format format;
   char delimiter;
@@ -97,7 +112,10 @@ struct Printer {
   std::vector<std::string> json_keys;  // "NAME": with the quotes and colon
   std::string memo_text, text, line;
   uint64_t printed = 0;
-  bool failed = false;
+  bool failed = false;    // a value could not be read: said, and the exit status is 1
+  bool complete = false;  // the walk reached its end (an output file is then put in place)
+  uint64_t damaged = 0;   // values shown as stored because their type does not allow them
+  uint64_t asterisks = 0, zero_dates = 0;  // other writers' null marks, shown as blanks
 
   bool NeedsQuotes(std::string_view s) const {
     if (s.empty()) return false;
@@ -179,11 +197,36 @@ struct Printer {
     const DbfField& f = d->fields[fields[k]];
     std::string problem;
     Cell c = ReadCell(f, record, memo, &memo_text, date, &problem);
-    if (!problem.empty()) {
-      Message(o.file + ": record " + std::to_string(recno) + ", field " + f.name + ": " + problem);
-      failed = true;
+    if (c.blank_mark) ++(f.type == 'D' ? zero_dates : asterisks);
+    if (problem.empty()) return c;
+    if (c.kind == Cell::kDamaged) {
+      if (o.lenient) return c;
+      if (++damaged > kDamageShown) return c;
     }
+    Message(o.file + ": record " + std::to_string(recno) + ", field " + f.name + ": " + problem +
+            (c.kind == Cell::kDamaged ? "; shown as stored" : ""));
+    failed = true;
     return c;
+  }
+
+  // After the records: what was said only once, or counted.
+  void Notes() const {
+    if (damaged > kDamageShown)
+      Message(o.file + ": " + std::to_string(damaged - kDamageShown) +
+              " more values are not what their field's type allows; shown as stored");
+    if (damaged > 0)
+      Message(o.file + ": run db3 check " + o.file + " for every damaged value, or dump --lenient");
+    std::string marks;
+    if (asterisks)
+      marks = std::to_string(asterisks) + (asterisks == 1 ? " number" : " numbers") +
+              " stored as asterisks";
+    if (zero_dates)
+      marks += (marks.empty() ? "" : " and ") + std::to_string(zero_dates) +
+               (zero_dates == 1 ? " date" : " dates") + " stored as 00000000";
+    if (!marks.empty())
+      Message(o.file + ": note: " + marks + (asterisks + zero_dates == 1 ? " is" : " are") +
+              " shown blank: GDAL writes them for null values" +
+              (asterisks ? " (dBase writes asterisks for a number too wide for its field)" : ""));
   }
 
   void Record(const uint8_t* record, uint32_t recno) {
@@ -206,6 +249,9 @@ struct Printer {
       }
       out.Put(format == Format::kJsonArray ? "}" : "}\n");
     } else if (format == Format::kCsv) {
+      // A blank record of one field would be an empty line, which CSV readers take for no record
+      // at all; TSV readers take quotes for text, and db3 reads the empty line back as blank.
+      const bool first_only = fields.size() == 1 && !o.recno && !o.deleted && delimiter != '\t';
       bool first = true;
       auto sep = [&] {
         if (!first) out.Put(delimiter);
@@ -216,6 +262,10 @@ struct Printer {
       for (size_t k = 0; k < fields.size(); ++k) {
         sep();
         Cell c = Read(k, record, recno, date);
+        if (first_only && (c.kind == Cell::kNull || (c.kind == Cell::kText && c.bytes.empty()))) {
+          out.Put("\"\"");  // an empty line would be read as no record at all
+          continue;
+        }
         if (c.kind == Cell::kNumber || c.kind == Cell::kDate) {
           PutCsv(c.bytes);
           continue;
@@ -350,6 +400,7 @@ int DumpInFileOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t coun
     if (left > 0) --left;
   }
   if (reader.failed()) return kExitFailed;
+  p.complete = true;
   if (rc != kExitOk)
     Message(o.file + ": salvaged " + std::to_string(reader.whole()) + " of the " +
             std::to_string(count) + " records the header counts; the file is truncated");
@@ -444,6 +495,7 @@ int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t cou
     r = xbNdxNext(f.ndx, key.data(), &recno);
   }
   if (r < 0) return FileError(o.index, r, "cannot read the index");
+  p.complete = true;
   return kExitOk;
 }
 
@@ -483,7 +535,7 @@ int RunDump(const DumpOptions& o) {
   if (!SelectFields("dump", o, d, &fields)) return kExitUsage;
   Where where;
   if (!o.where.empty()) {
-    int w = PrepareWhere(o.file, f.dbf, o.where, &where);
+    int w = PrepareWhere(o.file, f.dbf, o.where, &where, o.codepage);
     if (w != kExitOk) return w;
   }
   int rc = kExitOk;
@@ -495,13 +547,22 @@ int RunDump(const DumpOptions& o) {
     return UsageError("dump: --start " + std::to_string(o.start) + " is beyond the " +
                       std::to_string(count) + " records of " + o.file);
 
-  Printer p{o, d, f.memo, page, format, delimiter, fields, {}, {}, {}, {}, {}, {}, {}, 0, false};
+  Printer p(o, d, MemoSourceOf(o.file, f.memo), page, format, delimiter, fields);
+  if (!o.output.empty()) {
+    for (const std::string& input : {o.file, MemoNameFor(o.file), o.index})
+      if (!input.empty() && (SameFile(o.output, input) || o.output == input)) {
+        Message(o.output + ": is a file the dump reads; write the output elsewhere");
+        return kExitFailed;
+      }
+    if (!p.out.ToFile(o.output)) return kExitFailed;
+  }
   p.Prepare();
   p.Header();
   int r = f.ndx < 0 ? DumpInFileOrder(o, f, d, count, where, p)
                     : DumpInIndexOrder(o, f, d, count, where, page, p);
   p.Footer();
-  if (!p.out.Flush()) return kExitFailed;
+  p.Notes();
+  if (p.complete ? !p.out.Close() : !p.out.Flush()) return kExitFailed;
   if (r != kExitOk) return r;
   return p.failed ? kExitFailed : rc;
 }
@@ -527,8 +588,7 @@ int RecordPrinter::Setup(const std::string& cmd, const DumpOptions& o, int32_t d
   if (!PageOf(d, m.o.codepage, &page))
     return UsageError(cmd + ": unknown code page " + m.o.codepage + " (437 or 1252)");
   if (!SelectFields(cmd, m.o, d, &m.fields)) return kExitUsage;
-  m.p.reset(new Printer{
-      m.o, d, memo, page, format, delimiter, m.fields, {}, {}, {}, {}, {}, {}, {}, 0, false});
+  m.p.reset(new Printer(m.o, d, MemoSourceOf(m.o.file, memo), page, format, delimiter, m.fields));
   m.p->Prepare();
   return kExitOk;
 }
@@ -541,6 +601,7 @@ void RecordPrinter::Record(const uint8_t* record, uint32_t recno) {
 }
 bool RecordPrinter::Finish() {
   impl_->p->Footer();
+  impl_->p->Notes();
   return impl_->p->out.Flush() && !impl_->p->failed;
 }
 bool RecordPrinter::output_failed() const {

@@ -73,7 +73,8 @@ bool PlanIndexes(const ExportOptions& o, Dialect dialect, const Source& src,
                  std::vector<IndexPlan>* plans) {
   std::vector<IndexFact> facts;
   if (o.indexes.empty()) {
-    facts = IndexesOf(o.file, src.dbf());
+    for (const IndexBeside& b : IndexesOf(o.file, src.dbf()))
+      if (b.verdict.belongs == Belongs::kYes) facts.push_back(b.fact);
   } else {
     for (const std::string& n : o.indexes) {
       IndexFact f;

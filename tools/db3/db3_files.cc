@@ -1,11 +1,15 @@
 // Opening the engine's files for the commands, naming a data file's memo file, and finding the
 // type and length of a key expression the way the index engine will store it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
@@ -15,13 +19,15 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
+#include "tools/db3/db3_where.h"
 
 namespace db3 {
 
 namespace {
 constexpr int32_t kHandleCount = 255;
-constexpr size_t kNameMax = 255;   // a file name's characters on the systems db3 runs on
-constexpr size_t kPathMax = 4095;  // a path's
+constexpr size_t kNameMax = 255;    // a file name's characters on the systems db3 runs on
+constexpr size_t kPathMax = 4095;   // a path's
+constexpr int kTempAttempts = 100;  // names tried for a new file beside another before giving up
 bool engine_started = false;
 }  // namespace
 
@@ -29,7 +35,7 @@ bool StartEngine() {
   if (engine_started) return true;
   int32_t rc = xbEngineStart(kHandleCount, uint32_t(kXbDateYMD8));
   if (rc < 0) {
-    Message("cannot start the engine: " + ErrorText(rc) + " (" + std::to_string(rc) + ")");
+    Message("cannot start the engine: " + ErrorText(rc));
     return false;
   }
   rc = xbExprRegisterStandardFunctions();
@@ -39,6 +45,10 @@ bool StartEngine() {
     return false;
   }
   engine_started = true;
+  // For the tests of failure paths: DB3_FAIL_WRITE=N lets N writes of the engine succeed and fails
+  // the next one as a full disk fails it, so that every point of a change can be made to fail.
+  if (const char* n = std::getenv("DB3_FAIL_WRITE"); n && *n)
+    xbFileFailAfter(kXbFaultWrite, int32_t(std::strtol(n, nullptr, 10)), kXbFileWriteFailure);
   return true;
 }
 
@@ -47,6 +57,37 @@ void StopEngine() {
   xbEngineStop();
   engine_started = false;
 }
+
+namespace {
+
+bool HasExtension(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+}
+
+// The file in name's directory whose name equals name's last part but for case, or "".
+std::string InAnyCase(const std::string& name) {
+  std::filesystem::path p(name);
+  std::string want = p.filename().string();
+  std::filesystem::path dir = p.parent_path();
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string have = it->path().filename().string();
+    if (have.size() == want.size() &&
+        std::equal(have.begin(), have.end(), want.begin(),
+                   [](char a, char b) {
+                     return std::tolower(static_cast<unsigned char>(a)) ==
+                            std::tolower(static_cast<unsigned char>(b));
+                   }) &&
+        it->is_regular_file(ec))
+      return dir.empty() ? have : (dir / have).string();
+  }
+  return "";
+}
+
+}  // namespace
 
 std::string MemoNameFor(const std::string& dbf_name) {
   size_t slash = dbf_name.find_last_of("/\\");
@@ -58,22 +99,8 @@ std::string MemoNameFor(const std::string& dbf_name) {
   std::string name = base + (lower ? ".dbt" : ".DBT");
   if (FileExists(name)) return name;
   // Another program may have named it in another case.
-  std::filesystem::path want = std::filesystem::path(name).filename();
-  std::filesystem::path dir = std::filesystem::path(name).parent_path();
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string have = it->path().filename().string();
-    if (have.size() == want.string().size() &&
-        std::equal(have.begin(), have.end(), want.string().begin(),
-                   [](char a, char b) {
-                     return std::tolower(static_cast<unsigned char>(a)) ==
-                            std::tolower(static_cast<unsigned char>(b));
-                   }) &&
-        it->is_regular_file(ec))
-      return (dir / have).string();
-  }
-  return name;
+  std::string found = InAnyCase(name);
+  return found.empty() ? name : found;
 }
 
 bool FileExists(const std::string& name) {
@@ -81,9 +108,65 @@ bool FileExists(const std::string& name) {
   return std::filesystem::is_regular_file(name, ec);
 }
 
+std::string FindFile(const std::string& name, const char* extension) {
+  if (name.empty() || FileExists(name)) return name;
+  std::error_code ec;
+  if (std::filesystem::exists(name, ec)) return name;  // a directory: said when it is opened
+  std::string found = InAnyCase(name);
+  if (!found.empty()) return found;
+  if (HasExtension(name)) return name;
+  found = InAnyCase(name + extension);
+  return found.empty() ? name : found;
+}
+
+std::string NewFileName(const std::string& name, const char* extension) {
+  std::error_code ec;
+  if (name.empty() || HasExtension(name) || std::filesystem::exists(name, ec)) return name;
+  return name + extension;
+}
+
+std::string FormatOfName(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (!HasExtension(name) || dot == std::string::npos) return "csv";
+  std::string ext;
+  for (char c : name.substr(dot + 1))
+    ext.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+  if (ext == "json" || ext == "jsonl" || ext == "ndjson") return "json";
+  if (ext == "tsv" || ext == "tab") return "tsv";
+  return "csv";
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+int ClaimBeside(const std::string& target, const std::string& extension, std::string* name) {
+  std::filesystem::path dir = std::filesystem::path(target).parent_path();
+  std::random_device seed;
+  std::mt19937 gen(seed());
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    char base[32];
+    std::snprintf(base, sizeof base, "db3-%06x", unsigned(gen() & 0xFFFFFF));
+    std::string candidate = (dir / (base + extension)).string();
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      *name = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  Message(target + ": cannot create a file beside it: " + std::strerror(errno));
+  return -1;
+}
+
+bool SyncDirectoryOf(const std::string& name) {
+  std::filesystem::path dir = std::filesystem::path(name).parent_path();
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;  // a directory that cannot be opened cannot be synced either
+  bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return ok;
 }
 
 std::string WhyUnopenable(const std::string& name, bool for_writing) {
@@ -112,7 +195,7 @@ bool OpenDbf(const std::string& name, bool read_only, int32_t* handle) {
 }
 
 bool OpenDbfShared(const std::string& name, int32_t* handle) {
-  return OpenDbfMode(name, kDbfSelectorStandard | kXbModeShared | kXbModeLockOnDemand, handle);
+  return OpenDbfMode(name, kDbfSelectorStandard | kXbModeShared, handle);
 }
 
 namespace {
@@ -133,10 +216,10 @@ bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle) {
     // The engine reports a file that another program holds as access denied; a file that can
     // still be read is held, not forbidden.
     bool readable = std::ifstream(name, std::ios::binary).good();
-    FileError(name, rc,
-              rc == kXbAccessDenied && readable
-                  ? "cannot open the data file (in use by another program?)"
-                  : "cannot open the data file");
+    if (rc == kXbAccessDenied && readable)
+      Message(name + ": cannot open the data file: another program has it open alone");
+    else
+      FileError(name, rc, "cannot open the data file");
     return false;
   }
   return true;
@@ -175,9 +258,10 @@ std::string IndexRefusal(const std::string& name, int32_t code) {
     if (rc >= 0 && h != kXbNoHandle) xbNdxClose(h);
     xbLastError = 0;
     if (rc == kNdxWarnChanging)
-      return "the index was being changed when its writer stopped: rebuild it with db3 index";
+      return "the index was being changed when its writer stopped: rebuild it with db3 index, or "
+             "with db3 reindex from the key it stores";
   }
-  return ErrorText(code) + " (" + std::to_string(code) + ")";
+  return ErrorText(code);
 }
 
 bool OpenNdx(const std::string& name, bool read_only, int32_t* handle) {
@@ -223,8 +307,9 @@ bool KeyShape(int32_t dbf, const std::string& expression, char* type, int32_t* l
   xbLastError = 0;
   if (rc < 0) {
     xbExprValueFree(&v);
-    *error = "the key expression " + expression + " cannot be evaluated: " + ErrorText(rc) + " (" +
-             std::to_string(rc) + ")";
+    // The index keeps the expression without blanks, and the position counts in that form.
+    *error = "the key expression " + std::string(text.data()) + " cannot be evaluated: " +
+             (rc == kXbBadKeyExpression ? ExpressionCause(nullptr) : ErrorText(rc));
     return false;
   }
   bool ok = true;

@@ -1,15 +1,15 @@
 // The indexes of a data file: reading an index's header, telling whether it belongs to the file
-// (its key names the file's fields and has the type and length they give), finding those beside
-// the file, and building an index so that an existing one is replaced only when the new one is
+// (its key names the file's fields with the type and length they give, and its entries agree with
+// the records), finding those beside the file, the rules by which a command that changes the file
+// keeps them, and building an index so that an existing one is replaced only when the new one is
 // complete.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
@@ -19,8 +19,6 @@
 namespace db3 {
 
 namespace {
-
-constexpr int kTempAttempts = 100;  // names tried for a temporary index before giving up
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -60,33 +58,12 @@ bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
   return names > 0;
 }
 
-// A name for the new index in the target's directory, claimed by an exclusive create so that no
-// other program's file is taken.
-bool ClaimTemporary(const std::string& target, std::string* temp) {
-  std::filesystem::path dir = std::filesystem::path(target).parent_path();
-  std::random_device seed;
-  std::mt19937 gen(seed());
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "db3-%06x.NDX", unsigned(gen() & 0xFFFFFF));
-    std::string candidate = (dir / name).string();
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      *temp = candidate;
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  Message(target + ": cannot create a temporary index beside it: " + std::strerror(errno));
-  return false;
-}
-
 }  // namespace
 
-bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error) {
+bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error, bool changing_too) {
   int32_t h = kXbNoHandle;
-  int32_t rc = xbNdxOpen(&h, name.c_str(), kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared);
+  uint32_t mode = kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared;
+  int32_t rc = xbNdxOpen(&h, name.c_str(), mode | (changing_too ? kNdxModeOpenChanging : 0));
   if (rc < 0) {
     xbLastError = 0;
     *error = "cannot open the index: " + IndexRefusal(name, rc);
@@ -94,12 +71,13 @@ bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error) 
   }
   NdxInfo ni{};
   char expr[kNdxMaxExpression + 1] = {};
+  out->changing = rc == kNdxWarnChanging;
   rc = xbNdxInfo(h, &ni);
   if (rc >= 0) rc = xbNdxExpression(h, expr);
   xbNdxClose(h);
   xbLastError = 0;
   if (rc < 0) {
-    *error = "cannot read the index's header: " + ErrorText(rc) + " (" + std::to_string(rc) + ")";
+    *error = "cannot read the index's header: " + ErrorText(rc);
     return false;
   }
   out->file = name;
@@ -121,8 +99,162 @@ bool IndexFits(int32_t dbf, const IndexFact& f) {
   return type != 'C' || length == f.key_length;
 }
 
-std::vector<IndexFact> IndexesOf(const std::string& dbf_name, int32_t dbf) {
-  std::vector<IndexFact> out;
+namespace {
+
+constexpr uint32_t kSampleEnds = 16;     // entries compared at each end of the key order
+constexpr uint32_t kSampleRecords = 32;  // records spread over the file, each sought by its key
+
+bool SameKey(const std::string& a, const std::string& b, char type) {
+  if (type == 'C') return a == b;
+  return xbNdxCompareNumeric(reinterpret_cast<const uint8_t*>(a.data()),
+                             reinterpret_cast<const uint8_t*>(b.data())) == 0;
+}
+
+// The sample's tally: what was compared, what differed and the first difference.
+struct Sample {
+  IndexVerdict v;
+  void Agree() { ++v.compared; }
+  void Differ(const std::string& why) {
+    ++v.compared;
+    if (v.differ++ == 0) v.why = why;
+  }
+};
+
+// The key that record recno gives for the index, in comparable form; false when the record
+// cannot be read or the key computed.
+bool RecordKey(int32_t dbf, int32_t ndx, uint32_t recno, const IndexFact& f, std::string* key) {
+  if (xbDbfGo(dbf, recno) < 0) return false;
+  char* k = nullptr;
+  int32_t rc = xbNdxKeyOfRecord(dbf, ndx, &k);
+  if (rc < 0 || !k) {
+    if (k) xbFree(k);
+    return false;
+  }
+  *key = f.type == 'C' ? std::string(k, size_t(f.key_length)) : std::string(k, 8);
+  xbFree(k);
+  return true;
+}
+
+// One entry of the index against the record it names.
+void CompareEntry(int32_t dbf, int32_t ndx, const IndexFact& f, uint32_t count, const char* key,
+                  uint32_t recno, Sample* s) {
+  std::string held = KeyForm(key, f.type, f.key_length), want;
+  if (recno < 1 || recno > count) {
+    s->Differ("its entry " + KeyInWords(held, f.type) + " names record " + std::to_string(recno) +
+              ", past the " + std::to_string(count) + " records of the file");
+  } else if (!RecordKey(dbf, ndx, recno, f, &want)) {
+    s->Differ("the key of record " + std::to_string(recno) + " cannot be computed");
+  } else if (!SameKey(held, want, f.type)) {
+    s->Differ("its entry for record " + std::to_string(recno) + " holds " +
+              KeyInWords(held, f.type) + ", but the record's key is " + KeyInWords(want, f.type));
+  } else {
+    s->Agree();
+  }
+}
+
+// The first (forward) or last entries of the index against their records.
+void SampleEnd(int32_t dbf, int32_t ndx, const IndexFact& f, uint32_t count, bool forward,
+               Sample* s) {
+  std::vector<char> key(size_t(f.key_length) + 16, 0);
+  uint32_t recno = 0;
+  int32_t rc = forward ? xbNdxFirst(ndx, key.data(), &recno) : xbNdxLast(ndx, key.data(), &recno);
+  for (uint32_t n = 0;
+       n < kSampleEnds && rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition; ++n) {
+    CompareEntry(dbf, ndx, f, count, key.data(), recno, s);
+    rc = forward ? xbNdxNext(ndx, key.data(), &recno) : xbNdxPrev(ndx, key.data(), &recno);
+  }
+  if (rc < 0) s->Differ("its tree cannot be walked: " + ErrorText(rc));
+}
+
+// Live records spread over the file, each sought in the index by its key (a unique index may
+// hold the key under another record).
+void SampleRecords(int32_t dbf, int32_t ndx, const IndexFact& f, uint32_t count, Sample* s) {
+  const uint32_t n = count < kSampleRecords ? count : kSampleRecords;
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t r = n == 1 ? 1 : uint32_t(1 + uint64_t(i) * (count - 1) / (n - 1));
+    if (r == last) continue;
+    last = r;
+    std::string want;
+    if (xbDbfGo(dbf, r) != 0) continue;  // a deleted record may have its entry or not
+    if (!RecordKey(dbf, ndx, r, f, &want)) {
+      s->Differ("the key of record " + std::to_string(r) + " cannot be computed");
+      continue;
+    }
+    if (f.type == 'C' && want.find('\0') != std::string::npos) continue;
+    std::vector<char> key(want.begin(), want.end());
+    key.resize(size_t(f.key_length) + 16, 0);
+    uint32_t recno = r;
+    int32_t rc = xbNdxSeek(ndx, key.data(), &recno, f.unique ? kNdxSeekExact : kNdxSeekRecord);
+    if (rc == 0)
+      s->Agree();
+    else if (rc < 0)
+      s->Differ("its tree cannot be searched: " + ErrorText(rc));
+    else
+      s->Differ("record " + std::to_string(r) + " has no entry for its key " +
+                KeyInWords(want, f.type));
+  }
+}
+
+Belongs Classify(const IndexVerdict& v) {
+  if (v.differ == 0) return Belongs::kYes;
+  return v.differ == v.compared ? Belongs::kNo : Belongs::kInPart;
+}
+
+}  // namespace
+
+std::string KeyForm(const char* key, char type, int32_t key_length) {
+  if (type != 'C') return std::string(key, 8);
+  std::string k(key, strnlen(key, size_t(key_length)));
+  k.resize(size_t(key_length), ' ');
+  return k;
+}
+
+std::string KeyInWords(const std::string& key, char type) {
+  if (type != 'C') {
+    double v;
+    std::memcpy(&v, key.data(), 8);
+    char b[40];
+    std::snprintf(b, sizeof b, "%.10g", v);
+    return b;
+  }
+  size_t end = key.find_last_not_of(' ');
+  return "'" + ToUtf8(key.data(), end == std::string::npos ? 0 : end + 1, CodePage::kAnsi) + "'";
+}
+
+IndexVerdict SampleIndex(int32_t dbf, const IndexFact& f) {
+  if (!IndexFits(dbf, f)) {
+    IndexVerdict v;
+    v.why = "its key " + f.expression + " is not made of the file's fields with the type and " +
+            "length it holds";
+    return v;
+  }
+  int32_t ndx = kXbNoHandle;
+  int32_t rc =
+      xbNdxOpen(&ndx, f.file.c_str(),
+                kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared | kNdxModeOpenChanging);
+  Sample s;
+  if (rc < 0) {
+    xbLastError = 0;
+    s.Differ("it cannot be opened: " + ErrorText(rc));
+    return s.v;
+  }
+  uint32_t count = 0;
+  xbDbfRecordCount(dbf, &count);
+  SampleEnd(dbf, ndx, f, count, true, &s);
+  SampleEnd(dbf, ndx, f, count, false, &s);
+  SampleRecords(dbf, ndx, f, count, &s);
+  xbNdxClose(ndx);
+  xbLastError = 0;
+  if (f.changing) s.Differ("it was being changed when its writer stopped");
+  s.v.belongs = Classify(s.v);
+  // A writer that stopped halfway leaves the file's own index, however much else agrees.
+  if (f.changing && s.v.belongs == Belongs::kNo && s.v.compared > 1) s.v.belongs = Belongs::kInPart;
+  return s.v;
+}
+
+std::vector<IndexBeside> IndexesOf(const std::string& dbf_name, int32_t dbf) {
+  std::vector<IndexBeside> out;
   std::filesystem::path given_dir = std::filesystem::path(dbf_name).parent_path();
   std::filesystem::path dir = given_dir.empty() ? "." : given_dir;
   std::error_code ec;
@@ -135,28 +267,118 @@ std::vector<IndexFact> IndexesOf(const std::string& dbf_name, int32_t dbf) {
   }
   std::sort(found.begin(), found.end());
   for (const std::string& name : found) {
-    IndexFact f;
+    IndexBeside b;
     std::string error;
-    if (ReadIndexFact(name, &f, &error) && IndexFits(dbf, f)) out.push_back(f);
+    if (!ReadIndexFact(name, &b.fact, &error, true) || !IndexFits(dbf, b.fact)) continue;
+    b.verdict = SampleIndex(dbf, b.fact);
+    if (b.verdict.belongs != Belongs::kNo) out.push_back(b);
   }
   return out;
 }
 
-bool AllIndexesNamed(const std::string& cmd, const std::string& dbf_name, int32_t dbf,
-                     const std::vector<std::string>& named, bool ignore) {
-  std::string left_out;
-  for (const IndexFact& f : IndexesOf(dbf_name, dbf)) {
+namespace {
+
+// Why a named index is not kept, in the words of the command that refuses it.
+void Refuse(const std::string& dbf_name, const IndexFact& f, const IndexVerdict& v,
+            const IndexRules& rules) {
+  std::string counted;
+  if (rules.rebuilt && v.differ > 1)
+    counted = " (and " + std::to_string(v.differ - 1) + " more differences)";
+  else if (!rules.rebuilt && v.compared > 1)
+    counted =
+        " (" + std::to_string(v.differ) + " of " + std::to_string(v.compared) + " compared differ)";
+  std::string head = f.file +
+                     (v.belongs == Belongs::kNo ? ": is not an index of " : ": does not match ") +
+                     dbf_name + ": " + v.why + counted;
+  std::string advice = v.belongs == Belongs::kNo
+                           ? "it may be another file's index"
+                           : "it is out of date, or another file's index (db3 check " + dbf_name +
+                                 " " + f.file + " shows the differences, db3 reindex " + dbf_name +
+                                 " " + f.file + " mends it)";
+  Message(head + "; " + advice + "; " + rules.nothing_done +
+          (rules.rebuilt ? " (--force rebuilds it from " + dbf_name + " all the same)"
+                         : " (--force keeps it current all the same)"));
+}
+
+// The named index checked before anything changes: an index, the file's, writable.
+bool CheckNamed(const std::string& dbf_name, int32_t dbf, const std::string& name,
+                const IndexVerdict* full, const IndexRules& rules, IndexFact* f) {
+  std::string error;
+  if (!FileExists(name) || !ReadIndexFact(name, f, &error)) {
+    int32_t h;
+    if (!OpenNdx(name, false, &h)) return false;  // says why it cannot be opened
+    xbNdxClose(h);
+    return Failed(name, 0, error);
+  }
+  // The sample tells another file's index; the full comparison, where there is one, says
+  // whether one of this file's is current.
+  IndexVerdict v = SampleIndex(dbf, *f);
+  if (full && v.belongs != Belongs::kNo) v = *full;
+  if (v.belongs != Belongs::kYes) {
+    if (!rules.force) {
+      Refuse(dbf_name, *f, v, rules);
+      return false;
+    }
+    if (!IndexFits(dbf, *f)) {
+      Message(name + ": is not an index of " + dbf_name + ": " + v.why + "; " + rules.nothing_done);
+      return false;
+    }
+    Message(name + ": warning: does not match " + dbf_name + " (" + v.why +
+            "); kept current all the same (--force)");
+  }
+  std::string why = WhyUnopenable(name, true);
+  if (!why.empty()) {
+    Message(name + ": " + why + "; " + rules.nothing_done);
+    return false;
+  }
+  std::filesystem::path dir = std::filesystem::path(name).parent_path();
+  if (::access(dir.empty() ? "." : dir.c_str(), W_OK) != 0) {
+    Message(name + ": its directory is not writable; " + rules.nothing_done);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IndexesToKeep(const std::string& dbf_name, int32_t dbf, const std::vector<std::string>& named,
+                   const IndexRules& rules, std::vector<IndexFact>* kept) {
+  std::vector<IndexVerdict> full;
+  if (rules.rebuilt) {
+    std::vector<std::string> present;
+    for (const std::string& n : named)
+      if (FileExists(n)) present.push_back(n);
+    std::vector<IndexVerdict> found = CompareIndexes(dbf_name, dbf, present);
+    for (size_t i = 0, j = 0; i < named.size(); ++i)
+      full.push_back(FileExists(named[i]) && j < found.size() ? found[j++] : IndexVerdict{});
+  }
+  for (size_t i = 0; i < named.size(); ++i) {
+    IndexFact f;
+    if (!CheckNamed(dbf_name, dbf, named[i], rules.rebuilt ? &full[i] : nullptr, rules, &f))
+      return false;
+    kept->push_back(f);
+  }
+  if (!rules.others) return true;
+  std::string left_out, in_part;
+  for (const IndexBeside& b : IndexesOf(dbf_name, dbf)) {
     bool listed = std::any_of(named.begin(), named.end(),
-                              [&](const std::string& n) { return SameFile(n, f.file); });
-    if (!listed) left_out += (left_out.empty() ? "" : ", ") + f.file;
+                              [&](const std::string& n) { return SameFile(n, b.fact.file); });
+    if (listed) continue;
+    left_out += (left_out.empty() ? "" : ", ") + b.fact.file;
+    if (b.verdict.belongs == Belongs::kInPart)
+      in_part += (in_part.empty() ? "" : ", ") + b.fact.file;
   }
   if (left_out.empty()) return true;
-  if (ignore) {
-    Message(dbf_name + ": warning: " + left_out +
+  std::string part = in_part.empty()
+                         ? ""
+                         : " (" + in_part + " matching the file only in part: out of date, or " +
+                               "another file's; db3 check tells)";
+  if (rules.ignore_others) {
+    Message(dbf_name + ": warning: " + left_out + part +
             " will no longer match the file (--ignore-index)");
     return true;
   }
-  Message(dbf_name + ": its indexes " + left_out + " are not named; " + cmd +
+  Message(dbf_name + ": its indexes " + left_out + part + " are not named; " + rules.command +
           " would leave them stale. Name them too, or give --ignore-index");
   return false;
 }
@@ -169,7 +391,8 @@ int IndexesDistinct(const std::string& cmd, const std::vector<std::string>& name
   return kExitOk;
 }
 
-bool IndexTargetAllowed(const std::string& dbf_name, const std::string& ndx_name) {
+bool IndexTargetAllowed(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
+                        bool force) {
   if (SameFile(ndx_name, dbf_name) || ndx_name == dbf_name) {
     Message(ndx_name + ": is the data file itself; an index needs a file of its own");
     return false;
@@ -187,29 +410,18 @@ bool IndexTargetAllowed(const std::string& dbf_name, const std::string& ndx_name
   if (!std::filesystem::exists(ndx_name, ec)) return true;
   IndexFact f;
   std::string error;
-  if (!std::filesystem::is_regular_file(ndx_name, ec) || !ReadIndexFact(ndx_name, &f, &error)) {
+  if (!std::filesystem::is_regular_file(ndx_name, ec) ||
+      !ReadIndexFact(ndx_name, &f, &error, true)) {
     Message(ndx_name + ": exists and is not an index file; it is left alone (remove it first)");
     return false;
   }
-  return true;
-}
-
-bool BuildIndexInPlace(const std::string& dbf_name, int32_t dbf, const std::string& ndx_name,
-                       const std::string& expression, bool unique) {
-  std::string temp;
-  if (!ClaimTemporary(ndx_name, &temp)) return false;
-  std::error_code ec;
-  if (!BuildIndex(dbf_name, dbf, temp, expression, unique)) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  std::filesystem::rename(temp, ndx_name, ec);
-  if (ec) {
-    Message(ndx_name + ": the new index cannot take its name: " + ec.message());
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  // An index of this file, out of date or damaged, is what a rebuild mends; another file's is
+  // not to be written over.
+  IndexVerdict v = SampleIndex(dbf, f);
+  if (v.belongs != Belongs::kNo || force) return true;
+  Message(ndx_name + ": is an index, but not of " + dbf_name + ": " + v.why +
+          "; it may be another file's index and is left alone (--force replaces it)");
+  return false;
 }
 
 }  // namespace db3

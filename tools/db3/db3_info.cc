@@ -1,5 +1,5 @@
 // db3 info: the header facts of a data file, its fields, its memo file and the indexes beside it
-// whose key expressions are made of its fields.
+// whose entries show them to be its own.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -19,6 +19,9 @@ namespace db3 {
 
 namespace {
 
+// The language byte other writers (GDAL among them) give files in code page 1252.
+constexpr uint8_t kLanguageAnsiOfOthers = 0x57;
+
 // The schema in the form load --schema takes: "NAME C 20, AMOUNT N 10 2, BORN D".
 std::string SchemaText(const DbfControl* d, CodePage page) {
   std::string out;
@@ -35,10 +38,11 @@ std::string SchemaText(const DbfControl* d, CodePage page) {
 std::string LanguageText(uint8_t byte) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%02X", byte);
-  std::string words = byte == kDbfLanguageCp437     ? " (code page 437)"
-                      : byte == kDbfLanguageCp1252  ? " (code page 1252)"
-                      : byte == kDbfLanguageUnknown ? " (not set: read as code page 1252)"
-                                                    : " (unknown: read as code page 1252)";
+  std::string words = byte == kDbfLanguageCp437       ? " (code page 437)"
+                      : byte == kDbfLanguageCp1252    ? " (code page 1252)"
+                      : byte == kLanguageAnsiOfOthers ? " (code page 1252, ANSI)"
+                      : byte == kDbfLanguageUnknown   ? " (not set: read as code page 1252)"
+                                                      : " (unknown: read as code page 1252)";
   return hex + words;
 }
 
@@ -84,7 +88,7 @@ int RunInfo(const InfoOptions& o) {
     }
     xbLastError = 0;
   }
-  std::vector<IndexFact> indexes = IndexesOf(o.file, dbf);
+  std::vector<IndexBeside> indexes = IndexesOf(o.file, dbf);
 
   if (o.json) {
     nlohmann::ordered_json j;
@@ -111,12 +115,15 @@ int RunInfo(const InfoOptions& o) {
     j["memo_next_block"] =
         memo_next >= 0 ? nlohmann::ordered_json(memo_next) : nlohmann::ordered_json(nullptr);
     nlohmann::ordered_json ix = nlohmann::ordered_json::array();
-    for (const IndexFact& f : indexes)
+    for (const IndexBeside& b : indexes) {
+      const IndexFact& f = b.fact;
       ix.push_back({{"file", f.file},
                     {"expression", ToUtf8(f.expression.data(), f.expression.size(), page)},
                     {"type", std::string(1, f.type)},
                     {"key_length", f.key_length},
-                    {"unique", f.unique}});
+                    {"unique", f.unique},
+                    {"matches", b.verdict.belongs == Belongs::kYes ? "all" : "in part"}});
+    }
     j["indexes"] = ix;
     // Names from a damaged file may hold any bytes; the output stays valid JSON.
     std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
@@ -149,10 +156,17 @@ int RunInfo(const InfoOptions& o) {
     else
       std::cout << "Memo file:     " << memo_name << ", next free block " << memo_next << "\n";
     if (indexes.empty()) std::cout << "Indexes:       none found beside it\n";
-    for (const IndexFact& f : indexes)
+    for (const IndexBeside& b : indexes) {
+      const IndexFact& f = b.fact;
       std::cout << "Index:         " << f.file << "  "
                 << ToUtf8(f.expression.data(), f.expression.size(), page) << "  (" << f.type << ", "
-                << f.key_length << (f.unique ? ", unique" : "") << ")\n";
+                << f.key_length << (f.unique ? ", unique" : "") << ")"
+                << (b.verdict.belongs == Belongs::kYes
+                        ? ""
+                        : "  matches the file only in part: out of date, or another file's "
+                          "(db3 check tells)")
+                << "\n";
+    }
   }
   xbDbfClose(dbf);
   return kExitOk;

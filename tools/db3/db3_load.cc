@@ -1,15 +1,14 @@
 // db3 load: create a data file (and its memo file) from a schema, or append to one, with records
 // read as CSV, TSV or JSON from any stream, keeping the file's indexes current key by key. A value
 // that does not fit stops the load, and a load that fails leaves nothing of itself: a file it
-// created is removed, an append is taken back to the records there were before.
-#include <fcntl.h>
-#include <unistd.h>
-
+// created is removed, an append is put back as the files were. --dry-run reads and checks every
+// record and says what would be stored, writing nothing.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
@@ -18,53 +17,79 @@
 #include "engine/xb_handles.h"
 #include "tools/db3/db3_infer.h"
 #include "tools/db3/db3_input.h"
+#include "tools/db3/db3_undo.h"
 #include "tools/db3/db3_values.h"
 
 namespace db3 {
 
 namespace {
 
-constexpr uint32_t kMemoOffNextFree = 0;         // the memo header's next free block, 32-bit
 constexpr uint32_t kLoadWindowBytes = 4u << 20;  // record window while appending
+constexpr uint64_t kProblemsShown = 10;          // a dry run names the first problems
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+bool IsRecordKey(const std::string& upper) {
+  return upper == "_RECNO" || upper == "_DELETED";
 }
 
-bool WriteBytesAt(const std::string& name, uint64_t offset, const uint8_t* bytes, size_t n) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::pwrite(fd, bytes, n, off_t(offset)) == ssize_t(n);
-  ok = ::close(fd) == 0 && ok;
-  return ok;
-}
+// The fields records are built from: the open file's, or (a dry run of a file not made yet) laid
+// out from the schema as the file would have them.
+struct Layout {
+  std::vector<DbfField> own;
+  const DbfField* fields = nullptr;
+  uint16_t count = 0;
+  uint32_t record_length = 1;
 
-// What an append must put back if it fails: the record count and sizes before it.
-struct Undo {
-  bool armed = false;
-  uint32_t records = 0;
-  uint64_t dbf_size = 0;
-  uint32_t header_length = 0, record_length = 0;
-  bool memo = false;
-  uint64_t memo_size = 0;
-  uint32_t memo_next = 0;
+  void From(const DbfControl* d) {
+    fields = d->fields;
+    count = d->field_count;
+    record_length = d->record_length;
+  }
+  void From(const std::vector<SchemaField>& schema) {
+    uint32_t offset = 1;
+    for (const SchemaField& s : schema) {
+      DbfField f{};
+      std::memcpy(f.name, s.name.data(), std::min(s.name.size(), sizeof f.name - 1));
+      f.type = s.type;
+      f.length = uint16_t(s.length);
+      f.decimals = uint8_t(s.decimals);
+      f.offset = uint16_t(offset);
+      offset += uint32_t(s.length);
+      own.push_back(f);
+    }
+    fields = own.data();
+    count = uint16_t(own.size());
+    record_length = offset;
+  }
+  int32_t Find(const std::string& name) const {
+    std::string want = Upper(name);
+    for (uint16_t i = 0; i < count; ++i)
+      if (want == fields[i].name) return i;
+    return -1;
+  }
 };
 
 struct Loader {
-  Loader(const LoadOptions& opts, CodePage p) : o(opts), page(p) {}
+  Loader(const LoadOptions& opts, CodePage p) : o(opts), page(p), dry(opts.dry_run) {}
   const LoadOptions& o;
   CodePage page;
+  bool dry;
   int32_t dbf = kXbNoHandle, memo = kXbNoHandle;
-  std::vector<int32_t> ndx;
+  std::vector<int32_t> ndx;  // the indexes, open on the copies that take their names at the end
   DbfControl* d = nullptr;
+  Layout layout;
+  std::vector<uint8_t> own_record;  // a dry run's record buffer
+  uint8_t* record = nullptr;
+  std::vector<StoreRules> rules;  // by field
   uint32_t added = 0;
-  uint32_t first_added = 0;  // record number of the first appended record
+  uint64_t refused = 0;  // a dry run's input records that would not be stored
   std::string memo_name;
+  FieldNamer namer;                       // titles and keys that name no field as they are
+  std::map<std::string, int32_t> by_key;  // JSON keys (upper case) to fields, -2 not stored
 
   ~Loader() { Close(); }
   bool Close() {
@@ -83,32 +108,64 @@ struct Loader {
     return ok;
   }
 
-  int32_t FieldOf(const std::string& name) { return xbDbfFieldNumber(d, Upper(name).c_str()); }
+  // The layout and the rules of each field, once the file (or the dry run's schema) is known.
+  void Begin(const std::vector<SlashOrder>& orders) {
+    if (d) layout.From(d);
+    own_record.assign(layout.record_length, ' ');
+    record = d && !dry ? d->record : own_record.data();
+    rules.assign(layout.count, StoreRules{});
+    for (uint16_t i = 0; i < layout.count; ++i) {
+      rules[i].dates = i < orders.size() ? orders[i] : SlashOrder::kNone;
+      rules[i].replace = o.replace;
+      rules[i].dry = dry;
+    }
+  }
+
+  // The field a title or key names: itself, or the name it is made into (cut to 10 characters,
+  // made valid and distinct), which is said. -1 for none.
+  int32_t FieldNamed(const std::string& title, const std::string& made) {
+    int32_t f = layout.Find(title);
+    if (f >= 0) return f;
+    f = layout.Find(made);
+    if (f >= 0) Message(o.file + ": '" + title + "' goes into field " + layout.fields[f].name);
+    return f;
+  }
+
+  // A value that does not fit: the load stops, or a dry run counts it and goes on.
+  bool Problem(uint64_t input_no, const std::string& what) {
+    if (!dry) {
+      Message(o.file + ": input record " + std::to_string(input_no) + what);
+      return false;
+    }
+    if (++refused <= kProblemsShown)
+      Message(o.file + ": input record " + std::to_string(input_no) + what);
+    return true;
+  }
 
   // Fills the record buffer from (field, value) pairs and appends it: memos last, so that a value
   // that does not fit leaves no orphaned memo behind.
   bool Add(uint64_t input_no, const std::vector<std::pair<int32_t, const InValue*>>& values,
            bool deleted) {
-    std::memset(d->record, ' ', d->record_length);
-    d->record[0] = deleted ? kDbfDeleted : kDbfActive;
+    std::memset(record, ' ', layout.record_length);
+    record[0] = deleted ? kDbfDeleted : kDbfActive;
     for (int pass = 0; pass < 2; ++pass)
       for (const auto& [field, value] : values) {
-        const DbfField& f = d->fields[field];
+        const DbfField& f = layout.fields[field];
         if ((f.type == 'M') != (pass == 1)) continue;
         std::string problem;
-        if (!StoreValue(f, *value, d->record, memo, page, &problem)) {
-          Message(o.file + ": input record " + std::to_string(input_no) + ", field " + f.name +
-                  ": " + problem);
-          return false;
-        }
+        if (!StoreValue(f, *value, record, memo, page, rules[size_t(field)], &problem))
+          return Problem(input_no, std::string(", field ") + f.name + ": " + problem);
       }
+    if (dry) {
+      ++added;
+      return true;
+    }
     uint32_t recno = 0;
     int32_t rc = xbDbfPut(dbf, &recno, kDbfPutAppend);
     if (rc < 0) {
       FileError(o.file, rc, "cannot append input record " + std::to_string(input_no));
       return false;
     }
-    if (added == 0) first_added = recno;
     ++added;
     // The append stores an active record; the mark is set as a change of its own.
     if (deleted && (rc = xbDbfDelete(dbf, recno)) < 0) {
@@ -120,43 +177,31 @@ struct Loader {
       rc = xbNdxKeyOfRecord(dbf, ndx[i], &key);
       if (rc >= 0) rc = xbNdxAddKey(ndx[i], key, recno);
       if (key) xbFree(key);
-      if (rc < 0 || rc == kNdxWarnDuplicate) {
-        if (rc < 0)
-          FileError(o.indexes[i], rc, "cannot add the key of record " + std::to_string(recno));
-        if (rc == kNdxWarnDuplicate)
-          Message(o.indexes[i] + ": the unique index holds the key of input record " +
-                  std::to_string(input_no) + " already");
-        // This record's keys in the indexes before this one are taken back with the others.
-        if (rc < 0) return false;
+      if (rc < 0) {
+        FileError(o.indexes[i], rc, "cannot add the key of record " + std::to_string(recno));
+        return false;
       }
+      if (rc == kNdxWarnDuplicate)
+        Message(o.indexes[i] + ": the unique index holds the key of input record " +
+                std::to_string(input_no) + " already");
     }
     return true;
   }
 
-  // Takes the keys of the appended records out of the indexes again.
-  void RemoveKeys() {
-    for (uint32_t r = first_added; added && r < first_added + added; ++r) {
-      if (xbDbfGo(dbf, r) < 0) break;
-      for (int32_t h : ndx) {
-        char* key = nullptr;
-        if (xbNdxKeyOfRecord(dbf, h, &key) >= 0 && key) xbNdxDeleteKey(h, key, r);
-        if (key) xbFree(key);
-      }
-    }
-    xbLastError = 0;
-  }
-
   // Maps CSV header titles to fields; -2 for a column that is not stored.
-  bool Columns(const std::vector<std::string>& header, std::vector<int32_t>* columns,
+  bool Columns(const std::vector<std::string>& titles, std::vector<int32_t>* columns,
                int32_t* deleted_column) {
     *deleted_column = -1;
+    std::vector<std::string> header = titles;
+    if (!header.empty() && header[0].rfind("\xEF\xBB\xBF", 0) == 0) header[0].erase(0, 3);
+    std::vector<std::string> made;
+    for (const std::string& t : header) made.push_back(IsRecordKey(Upper(t)) ? t : namer.Name(t));
     for (size_t i = 0; i < header.size(); ++i) {
-      std::string name = header[i];
-      if (i == 0 && name.rfind("\xEF\xBB\xBF", 0) == 0) name.erase(0, 3);
+      const std::string& name = header[i];
       int32_t f = -2;
       if (Upper(name) == "_DELETED") {
         *deleted_column = int32_t(i);
-      } else if (Upper(name) != "_RECNO" && (f = FieldOf(name)) < 0) {
+      } else if (Upper(name) != "_RECNO" && (f = FieldNamed(name, made[i])) < 0) {
         Message(o.file + ": the input's column " + std::to_string(i + 1) + " '" + name +
                 "' names no field of the file");
         return false;
@@ -175,12 +220,9 @@ struct Loader {
   bool CsvRow(uint64_t n, const std::vector<std::string>& cells,
               const std::vector<int32_t>& columns, int32_t deleted_column,
               std::vector<InValue>& scratch) {
-    if (cells.size() != columns.size()) {
-      Message(o.file + ": input record " + std::to_string(n) + " has " +
-              std::to_string(cells.size()) + " cells; the header names " +
-              std::to_string(columns.size()));
-      return false;
-    }
+    if (cells.size() != columns.size())
+      return Problem(n, " has " + std::to_string(cells.size()) + " cells; the header names " +
+                            std::to_string(columns.size()));
     scratch.resize(cells.size());
     std::vector<std::pair<int32_t, const InValue*>> values;
     bool deleted = false;
@@ -219,14 +261,25 @@ struct Loader {
         Message(o.file + ": input record " + std::to_string(n) + " has an unterminated quote");
         return false;
       }
-      if (cells.size() == 1 && cells[0].empty()) {
+      // An empty line is no record, but for a one-column input it is a blank value.
+      if (cells.size() == 1 && cells[0].empty() && columns.size() != 1) {
         --n;
-        continue;  // blank line
+        continue;
       }
       if (!CsvRow(n, cells, columns, deleted_column, scratch)) return false;
       if (bar && (added & 1023) == 0) bar->Update(in.consumed());
     }
     return !in.failed();
+  }
+
+  // The field of a JSON key, found once per key; -2 for the record keys, -1 for none.
+  int32_t FieldOfKey(const std::string& key) {
+    std::string k = Upper(key);
+    auto it = by_key.find(k);
+    if (it != by_key.end()) return it->second;
+    int32_t f = IsRecordKey(k) ? -2 : FieldNamed(key, namer.Name(key));
+    by_key[k] = f;
+    return f;
   }
 
   bool Json(BlockInput& in, Progress* bar) {
@@ -246,7 +299,7 @@ struct Loader {
                         t == "*" || (v.kind == InValue::kNumber && t != "0");
               continue;
             }
-            int32_t f = FieldOf(key);
+            int32_t f = FieldOfKey(key);
             if (f < 0) {
               Message(o.file + ": input record " + std::to_string(n) + ": '" + key +
                       "' names no field of the file");
@@ -292,11 +345,16 @@ bool Create(const std::string& file, const std::vector<SchemaField>& schema, Cod
   return true;
 }
 
-// Opens the data file, its memo file and the indexes, and makes sure every index's key can be
-// computed over this file, with the type and length the index holds, before the first record.
-bool Prepare(const LoadOptions& o, bool appending, Loader* l) {
-  if (!OpenDbf(o.file, false, &l->dbf)) return false;
+// Opens the data file and its memo file, checks every named index as the file's and declares
+// what the load will change, so that a failure puts it back: the data and memo files grow at
+// their ends, and each index is changed on a copy of its own that takes its name at the end. A
+// dry run opens the data file for reading and checks the indexes, nothing more.
+bool Prepare(const LoadOptions& o, bool appending, Loader* l, Undo* undo) {
+  if (!OpenDbf(o.file, o.dry_run, &l->dbf)) return false;
   l->d = static_cast<DbfControl*>(xbHandleBlock(l->dbf, kXbKindDbf));
+  IndexRules rules{"load --append", "nothing was added", false, o.force, o.ignore_index, appending};
+  std::vector<IndexFact> kept;
+  if (o.dry_run) return IndexesToKeep(o.file, l->dbf, o.indexes, rules, &kept);
   // Appended records fill the record window, and each write-back of it is a commit: a window of
   // a few mebibytes makes them few. Memory that cannot be had leaves the window as it was.
   if (l->d && l->d->record_length) {
@@ -306,87 +364,111 @@ bool Prepare(const LoadOptions& o, bool appending, Loader* l) {
   }
   if (!OpenMemoOf(o.file, l->dbf, false, &l->memo)) return false;
   l->memo_name = MemoNameFor(o.file);
-  if (appending && !AllIndexesNamed("load --append", o.file, l->dbf, o.indexes, o.ignore_index))
-    return false;
+  if (!IndexesToKeep(o.file, l->dbf, o.indexes, rules, &kept)) return false;
+  uint32_t count = 0;
+  xbDbfRecordCount(l->dbf, &count);
+  uint64_t end = uint64_t(l->d->header_length) + uint64_t(count) * l->d->record_length;
+  if (!undo->Grows(o.file, kDbfHeaderSize, end)) return false;
+  if (l->memo >= 0) {
+    MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(l->memo, kXbKindMemo));
+    uint64_t next = m ? uint64_t(m->next_free) * kXbMemoBlockSize : 0;
+    if (!undo->Grows(l->memo_name, kXbMemoBlockSize, next)) return false;
+  }
   for (const std::string& name : o.indexes) {
-    IndexFact f;
-    std::string error;
-    if (!FileExists(name) || !ReadIndexFact(name, &f, &error)) {
-      int32_t h;
-      if (!OpenNdx(name, false, &h)) return false;
-      xbNdxClose(h);
-      return Failed(name, 0, error);
-    }
-    if (!IndexFits(l->dbf, f)) {
-      Message(name + ": its key " + f.expression + " does not fit " + o.file +
-              " (other fields, or another key type or length)");
-      return false;
-    }
+    std::string copy;
     int32_t h;
-    if (!OpenNdx(name, false, &h)) return false;
+    if (!undo->WorkOnCopy(name, &copy) || !OpenNdx(copy, false, &h)) return false;
     l->ndx.push_back(h);
   }
   return true;
 }
 
-// Puts the data and memo files back as they were before the append: the record count, the end
-// marker, the memo file's next free block and sizes.
-bool TakeBack(const std::string& file, const std::string& memo_name, const Undo& u) {
-  uint8_t count[4];
-  PutLe32(count, u.records);
-  uint8_t marker = kDbfEndMarker;
-  uint64_t end = uint64_t(u.header_length) + uint64_t(u.records) * u.record_length;
-  bool ok = WriteBytesAt(file, kDbfOffRecordCount, count, 4) && WriteBytesAt(file, end, &marker, 1);
-  std::error_code ec;
-  std::filesystem::resize_file(file, u.dbf_size > end + 1 ? u.dbf_size : end + 1, ec);
-  ok = ok && !ec;
-  if (u.memo) {
-    uint8_t next[4];
-    PutLe32(next, u.memo_next);
-    ok = WriteBytesAt(memo_name, kMemoOffNextFree, next, 4) && ok;
-    std::filesystem::resize_file(memo_name, u.memo_size, ec);
-    ok = ok && !ec;
-  }
-  return ok;
+// The value of a JSON key as the inference sees it: the text it was written as.
+std::string InferredText(const InValue& v) {
+  if (v.kind == InValue::kBool) return v.truth ? "true" : "false";
+  return v.kind == InValue::kNull || v.kind == InValue::kNested ? "" : v.text;
 }
 
-// The schema of a new file: --schema, --like, or one inferred from the CSV header and values,
-// read once for the schema and again, from its start, for the records.
-int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page, char delimiter,
-                 std::vector<SchemaField>* schema) {
-  std::string error;
-  if (!o.schema.empty()) {
-    if (!ParseSchema(o.schema, schema, &error)) return UsageError("load: " + error);
+// Reads the whole input once for the inference: CSV columns by position, JSON keys by name in the
+// order they first appear. kExitOk, or the exit code after the message.
+int InferFrom(const LoadOptions& o, BlockInput& in, char delimiter, SchemaInference* inference) {
+  if (o.format == "json") {
+    std::map<std::string, size_t> columns;
+    std::string error;
+    bool read = ReadJsonRecords(
+        in,
+        [&](uint64_t, JsonRecord& rec) {
+          for (const auto& [key, v] : rec) {
+            std::string k = Upper(key);
+            if (IsRecordKey(k)) continue;
+            auto it = columns.find(k);
+            size_t c = it != columns.end() ? it->second : (columns[k] = inference->Column(key));
+            inference->See(c, InferredText(v));
+          }
+          return true;
+        },
+        &error);
+    if (!read) {
+      if (!error.empty()) Message(o.file + ": " + error);
+      return kExitFailed;
+    }
     return kExitOk;
   }
-  if (!o.like.empty()) return SchemaLike(o.like, schema) ? kExitOk : kExitFailed;
-  if (o.format == "json")
-    return UsageError("load: " + o.file +
-                      " does not exist; JSON input needs --schema or --like to create it");
-  if (!in.Replayable()) return kExitFailed;
   bool malformed = false;
   std::vector<std::string> header, cells;
   if (!ReadCsvRecord(in, delimiter, &header, &malformed))
     return in.failed() ? kExitFailed
                        : UsageError("load: the input is empty; give --schema or --like to create " +
                                     o.file);
-  SchemaInference inference(header, page);
+  for (const std::string& title : header) inference->Column(title);
   for (uint64_t n = 1; ReadCsvRecord(in, delimiter, &cells, &malformed);) {
     if (malformed) {
       Message(o.file + ": input record " + std::to_string(n) + " has an unterminated quote");
       return kExitFailed;
     }
-    if (cells.size() == 1 && cells[0].empty()) continue;
-    inference.See(cells);
+    if (cells.size() == 1 && cells[0].empty() && header.size() != 1) continue;
+    inference->See(cells);
     ++n;
   }
-  if (in.failed()) return kExitFailed;
-  if (!inference.Schema(schema, &error)) {
+  return in.failed() ? kExitFailed : kExitOk;
+}
+
+// The schema of a new file: --schema, --like, or one inferred from the input, read once for the
+// schema and again, from its start, for the records. *orders: how each field's A/B/YYYY dates
+// read.
+int ChooseSchema(const LoadOptions& o, BlockInput& in, CodePage page, char delimiter,
+                 std::vector<SchemaField>* schema, std::vector<SlashOrder>* orders) {
+  std::string error;
+  if (!o.schema.empty()) {
+    if (!ParseSchema(o.schema, schema, &error)) return UsageError("load: " + error);
+    return kExitOk;
+  }
+  if (!o.like.empty()) return SchemaLike(o.like, schema) ? kExitOk : kExitFailed;
+  Room room;
+  if (!o.room.empty() && !ParseRoom(o.room, &room))
+    return UsageError("load: --room " + o.room + " is neither a number of characters nor N%");
+  if (!in.Replayable()) return kExitFailed;
+  SchemaInference inference(page);
+  int rc = InferFrom(o, in, delimiter, &inference);
+  if (rc != kExitOk) return rc;
+  if (!inference.Schema(room, schema, orders, &error)) {
     Message(o.file + ": " + error + "; give --schema");
     return kExitFailed;
   }
   if (!in.Rewind()) return kExitFailed;
-  Message(o.file + ": schema inferred from the input: " + SchemaString(*schema));
+  for (const std::string& title : inference.Undecided())
+    Message(o.file + ": note: '" + title +
+            "' holds dates A/B/YYYY that read as month/day and as day/month alike: it is stored "
+            "as text (dates YYYY-MM-DD, or a column with a day or month past 12, are dates)");
+  std::string shown = SchemaString(*schema);
+  for (size_t i = 0; i < schema->size(); ++i)
+    if ((*orders)[i] != SlashOrder::kNone)
+      shown += std::string("; ") + (*schema)[i].name + " reads " +
+               ((*orders)[i] == SlashOrder::kMonthFirst ? "MM/DD/YYYY" : "DD/MM/YYYY");
+  if (o.dry_run)
+    std::cout << "schema: " << shown << "\n";
+  else
+    Message(o.file + ": schema inferred from the input: " + shown);
   return kExitOk;
 }
 
@@ -398,21 +480,22 @@ void RemoveCreated(const std::string& file, const std::vector<SchemaField>& sche
     std::filesystem::remove(memo, ec);
 }
 
-Undo Remember(const std::string& file, Loader& l) {
-  Undo u;
-  u.armed = true;
-  xbDbfRecordCount(l.dbf, &u.records);
-  std::error_code ec;
-  u.dbf_size = std::filesystem::file_size(file, ec);
-  u.header_length = l.d->header_length;
-  u.record_length = l.d->record_length;
-  if (l.memo >= 0) {
-    MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(l.memo, kXbKindMemo));
-    u.memo = m != nullptr;
-    if (m) u.memo_next = m->next_free;
-    u.memo_size = std::filesystem::file_size(l.memo_name, ec);
-  }
-  return u;
+std::string Records(uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " record" : " records");
+}
+
+// What a dry run found, on standard output; exit 1 when any record would be refused.
+int DryRunResult(const LoadOptions& o, bool exists, const std::vector<SchemaField>& schema,
+                 const Loader& l) {
+  if (!exists && (!o.schema.empty() || !o.like.empty()))  // an inferred one is shown already
+    std::cout << "schema: " << SchemaString(schema) << "\n";
+  std::cout << "would " << (exists ? "add " : "load ") << Records(l.added)
+            << (exists ? " to " : " into ") << o.file;
+  if (l.refused)
+    std::cout << "; " << Records(l.refused) << " of the input " << (l.refused == 1 ? "does" : "do")
+              << " not fit" << (l.refused > kProblemsShown ? " (the first are named above)" : "");
+  std::cout << "\n";
+  return l.refused ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -446,25 +529,28 @@ int RunLoad(const LoadOptions& o) {
   if (!in.Open(o.from)) return kExitFailed;
 
   std::vector<SchemaField> schema;
+  std::vector<SlashOrder> orders;
   const bool inferred = !exists && o.schema.empty() && o.like.empty();
+  Loader l(o, page);
   if (!exists) {
-    rc = ChooseSchema(o, in, page, delimiter, &schema);
+    rc = ChooseSchema(o, in, page, delimiter, &schema, &orders);
     if (rc != kExitOk) return rc;
-    if (!Create(o.file, schema, page)) {
+    if (o.dry_run) {
+      l.layout.From(schema);
+    } else if (!Create(o.file, schema, page)) {
       RemoveCreated(o.file, schema);
       return kExitFailed;
     }
   }
 
-  Loader l(o, page);
-  if (!Prepare(o, exists, &l)) {
+  Undo undo;
+  if ((exists || !o.dry_run) && !Prepare(o, exists, &l, &undo)) {
     l.Close();
     if (!exists) RemoveCreated(o.file, schema);
     return kExitFailed;
   }
   if (exists && !PageOf(l.d, o.codepage, &l.page)) return UsageError("load: unknown code page");
-  Undo undo;
-  if (exists) undo = Remember(o.file, l);
+  l.Begin(orders);
 
   bool ok;
   {
@@ -472,31 +558,39 @@ int RunLoad(const LoadOptions& o) {
     Progress* b = in.size() ? &bar : nullptr;
     ok = o.format == "json" ? l.Json(in, b) : l.Csv(in, delimiter, inferred, b);
   }
+  if (o.dry_run) {
+    l.Close();
+    return ok ? DryRunResult(o, exists, schema, l) : kExitFailed;
+  }
   if (ok) {
     int32_t e = xbDbfFlush(l.dbf);
     if (e < 0) ok = Failed(o.file, e, "cannot write the file back");
   }
-  if (!ok && exists) l.RemoveKeys();
   uint32_t added = l.added;
   if (!l.Close()) ok = false;
+  if (ok) ok = undo.Commit();
   if (!ok) {
     if (!exists) {
       RemoveCreated(o.file, schema);
       Message(o.file + ": nothing was loaded; the file is removed");
-    } else if (TakeBack(o.file, l.memo_name, undo)) {
+      return kExitFailed;
+    }
+    // What the engine still holds of the files (a write-back that failed) goes with it, so that
+    // nothing is written after they are put back.
+    StopEngine();
+    if (undo.Restore())
       Message(o.file + ": nothing was added" +
               (added == 0   ? std::string()
                : added == 1 ? std::string("; the record appended before the failure is taken back")
                             : "; the " + std::to_string(added) +
-                                  " records appended before the failure are taken back"));
-    } else {
-      Message(o.file + ": the records appended before the failure could not be taken back: " +
-              std::strerror(errno) + " (run db3 check)");
-    }
+                                  " records appended before the failure are taken back") +
+              ": the file, its memo file and its indexes are as they were");
+    else
+      Message(o.file + ": the records appended before the failure could not all be taken back " +
+              "(run db3 check)");
     return kExitFailed;
   }
-  std::cout << "loaded " << added << (added == 1 ? " record" : " records") << " into " << o.file
-            << "\n";
+  std::cout << "loaded " << Records(added) << " into " << o.file << "\n";
   return kExitOk;
 }
 

@@ -164,6 +164,8 @@ bool NewFiles::Claim(const std::string& target, bool replace, std::string* temp)
     Message(target + ": there is no directory " + dir);
     return false;
   }
+  // An interrupt waits until the new file is known to the cleaner, or it would outlive us.
+  SignalsHeld held;
   std::string name = FreeName(dir, ".tmp", true);
   if (name.empty()) {
     Message(target + ": cannot create a file beside it: " + std::strerror(errno));

@@ -1,9 +1,8 @@
 // db3 pack: remove the records marked deleted, compact the memo file to the memos of the records
 // that remain, and rebuild the indexes over the packed file. Every index of the file must be named
-// (or --ignore-index given), and each is checked before the first change. The engine keeps the old
-// data and memo files as .BAK and .BKT.
-#include <unistd.h>
-
+// (or --ignore-index given), and each named one must match the file entry for entry before the
+// first change. The engine keeps the old data and memo files as .BAK and .BKT; a pack that fails
+// at any step puts back every file it touched, backups included.
 #include <filesystem>
 #include <iostream>
 #include <vector>
@@ -11,55 +10,36 @@
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
+#include "engine/pack_files.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
+#include "tools/db3/db3_undo.h"
 
 namespace db3 {
 
 namespace {
 
-struct IndexPlan {
-  std::string name;
-  std::string expression;
-  bool unique;
-};
+// The backup name the engine's pack gives the old file (its extension replaced).
+std::string BackupName(const std::string& name, const char* extension) {
+  char* b = xbPackWithExtension(name.c_str(), extension);
+  std::string out = b ? b : name + extension;
+  xbFree(b);
+  return out;
+}
 
-// Every named index is read, fitted to the data file and found writable before anything
-// changes: a pack that then fails on an index would leave it naming the old record numbers.
-bool PlanIndexes(const PackOptions& o, int32_t dbf, std::vector<IndexPlan>* plans) {
-  for (const std::string& name : o.indexes) {
-    int32_t h;
-    if (!OpenNdx(name, true, &h)) return false;
-    xbNdxClose(h);
-    IndexFact f;
-    std::string error;
-    if (!ReadIndexFact(name, &f, &error)) return Failed(name, 0, error);
-    if (!IndexFits(dbf, f)) {
-      char type = 0;
-      int32_t length = 0;
-      std::string why;
-      if (!KeyShape(dbf, f.expression, &type, &length, &why))
-        why = "its key " + why;
-      else
-        why = "its key " + f.expression + " gives another type or length than it holds";
-      Message(name + ": is not an index of " + o.file + ": " + why + "; nothing was packed");
-      return false;
-    }
-    std::string why = WhyUnopenable(name, true);
-    if (!why.empty()) {
-      Message(name + ": " + why + "; it could not be rebuilt, so nothing was packed");
-      return false;
-    }
-    std::filesystem::path dir = std::filesystem::path(name).parent_path();
-    if (::access(dir.empty() ? "." : dir.c_str(), W_OK) != 0) {
-      Message(name +
-              ": its directory is not writable, so the index could not be rebuilt; "
-              "nothing was packed");
-      return false;
-    }
-    plans->push_back({name, f.expression, f.unique});
+// Every file the pack may put a new one in place of, kept so that a failure puts them back.
+bool DeclareFiles(const PackOptions& o, bool memo, const std::vector<IndexFact>& indexes,
+                  Undo* undo) {
+  std::vector<std::string> names = {o.file, BackupName(o.file, ".BAK")};
+  if (memo) {
+    std::string m = MemoNameFor(o.file);
+    names.push_back(m);
+    names.push_back(BackupName(m, ".BKT"));
   }
+  for (const IndexFact& f : indexes) names.push_back(f.file);
+  for (const std::string& n : names)
+    if (!undo->Replaced(n)) return false;
   return true;
 }
 
@@ -70,9 +50,12 @@ int RunPack(const PackOptions& o) {
   if (rc != kExitOk) return rc;
   int32_t dbf, memo = kXbNoHandle;
   if (!OpenDbf(o.file, false, &dbf)) return kExitFailed;
-  std::vector<IndexPlan> plans;
-  if (!OpenMemoOf(o.file, dbf, false, &memo) || !PlanIndexes(o, dbf, &plans) ||
-      !AllIndexesNamed("pack", o.file, dbf, o.indexes, o.ignore_index)) {
+  std::vector<IndexFact> indexes;
+  IndexRules rules{"pack", "nothing was packed", true, o.force, o.ignore_index, true};
+  Undo undo;
+  if (!OpenMemoOf(o.file, dbf, false, &memo) ||
+      !IndexesToKeep(o.file, dbf, o.indexes, rules, &indexes) ||
+      !DeclareFiles(o, memo >= 0, indexes, &undo)) {
     if (memo >= 0) xbMemoClose(memo);
     xbDbfClose(dbf);
     return kExitFailed;
@@ -80,7 +63,7 @@ int RunPack(const PackOptions& o) {
   uint32_t before = 0, after = 0, blocks_before = 0, blocks_after = 0;
   xbDbfRecordCount(dbf, &before);
   {
-    Progress bar("pack", 2 + plans.size());
+    Progress bar("pack", 2 + indexes.size());
     if (memo >= 0) {
       MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(memo, kXbKindMemo));
       blocks_before = m ? m->next_free : 0;
@@ -102,29 +85,37 @@ int RunPack(const PackOptions& o) {
       }
     }
     bar.Update(2);
+    for (size_t i = 0; rc == kExitOk && i < indexes.size(); ++i) {
+      const IndexFact& f = indexes[i];
+      if (!BuildIndex(o.file, dbf, f.file, f.expression, f.unique)) rc = kExitFailed;
+      bar.Update(3 + i);
+    }
     bar.Done();
   }
-  if (rc == kExitOk) {
-    xbDbfRecordCount(dbf, &after);
+  xbDbfRecordCount(dbf, &after);
+  if (memo >= 0 && xbMemoClose(memo) < 0 && rc == kExitOk)
+    rc = FileError(MemoNameFor(o.file), xbLastError, "cannot close the memo file");
+  if (dbf >= 0) {
+    int32_t e = xbDbfClose(dbf);
+    if (e < 0 && rc == kExitOk) rc = FileError(o.file, e, "cannot write the file back");
+  }
+  if (rc == kExitOk && undo.Commit()) {
     std::cout << "packed " << o.file << ": " << (before - after) << " deleted records removed, "
               << after << " remain\n";
     if (memo >= 0)
       std::cout << "memo file " << MemoNameFor(o.file) << ": " << blocks_before
                 << " blocks before, " << blocks_after << " after\n";
-    for (const IndexPlan& p : plans) {
-      if (!BuildIndexInPlace(o.file, dbf, p.name, p.expression, p.unique)) {
-        rc = kExitFailed;
-        continue;
-      }
-      std::cout << "rebuilt " << p.name << " on " << p.expression << "\n";
-    }
+    for (const IndexFact& f : indexes)
+      std::cout << "rebuilt " << f.file << " on " << f.expression << "\n";
+    return kExitOk;
   }
-  if (memo >= 0) xbMemoClose(memo);
-  if (dbf >= 0) {
-    int32_t e = xbDbfClose(dbf);
-    if (e < 0 && rc == kExitOk) rc = FileError(o.file, e, "cannot write the file back");
-  }
-  return rc;
+  StopEngine();
+  if (undo.Restore())
+    Message(o.file + ": nothing was packed: the file, its memo file, its indexes and backups are " +
+            "as they were");
+  else
+    Message(o.file + ": the pack could not be undone entirely (run db3 check)");
+  return kExitFailed;
 }
 
 }  // namespace db3

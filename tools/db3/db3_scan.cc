@@ -2,6 +2,7 @@
 #include "tools/db3/db3_scan.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ constexpr size_t kCacheBytes = 64 << 20;        // the blocks At keeps at most
 }  // namespace
 
 RecordReader::~RecordReader() {
+  if (map_) ::munmap(const_cast<uint8_t*>(map_), map_length_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -74,6 +76,21 @@ bool RecordReader::Fill() {
 
 const uint8_t* RecordReader::At(uint32_t recno) {
   if (failed_ || recno < 1 || recno > whole_) return nullptr;
+  if (!map_tried_) {
+    map_tried_ = true;
+    size_t length = size_t(header_length_) + size_t(whole_) * record_length_;
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+    if (p != MAP_FAILED) {
+      map_ = static_cast<const uint8_t*>(p);
+      map_length_ = length;
+    }
+  }
+  if (map_) return map_ + header_length_ + size_t(recno - 1) * record_length_;
+  return Cache(recno);
+}
+
+// At without a mapping: blocks of records kept up to a memory limit, reused in turn.
+const uint8_t* RecordReader::Cache(uint32_t recno) {
   uint32_t per = uint32_t(kCachedBlockBytes / record_length_);
   if (per == 0) per = 1;
   uint32_t block = (recno - 1) / per;

@@ -28,14 +28,19 @@ class RecordReader {
   // records or after a read error (failed() then says so, the message printed).
   const uint8_t* Next(uint32_t* recno);
   bool failed() const { return failed_; }
-  // Record recno's bytes in any order, from blocks kept up to a memory limit; null beyond the
-  // whole records or after a read error. Only for a file no other program can change while it is
-  // read (the blocks are not read again).
+  // Record recno's bytes in any order, null beyond the whole records or after a read error. The
+  // file is mapped into memory, so that the system's page cache serves every record of a file of
+  // any size; where it cannot be mapped (a 32-bit process and a large file), blocks are kept up
+  // to a memory limit. Only for a file no other program changes or shortens while it is read.
   const uint8_t* At(uint32_t recno);
 
  private:
   bool Fill();
   bool ReadAt(uint32_t first, uint32_t n, uint8_t* into);
+  const uint8_t* Cache(uint32_t recno);
+  const uint8_t* map_ = nullptr;  // the whole records, mapped; null until At or when unmappable
+  size_t map_length_ = 0;
+  bool map_tried_ = false;
   struct Cached {
     uint32_t block = 0;  // block number + 1; 0 when the slot is empty
     std::vector<uint8_t> bytes;

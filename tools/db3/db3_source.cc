@@ -20,7 +20,7 @@ int Source::Open(const std::string& cmd, const std::string& file, const std::str
   if (!PageOf(d_, codepage, &page_))
     return UsageError(cmd + ": unknown code page " + codepage + " (437 or 1252)");
   if (!where.empty()) {
-    int rc = PrepareWhere(file, dbf_, where, &where_);
+    int rc = PrepareWhere(file, dbf_, where, &where_, codepage);
     if (rc != kExitOk) return rc;
   }
   if (memos && !OpenMemoOf(file, dbf_, true, &memo_)) return kExitFailed;

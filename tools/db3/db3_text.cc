@@ -19,13 +19,83 @@ struct ErrorWords {
   const char* text;
 };
 
-// Words of our own where the engine's text names a platform's services, or where it has none.
-constexpr ErrorWords kOwnWords[] = {
-    {kXbGlobalLockError, "memory lock error"},
-    {kXbTaskLookupFailed, "task lookup failed"},
+// What each engine code means to someone running db3: the engine's own texts name its internals
+// ("file pointer reposition failed"), and no message shows a bare number.
+constexpr ErrorWords kWords[] = {
+    {kXbFileWriteFailure, "writing to the file failed"},
+    {kXbFileReadFailure, "reading the file failed: it ends early or cannot be read"},
+    {kXbMemoryAllocationError, "out of memory"},
+    {kXbFilePointerRepositionFailed, "a position past the end of the file"},
+    {kXbFileNotFound, "no such file"},
+    {kXbFileCorrupted, "the file is damaged"},
+    {kXbBadKeyExpression, "the key expression is not valid"},
+    {kXbNoHandlesAvailable, "too many files are open"},
+    {kXbNoIndexPages, "an index page could not be read"},
+    {kXbPageNotLoaded, "an index page could not be read"},
+    {kXbFileCloseFailure, "closing the file failed"},
+    {kXbInvalidCommand, "the request is not one the file allows"},
+    {kXbInvalidHandleNumber, "the file is not open"},
+    {kXbInvalidFilename, "the file name is not valid"},
+    {kXbInvalidDate, "not a valid date"},
+    {kXbInvalidTime, "not a valid time"},
+    {kXbFileNotInMemoFormat, "not a memo file: it is shorter than its header"},
+    {kXbBadVersion, "not a dBase III file: its version byte is another program's"},
+    {kXbHeaderLengthError, "the header is damaged: its length does not fit the file"},
+    {kXbBadChangeDate, "the header's date of the last change is damaged"},
+    {kXbNullParameter, "a value the request needs is missing"},
+    {kXbInvalidKeyType, "the key is neither text, number nor date"},
+    {kXbInvalidKeyLength, "the key length is not 1 to 100"},
+    {kXbItemLengthIncorrect, "the index is damaged: its entry size does not fit its key length"},
+    {kXbInvalidRootPage, "the index is damaged: its root page lies outside the file"},
+    {kXbBadMaxKeys, "the index is damaged: its keys per page do not fit a page"},
+    {kXbInvalidNumberOfFields, "the header describes no fields, or too many"},
+    {kXbFieldNameInvalid, "a field name is not valid"},
+    {kXbBadFieldLength, "a field length is not valid, or a memo is longer than 64 KiB"},
+    {kXbBadDecimals, "a field's decimals are not valid"},
+    {kXbInvalidFieldType, "a field type is not C, N, D, L or M"},
+    {kXbInvalidRecordLength, "the record length does not fit the fields or the file"},
+    {kXbBadData, "the value is not valid"},
+    {kXbBadMemoLineLength, "the memo line length is not valid"},
+    {kXbBadMdxFlag, "the header's production index mark is not valid"},
+    {kXbReadOnly, "the file is open for reading only"},
+    {kXbLockViolation, "another program holds a lock on the file"},
+    {kXbSharingBufferOverflow, "too many locks are held"},
+    {kXbPathNotFound, "no such directory"},
+    {kXbAccessDenied, "access denied (no permission, or in use by another program)"},
+    {kXbInvalidAccess, "the file cannot be opened that way"},
+    {kXbMustLockFirst, "the file must be locked first"},
+    {kXbDisketteChanged, "the medium was changed"},
+    {kXbBadMinKeys, "the index is damaged: too few keys per page"},
+    {kXbSomeFilesRemainOpen, "some files are still open"},
+    {kXbCouldNotOpen, "the file cannot be created or opened"},
+    {kXbFlushFailure, "writing to the disk failed"},
+    {kXbInvalidTagHandle, "not an index of this kind"},
+    {kXbInvalidPageSizeInBlocks, "the memo block size is not valid"},
+    {kXbGlobalLockError, "out of memory"},
+    {kXbTaskLookupFailed, "the program's own state is damaged"},
+    {kXbLockListOverflow, "too many locks are held"},
+    {kXbLockListUnderflow, "a lock was released that was not held"},
     {kXbLockNotObtained, "the file is locked by another program"},
     {kXbSeekFailed, "positioning in the file failed"},
 };
+
+// Why a rename failed, from the system's error number the engine carries with it.
+std::string RenameWords(uint32_t system_error) {
+  switch (system_error) {
+    case kPlatErrAccessDenied:
+    case kPlatErrSharing:
+      return "renaming failed: access denied, or the file is in use";
+    case kPlatErrDiskFull:
+      return "renaming failed: the disk is full";
+    case kPlatErrFileExists:
+    case kPlatErrAlreadyExists:
+      return "renaming failed: the new name is taken";
+    case kPlatErrPathNotFound:
+      return "renaming failed: no such directory";
+    default:
+      return "renaming failed";
+  }
+}
 
 void AppendUtf8(std::string* out, uint32_t cp) {
   if (cp < 0x80) {
@@ -88,22 +158,21 @@ void Message(const std::string& text) {
 }
 
 std::string ErrorText(int32_t code) {
-  for (const ErrorWords& w : kOwnWords)
+  for (const ErrorWords& w : kWords)
     if (w.code == code) return w.text;
+  if (code >= kXbRenameFailureBase) return RenameWords(uint32_t(code) & 0xFFF);
   const char* text = xbErrorText(code);
   if (*text != '\0') return text;
-  if (code >= kXbRenameFailureBase)
-    return "rename failed (system error " + std::to_string(code & 0xFFF) + ")";
-  return "engine error";
+  return code < 0 ? "the engine failed" : "the engine gave a warning";
 }
 
 int FileError(const std::string& file, int32_t code, const std::string& what) {
   std::string text = file + ": ";
   if (!what.empty()) {
     text += what;
-    if (code != 0) text += ": " + ErrorText(code) + " (" + std::to_string(code) + ")";
+    if (code != 0) text += ": " + ErrorText(code);
   } else {
-    text += ErrorText(code) + " (" + std::to_string(code) + ")";
+    text += ErrorText(code);
   }
   Message(text);
   return kExitFailed;
@@ -162,7 +231,13 @@ std::string ToUtf8(const char* bytes, size_t length, CodePage page) {
   return out;
 }
 
-bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad) {
+namespace {
+
+// The bytes of the code page for UTF-8 text. A malformed sequence or a character the code page
+// lacks is put as ? when replace, else it ends the conversion: false, with its character position
+// in *bad.
+bool ToPage(const std::string& text, CodePage page, bool replace, std::string* out, size_t* bad,
+            size_t* replaced) {
   // ASCII is itself in every code page: a run of it is copied whole.
   size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
@@ -170,23 +245,57 @@ bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* 
   size_t chars = i;
   while (i < text.size()) {
     uint32_t cp;
-    if (!NextUtf8(text, &i, &cp)) {
-      if (bad) *bad = chars;
-      return false;
+    size_t at = i;
+    int b = -1;
+    if (NextUtf8(text, &i, &cp))
+      b = cp < 0x80                ? int(cp)
+          : page == CodePage::kOem ? plat_UnicodeToOem(cp)
+                                   : plat_UnicodeToAnsi(cp);
+    else
+      i = at + 1;  // a stray byte is one character
+    if (b < 0) {
+      if (!replace) {
+        if (bad) *bad = chars;
+        return false;
+      }
+      if (replaced) ++*replaced;
+      b = '?';
     }
     ++chars;
-    if (cp < 0x80) {
-      out->push_back(char(cp));
-      continue;
-    }
-    int b = page == CodePage::kOem ? plat_UnicodeToOem(cp) : plat_UnicodeToAnsi(cp);
-    if (b < 0) {
-      if (bad) *bad = chars - 1;
-      return false;
-    }
     out->push_back(char(b));
   }
   return true;
+}
+
+}  // namespace
+
+bool FromUtf8(const std::string& text, CodePage page, std::string* out, size_t* bad) {
+  return ToPage(text, page, false, out, bad, nullptr);
+}
+
+size_t FromUtf8Replacing(const std::string& text, CodePage page, std::string* out) {
+  size_t replaced = 0;
+  ToPage(text, page, true, out, nullptr, &replaced);
+  return replaced;
+}
+
+std::string CharacterWords(const std::string& text, size_t position) {
+  size_t i = 0;
+  for (size_t n = 0; n < position && i < text.size(); ++n) {
+    uint32_t cp;
+    size_t at = i;
+    if (!NextUtf8(text, &i, &cp)) i = at + 1;
+  }
+  uint32_t cp;
+  size_t at = i;
+  if (i >= text.size() || !NextUtf8(text, &i, &cp)) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", at < text.size() ? unsigned(uint8_t(text[at])) : 0u);
+    return std::string("the byte ") + b + ", which is not UTF-8";
+  }
+  char u[16];
+  std::snprintf(u, sizeof u, "U+%04X", unsigned(cp));
+  return "the character '" + text.substr(at, i - at) + "' (" + u + ")";
 }
 
 size_t ScanUnquoted(std::string_view s, size_t from, const std::function<bool(size_t, int)>& at) {

@@ -2,6 +2,7 @@
 // that does not fit. Numbers are stored as the decimal text they were written as.
 #include "tools/db3/db3_values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,21 +21,37 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-bool ParseDateText(const std::string& s, int* y, int* m, int* d) {
-  std::string digits;
-  if (s.size() == 10 && s[4] == '-' && s[7] == '-')
-    digits = s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2);
-  else if (s.size() == 8)
-    digits = s;
-  else
-    return false;
-  for (char c : digits)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int Number(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+// A calendar date from its parts, by the engine's own check.
+bool CalendarDate(int y, int m, int d) {
+  char digits[40];
+  if (y < 0 || y > 9999 || m < 0 || m > 99 || d < 0 || d > 99) return false;
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d", y, m, d);
   int32_t yy, mm, dd;
-  if (xbParseDate(&yy, &mm, &dd, digits.c_str(), kXbDateYMD8) != 0) return false;
-  *y = yy;
-  *m = mm;
-  *d = dd;
+  return xbParseDate(&yy, &mm, &dd, digits, kXbDateYMD8) == 0;
+}
+
+// "A<sep>B<sep>YEAR" with one or two digits in A and B and four in the year.
+bool ThreeParts(std::string_view s, char sep, int* a, int* b, int* year) {
+  size_t one = s.find(sep), two = one == std::string_view::npos ? one : s.find(sep, one + 1);
+  if (two == std::string_view::npos || s.find(sep, two + 1) != std::string_view::npos) return false;
+  std::string_view pa = s.substr(0, one), pb = s.substr(one + 1, two - one - 1),
+                   py = s.substr(two + 1);
+  if (!AllDigits(pa) || !AllDigits(pb) || !AllDigits(py) || pa.size() > 2 || pb.size() > 2 ||
+      py.size() != 4)
+    return false;
+  *a = Number(pa);
+  *b = Number(pb);
+  *year = Number(py);
   return true;
 }
 
@@ -53,18 +70,54 @@ std::string Shown(const InValue& v) {
   return v.text;
 }
 
-bool ToCodePage(const std::string& text, CodePage page, std::string* bytes, std::string* problem) {
+bool ToCodePage(const std::string& text, CodePage page, bool replace, std::string* bytes,
+                std::string* problem) {
+  if (replace) {
+    FromUtf8Replacing(text, page, bytes);
+    return true;
+  }
   size_t bad = 0;
   if (FromUtf8(text, page, bytes, &bad)) return true;
-  *problem =
-      "character " + std::to_string(bad + 1) + " is not UTF-8 or not in the file's code page";
+  std::string what = CharacterWords(text, bad);
+  *problem = what +
+             (what.find("not UTF-8") == std::string::npos
+                  ? std::string(" is not in code page ") + PageName(page)
+                  : "") +
+             " (--replace stores ? for it)";
   return false;
 }
 
 }  // namespace
 
+bool SlashDate(std::string_view s, bool* month_first, bool* day_first) {
+  int a, b, y;
+  if (!ThreeParts(s, '/', &a, &b, &y)) return false;
+  *month_first = CalendarDate(y, a, b);
+  *day_first = CalendarDate(y, b, a);
+  return true;
+}
+
+bool ParseInputDate(std::string_view s, SlashOrder order, int* year, int* month, int* day) {
+  int y = 0, m = 0, d = 0, a, b;
+  if (s.size() == 10 && (s[4] == '-' || s[4] == '/') && s[7] == s[4] && AllDigits(s.substr(0, 4)) &&
+      AllDigits(s.substr(5, 2)) && AllDigits(s.substr(8, 2))) {
+    y = Number(s.substr(0, 4)), m = Number(s.substr(5, 2)), d = Number(s.substr(8, 2));
+  } else if (s.size() == 8 && AllDigits(s)) {
+    y = Number(s.substr(0, 4)), m = Number(s.substr(4, 2)), d = Number(s.substr(6, 2));
+  } else if (ThreeParts(s, '.', &d, &m, &y)) {
+  } else if (order != SlashOrder::kNone && ThreeParts(s, '/', &a, &b, &y)) {
+    m = order == SlashOrder::kMonthFirst ? a : b;
+    d = order == SlashOrder::kMonthFirst ? b : a;
+  } else {
+    return false;
+  }
+  if (!CalendarDate(y, m, d)) return false;
+  *year = y, *month = m, *day = d;
+  return true;
+}
+
 bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t memo, CodePage page,
-                std::string* problem) {
+                const StoreRules& rules, std::string* problem) {
   std::memset(record + f.offset, ' ', f.length);
   if (v.kind == InValue::kNull) return true;
   if (v.kind == InValue::kNested) {
@@ -74,7 +127,7 @@ bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t me
   switch (f.type) {
     case 'C': {
       std::string bytes;
-      if (!ToCodePage(Shown(v), page, &bytes, problem)) return false;
+      if (!ToCodePage(Shown(v), page, rules.replace, &bytes, problem)) return false;
       while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
       if (bytes.size() > f.length) {
         *problem = "the text has " + Chars(bytes.size()) + "; the field holds " + Chars(f.length);
@@ -104,8 +157,11 @@ bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t me
       std::string s = Trimmed(v.text);
       if (s.empty()) return true;
       int y, m, d;
-      if (!ParseDateText(s, &y, &m, &d)) {
+      if (!ParseInputDate(s, rules.dates, &y, &m, &d)) {
+        bool month_first = false, day_first = false;
         *problem = "'" + s + "' is not a date YYYY-MM-DD";
+        if (SlashDate(s, &month_first, &day_first) && month_first && day_first)
+          *problem += " (A/B/YYYY reads as month/day and as day/month alike)";
         return false;
       }
       char out[8];
@@ -138,7 +194,7 @@ bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t me
       std::string text = Shown(v);
       if (text.empty()) return true;
       std::string bytes;
-      if (!ToCodePage(text, page, &bytes, problem)) return false;
+      if (!ToCodePage(text, page, rules.replace, &bytes, problem)) return false;
       if (bytes.find(char(kXbMemoEndByte)) != std::string::npos) {
         *problem = "a memo cannot hold the byte 0x1A";
         return false;
@@ -149,6 +205,10 @@ bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t me
                    std::to_string(kXbMemoMaxBlocks * kXbMemoBlockSize - 2);
         return false;
       }
+      if (rules.dry) {
+        PutText(record, f, "1", true);
+        return true;
+      }
       if (memo < 0) {
         *problem = "no memo file is open";
         return false;
@@ -156,7 +216,7 @@ bool StoreValue(const DbfField& f, const InValue& v, uint8_t* record, int32_t me
       uint32_t block = 0;
       int32_t rc = xbMemoWriteBytes(memo, &block, bytes.data(), uint32_t(bytes.size()), kXbMemoNew);
       if (rc < 0) {
-        *problem = "the memo cannot be written: " + ErrorText(rc) + " (" + std::to_string(rc) + ")";
+        *problem = "the memo cannot be written: " + ErrorText(rc);
         return false;
       }
       PutText(record, f, std::to_string(block), true);

@@ -1,36 +1,53 @@
-// A record filter: a dBase condition with .AND., .OR., .NOT. and parentheses over relations
-// ("CITY = 'Oslo' .AND. AMOUNT > 1000"); each relation goes to the engine's evaluator over the
-// data file's current record buffer.
+// A record filter: a condition in the dBase expression language ("CITY = 'Oslo' .AND.
+// AMOUNT > 1000"), compiled once by the engine for the data file's fields and tested on each
+// record's bytes. Memo fields are their text, read through the file's memo file.
 #ifndef XB_TOOLS_DB3_DB3_WHERE_H_
 #define XB_TOOLS_DB3_DB3_WHERE_H_
 
 #include <cstdint>
-#include <memory>
 #include <string>
+
+#include "tools/db3/db3.h"
+
+struct ExprCode;
 
 namespace db3 {
 
 class Where {
  public:
-  // Parses the condition; false with *error when its logic does not parse.
-  bool Parse(const std::string& text, std::string* error);
-  bool empty() const { return !root_; }
-  // Evaluates over the current record of dbf; a negative engine code when a relation fails.
-  int32_t Test(int32_t dbf, bool* truth) const;
-  // Whether the record (its bytes, put into the engine's record buffer of dbf) passes; true with
-  // no condition. A failed evaluation is a message naming the file and record, and *error.
+  Where() = default;
+  ~Where();
+  Where(const Where&) = delete;
+  Where& operator=(const Where&) = delete;
+
+  // Compiles the condition (UTF-8, as typed) for the data file: false with *error, which says
+  // at which character what is wrong and shows the condition with a mark under that character.
+  bool Compile(int32_t dbf, const std::string& file, const std::string& text, CodePage page,
+               std::string* error);
+  bool empty() const { return code_ == nullptr; }
+  // Whether the record (record number recno, its bytes in the data file's layout) passes; true
+  // with no condition. A failed evaluation is a message naming the file and record, and *error.
   bool Holds(const std::string& file, int32_t dbf, const uint8_t* record, uint32_t recno,
              bool* error) const;
 
-  struct Node;
-
  private:
-  std::shared_ptr<Node> root_;
+  ExprCode* code_ = nullptr;
+  int32_t memo_ = -1;  // the memo file, opened when the data file has memo fields
+  std::string text_;   // the condition as typed, for messages
+  CodePage page_ = CodePage::kAnsi;
 };
 
-// Parses and tries the condition over the data file's first record (or a blank one), so that a
-// mistake is named before any work: kExitOk, or the exit code after the message.
-int PrepareWhere(const std::string& file, int32_t dbf, const std::string& text, Where* where);
+// The engine's account of the expression that failed last: "at character N: what is wrong", its
+// quoted parts converted from the code page (as they are without one).
+std::string ExpressionCause(const CodePage* page);
+
+// What --where takes, for the help of the commands that have it.
+extern const char* const kWhereHelp;
+
+// Compiles the condition for the data file, in the file's code page (codepage, when given, names
+// another), so that a mistake is named before any work: kExitOk, or kExitUsage after the message.
+int PrepareWhere(const std::string& file, int32_t dbf, const std::string& text, Where* where,
+                 const std::string& codepage = "");
 
 }  // namespace db3
 

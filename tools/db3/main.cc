@@ -5,12 +5,14 @@
 // line on standard error and exit status 2.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <tuple>
 
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_design.h"
 #include "tools/db3/db3_output.h"
+#include "tools/db3/db3_where.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ struct Options {
   db3::CountOptions count;
   db3::LoadOptions load;
   db3::IndexOptions index;
+  db3::ReindexOptions reindex;
   db3::FlagOptions del, recall;
   db3::CheckOptions check;
   db3::PackOptions pack;
@@ -48,6 +51,7 @@ struct Commands {
   CLI::App* count = nullptr;
   CLI::App* load = nullptr;
   CLI::App* index = nullptr;
+  CLI::App* reindex = nullptr;
   CLI::App* del = nullptr;
   CLI::App* recall = nullptr;
   CLI::App* check = nullptr;
@@ -65,6 +69,7 @@ struct Commands {
   CLI::Option* dump_to = nullptr;
   CLI::Option* dump_delimiter = nullptr;
   CLI::Option* load_delimiter = nullptr;
+  CLI::Option* load_format = nullptr;
   CLI::Option* seek_delimiter = nullptr;
 };
 
@@ -124,29 +129,38 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
   db3::DumpOptions& d = o.dump;
   c.dump = app.add_subcommand("dump", "Print the records of a data file");
   c.dump->add_option("FILE", d.file, "data file (.DBF)")->required();
-  c.dump->add_option("--index", d.index, "print in the order of this index (.NDX)");
+  c.dump->add_option("-i,--index", d.index, "print in the order of this index (.NDX)");
   c.dump
-      ->add_option("--format", d.format, "table, csv, tsv, json (one object per line), json-array")
+      ->add_option("-f,--format", d.format,
+                   "table, csv, tsv, json (one object per line), json-array")
       ->check(CLI::IsMember({"table", "csv", "tsv", "json", "json-array"}));
   c.dump->add_option("--fields", d.fields, "only these fields, in this order: NAME,CITY");
-  c.dump->add_option("--where", d.where, "only records for which the condition holds");
+  c.dump->add_option("-w,--where", d.where, "only records for which the condition holds (below)");
+  c.dump->add_option("-o,--output", d.output,
+                     "write to this file (put in place when complete) instead of standard output");
   c.dump->add_flag("--deleted", d.deleted, "include records marked deleted");
   c.dump_from =
       c.dump->add_option("--from", d.from, "with --index: start at the first key at or after KEY");
   c.dump_to = c.dump->add_option("--to", d.to, "with --index: stop after the keys up to KEY");
   c.dump->add_option("--start", d.start, "in file order: begin at this record number")
       ->check(WholeNumber(1, UINT32_MAX));
-  c.dump->add_option("--count", d.count, "print at most N records")->check(WholeNumber(0));
+  c.dump->add_option("-n,--count", d.count, "print at most N records")->check(WholeNumber(0));
   c.dump_delimiter = c.dump->add_option(
       "--delimiter", d.delimiter, "csv: the cell separator (default ,), \\t or tab for a tab");
   c.dump->add_flag("--no-header", d.no_header, "csv and tsv: no header line");
   c.dump->add_flag("--recno", d.recno, "csv and tsv: a _recno column first");
   c.dump->add_flag("--salvage", d.salvage, "read the whole records of a truncated file");
+  c.dump->add_flag("--lenient", d.lenient,
+                   "exit 0 even when values are not what their type allows (still shown as "
+                   "stored, and warned about)");
   c.dump->add_option("--codepage", d.codepage, kCodePages);
+  c.dump->footer(db3::kWhereHelp);
 
   c.count = app.add_subcommand("count", "Count the records: all, deleted, live");
   c.count->add_option("FILE", o.count.file, "data file (.DBF)")->required();
-  c.count->add_option("--where", o.count.where, "count only records for which this holds");
+  c.count->add_option("-w,--where", o.count.where,
+                      "print only the number of live records for which this holds (below)");
+  c.count->footer(db3::kWhereHelp);
 }
 
 void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
@@ -157,15 +171,29 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
                      "fields: \"NAME C 20, AMOUNT N 10 2, BORN D, ACTIVE L, NOTES M\"");
   c.load->add_option("--like", l.like, "the schema of this data file");
   c.load->add_option("--from", l.from, "read records from PATH, - for standard input (default)");
-  c.load->add_option("--format", l.format, "csv, tsv, json (one object per line or an array)")
-      ->check(CLI::IsMember({"csv", "tsv", "json"}));
+  c.load_format =
+      c.load
+          ->add_option("-f,--format", l.format,
+                       "csv, tsv, json (one object per line or an array); default: from the "
+                       "--from file's extension (.json, .jsonl, .tsv), else csv")
+          ->check(CLI::IsMember({"csv", "tsv", "json"}));
   c.load_delimiter = c.load->add_option("--delimiter", l.delimiter,
                                         "csv: the cell separator, \\t or tab for a tab");
   c.load->add_flag("--append", l.append, "add to an existing file, leaving its structure alone");
-  c.load->add_option("--index", l.indexes, "index files (.NDX) kept current while adding");
+  c.load->add_option("-i,--index", l.indexes, "index files (.NDX) kept current while adding");
   c.load->add_flag("--ignore-index", l.ignore_index,
                    "--append even when indexes of the file beside it are not named");
+  c.load->add_flag("--force", l.force,
+                   "keep a named index current even when its entries do not match the file");
   c.load->add_option("--codepage", l.codepage, kCodePages);
+  c.load->add_flag("-n,--dry-run", l.dry_run,
+                   "read and check every record, print the schema and the first problems, write "
+                   "nothing");
+  c.load->add_option("--room", l.room,
+                     "make inferred character fields wider by N characters, or by N%, for longer "
+                     "values appended later");
+  c.load->add_flag("--replace", l.replace,
+                   "store ? for a character the file's code page lacks instead of refusing it");
 
   c.index = app.add_subcommand("index", "Build an index file from a key expression");
   c.index->add_option("FILE", o.index.file, "data file (.DBF)")->required();
@@ -173,16 +201,28 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.index->add_option("--expr", o.index.expr, "key expression, for example UPPER(NAME)")
       ->required();
   c.index->add_flag("--unique", o.index.unique, "one entry per distinct key");
+  c.index->add_flag("--force", o.index.force,
+                    "replace an existing index even when its entries are another file's");
+
+  c.reindex = app.add_subcommand(
+      "reindex", "Build indexes again from the key expression stored in each, mending them");
+  c.reindex->add_option("FILE", o.reindex.file, "data file (.DBF)")->required();
+  c.reindex->add_option("NDX", o.reindex.indexes, "index files (.NDX) to rebuild")->required();
+  c.reindex->add_flag("--force", o.reindex.force,
+                      "rebuild an index even when none of its entries match the file");
 
   o.recall.deleted = false;
   c.del = app.add_subcommand("delete", "Mark records deleted");
   c.del->add_option("FILE", o.del.file, "data file (.DBF)")->required();
   c.del->add_option("RECNO", o.del.records, "record numbers");
-  c.del->add_option("--where", o.del.where, "the records for which the condition holds");
+  c.del->add_option("-w,--where", o.del.where, "the records for which the condition holds (below)");
+  c.del->footer(db3::kWhereHelp);
   c.recall = app.add_subcommand("recall", "Clear the deletion mark of records");
   c.recall->add_option("FILE", o.recall.file, "data file (.DBF)")->required();
   c.recall->add_option("RECNO", o.recall.records, "record numbers");
-  c.recall->add_option("--where", o.recall.where, "the records for which the condition holds");
+  c.recall->add_option("-w,--where", o.recall.where,
+                       "the records for which the condition holds (below)");
+  c.recall->footer(db3::kWhereHelp);
 
   c.check = app.add_subcommand("check", "Verify a data file, its memos and indexes");
   c.check->add_option("FILE", o.check.file, "data file (.DBF)")->required();
@@ -194,6 +234,8 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.pack->add_option("NDX", o.pack.indexes, "index files (.NDX) to rebuild");
   c.pack->add_flag("--ignore-index", o.pack.ignore_index,
                    "pack even when indexes of the file beside it are not named");
+  c.pack->add_flag("--force", o.pack.force,
+                   "rebuild a named index even when its entries do not match the file");
 
   c.demo = app.add_subcommand("demo", "Build a customer file and show the system at work");
   c.demo->add_option("DIR", o.demo.dir, "directory for the demo's files (default ./demo-data)");
@@ -228,7 +270,8 @@ void DeclareMoving(CLI::App& app, Options& o, Commands& c) {
   c.sort
       ->add_option("--by", o.sort.by, "fields, each ASC (the default) or DESC: 'CITY, AMOUNT DESC'")
       ->required();
-  c.sort->add_option("--where", o.sort.where, "only records for which the condition holds");
+  c.sort->add_option("--where", o.sort.where, "only records for which the condition holds (below)");
+  c.sort->footer(db3::kWhereHelp);
   c.sort->add_flag("--deleted", o.sort.deleted, kDeleted);
   c.sort->add_flag("--force", o.sort.force, kForce);
 
@@ -237,7 +280,8 @@ void DeclareMoving(CLI::App& app, Options& o, Commands& c) {
   c.copy->add_option("--to", o.copy.to, "the new data file (.DBF); memos go to its .DBT")
       ->required();
   c.copy->add_option("--fields", o.copy.fields, "only these fields, in this order: NAME,CITY");
-  c.copy->add_option("--where", o.copy.where, "only records for which the condition holds");
+  c.copy->add_option("--where", o.copy.where, "only records for which the condition holds (below)");
+  c.copy->footer(db3::kWhereHelp);
   c.copy->add_flag("--deleted", o.copy.deleted, kDeleted);
   c.copy->add_flag("--force", o.copy.force, kForce);
 
@@ -250,7 +294,8 @@ void DeclareMoving(CLI::App& app, Options& o, Commands& c) {
   c.total->add_option("--max", t.max, "largest value of fields (blanks left out)");
   c.total->add_flag("--count", t.count, "the number of records (the default without others)");
   c.total->add_option("--by", t.by, "one row for each distinct value of these fields: CITY");
-  c.total->add_option("--where", t.where, "only records for which the condition holds");
+  c.total->add_option("--where", t.where, "only records for which the condition holds (below)");
+  c.total->footer(db3::kWhereHelp);
   c.total->add_option("--format", t.format, "table, csv or json (one object per line)")
       ->check(CLI::IsMember({"table", "csv", "json"}));
   c.total->add_option("--codepage", t.codepage, kCodePages);
@@ -357,6 +402,34 @@ int ShowHelp(CLI::App& app, const std::string& topic) {
                          " (see 'db3 help')");
 }
 
+// Files named as people name them: "air" for air.dbf or AIR.DBF, an index without its .ndx.
+void FindNamedFiles(Options& o, const Commands& c) {
+  auto data = [](std::string* name) { *name = db3::FindFile(*name, ".dbf"); };
+  auto index = [](std::string* name) {
+    if (!name->empty()) *name = db3::FindFile(*name, ".ndx");
+  };
+  auto indexes = [&](std::vector<std::string>* names) {
+    for (std::string& n : *names) index(&n);
+  };
+  if (c.info->parsed()) data(&o.info.file);
+  if (c.dump->parsed()) data(&o.dump.file), index(&o.dump.index);
+  if (c.count->parsed()) data(&o.count.file);
+  if (c.load->parsed()) {
+    o.load.file = o.load.append ? db3::FindFile(o.load.file, ".dbf")
+                                : db3::NewFileName(db3::FindFile(o.load.file, ".dbf"), ".dbf");
+    if (!o.load.like.empty()) data(&o.load.like);
+    indexes(&o.load.indexes);
+  }
+  if (c.index->parsed())
+    data(&o.index.file),
+        o.index.index = db3::NewFileName(db3::FindFile(o.index.index, ".ndx"), ".ndx");
+  if (c.reindex->parsed()) data(&o.reindex.file), indexes(&o.reindex.indexes);
+  if (c.del->parsed()) data(&o.del.file);
+  if (c.recall->parsed()) data(&o.recall.file);
+  if (c.check->parsed()) data(&o.check.file), indexes(&o.check.indexes);
+  if (c.pack->parsed()) data(&o.pack.file), indexes(&o.pack.indexes);
+}
+
 // Combinations the parser cannot see; kExitOk when the options go together.
 int CheckCombinations(Options& o, const Commands& c) {
   if (c.dump->parsed()) {
@@ -367,6 +440,7 @@ int CheckCombinations(Options& o, const Commands& c) {
                              " needs --index (see 'db3 dump --help')");
   }
   if (c.load->parsed()) {
+    if (c.load_format->count() == 0) o.load.format = db3::FormatOfName(o.load.from);
     if (!o.load.schema.empty() && !o.load.like.empty())
       return db3::UsageError("load: --schema and --like both give the schema; give one");
     if (!o.load.codepage.empty()) {
@@ -423,6 +497,8 @@ int RunChosen(const Options& o, const Commands& c) {
       rc = db3::RunLoad(o.load);
     else if (c.index->parsed())
       rc = db3::RunIndex(o.index);
+    else if (c.reindex->parsed())
+      rc = db3::RunReindex(o.reindex);
     else if (c.del->parsed())
       rc = db3::RunFlag(o.del);
     else if (c.recall->parsed())
@@ -458,7 +534,11 @@ int RunChosen(const Options& o, const Commands& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (db3 dump | head) ends the output, not the program: a write to a
+  // closed pipe fails with EPIPE and the work stops quietly.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{kIntro, "db3"};
+  app.set_version_flag("--version", kVersion, "print the release and exit");
   app.require_subcommand(1);
   app.fallthrough(false);
   Options o;
@@ -476,9 +556,12 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     return ParseFailure(app, e, argc, argv);
   }
+  if (!c.help->parsed()) FindNamedFiles(o, c);
   int rc = c.help->parsed() ? ShowHelp(app, o.help_topic) : CheckCombinations(o, c);
   if (rc == db3::kExitOk && !c.help->parsed()) rc = RunChosen(o, c);
   // A result that did not reach its destination (a full disk, a closed pipe) is a failure.
