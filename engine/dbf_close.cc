@@ -10,7 +10,7 @@ int32_t xbDbfWriteWindow(DbfControl* d) {
   if (d->header_dirty != 0 && d->win_first != 0) {
     const uint32_t rl = d->record_length;
     if (d->win_dirty) {
-      // Only the records changed: the others are as the file holds them.
+      // The span of the records changed: the others are as the file holds them.
       uint32_t lo = d->win_dirty_lo, hi = d->win_dirty_hi;
       if (hi <= lo || hi > d->win_loaded) lo = 0, hi = d->win_loaded;
       uint32_t offset = 0;

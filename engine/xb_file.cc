@@ -31,8 +31,10 @@ constexpr uint32_t kPendingMax = 64;
 PlatHandle g_pending[kPendingMax];
 uint32_t g_pending_count = 0;
 
-bool CommitOne(PlatHandle h) {
-  return plat_FlushFileBuffers(h);
+// 0, or the failure of committing h: -213, or the code of an injected fault.
+int32_t CommitOne(PlatHandle h) {
+  if (int32_t fault = xbFileFaultDue(kXbFaultCommit)) return fault;
+  return plat_FlushFileBuffers(h) ? 0 : kXbInvalidHandleNumber;
 }
 
 // The write just made joins the files to commit; one more than the list holds is committed now.
@@ -40,7 +42,7 @@ void CommitLater(PlatHandle h) {
   for (uint32_t i = 0; i < g_pending_count; ++i)
     if (g_pending[i] == h) return;
   if (g_pending_count == kPendingMax) {
-    if (!CommitOne(h)) xbFail(kXbInvalidHandleNumber);
+    if (int32_t rc = CommitOne(h)) xbFail(rc);
     return;
   }
   g_pending[g_pending_count++] = h;
@@ -52,8 +54,8 @@ void AfterWrite(PlatHandle h, uint16_t commit) {
   if (!commit || xbLastError < 0) return;
   if (commit == kXbCommitLater) {
     CommitLater(h);
-  } else if (!CommitOne(h)) {
-    xbFail(kXbInvalidHandleNumber);
+  } else if (int32_t rc = CommitOne(h)) {
+    xbFail(rc);
   }
 }
 
@@ -136,7 +138,7 @@ int32_t xbFileCreate(PlatHandle* out, const char* name) {
 int32_t xbFileClose(PlatHandle h) {
   for (uint32_t i = 0; i < g_pending_count; ++i) {
     if (g_pending[i] != h) continue;
-    if (!CommitOne(h)) xbFail(kXbInvalidHandleNumber);
+    if (int32_t rc = CommitOne(h)) xbFail(rc);
     g_pending[i] = g_pending[--g_pending_count];
     break;
   }
@@ -147,12 +149,17 @@ int32_t xbFileClose(PlatHandle h) {
 int32_t xbCommitPending() {
   for (uint32_t i = 0; i < g_pending_count; ++i) plat_StartWriteOut(g_pending[i], 0, 0);
   int32_t rc = 0;
+  PlatHandle failed[kPendingMax];
   uint32_t kept = 0;
-  for (uint32_t i = 0; i < g_pending_count; ++i) {
-    if (CommitOne(g_pending[i])) continue;
-    if (rc == 0) rc = kXbInvalidHandleNumber;
-    g_pending[kept++] = g_pending[i];
+  // The first written last: a data file's append, which its commit must record in the file
+  // system's journal, after the index pages written in place.
+  for (uint32_t i = g_pending_count; i-- > 0;) {
+    int32_t c = CommitOne(g_pending[i]);
+    if (c == 0) continue;
+    if (rc == 0) rc = c;
+    failed[kept++] = g_pending[i];
   }
+  for (uint32_t i = 0; i < kept; ++i) g_pending[i] = failed[i];
   g_pending_count = kept;
   return rc < 0 ? xbFail(rc) : xbLastError;
 }
@@ -261,7 +268,7 @@ int32_t xbFileTruncate(PlatHandle h, uint32_t offset) {
 }
 
 int32_t xbFileCommit(PlatHandle h) {
-  if (!plat_FlushFileBuffers(h)) return xbFail(kXbInvalidHandleNumber);
+  if (int32_t rc = CommitOne(h)) return xbFail(rc);
   return xbLastError;
 }
 

@@ -91,6 +91,7 @@ constexpr uint32_t kXbFaultWrite = 0x2;    // xbFileWrite, xbFileWriteAt, xbFile
 constexpr uint32_t kXbFaultSeek = 0x4;     // xbFileSeek, also the one inside xbLockRegion
 constexpr uint32_t kXbFaultLock = 0x8;     // xbLockRegion, locking or unlocking
 constexpr uint32_t kXbFaultRename = 0x10;  // xbFileRename
+constexpr uint32_t kXbFaultCommit = 0x20;  // xbFileCommit, a commit after a write, xbCommitPending
 constexpr uint8_t kXbFaultFill = 0xEE;
 void xbFileFailAfter(uint32_t kinds, int32_t successes, int32_t code);
 bool xbFileFaultArmed();  // true while the fault set has not happened yet

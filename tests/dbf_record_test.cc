@@ -172,6 +172,36 @@ TEST_F(DbfRecord, WindowTakesFileOrderAndTheCacheTheRest) {
   }
 }
 
+// A window move writes the span of the records changed in the window, and commits nothing: the
+// others are as the file holds them. A change made behind the engine's back to a record the
+// window holds but did not change is still there after the move.
+TEST_F(DbfRecord, WindowMoveWritesOnlyTheChangedRecords) {
+  int32_t h = Open(1);
+  Fill(h, 20000);
+  ASSERT_EQ(xbDbfClose(h), 0);
+  h = Open(1);
+  DbfControl* d = DbfBlock(h);
+  ASSERT_EQ(xbDbfGo(h, 1), 0);
+  for (uint32_t r : {6u, 5u}) {
+    ASSERT_EQ(xbDbfGo(h, r), 0);
+    std::memcpy(d->record, "   changed", 10);
+    uint32_t n = r;
+    ASSERT_EQ(xbDbfPut(h, &n, kDbfPutUpdate), 0);
+  }
+  Bytes b = ReadAll(path_);
+  b[97 + 6 * 10 + 9] = 'X';  // record 7, just after them
+  WriteAll(path_, b);
+  xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+  ASSERT_EQ(xbDbfGo(h, 1 + d->win_capacity), 0);  // the window moves on
+  EXPECT_TRUE(xbFileFaultArmed()) << "the move committed";
+  xbFileFailAfter(0, -1, 0);
+  b = ReadAll(path_);
+  EXPECT_EQ(std::string(b.begin() + 97 + 40, b.begin() + 97 + 50), "   changed");
+  EXPECT_EQ(std::string(b.begin() + 97 + 50, b.begin() + 97 + 60), "   changed");
+  EXPECT_EQ(b[97 + 6 * 10 + 9], 'X');
+  ASSERT_EQ(xbDbfClose(h), 0);
+}
+
 TEST_F(DbfRecord, AppendExtendsThePartialTailWindowInMemory) {
   int32_t h = Open(1);
   Fill(h, 5);

@@ -12,6 +12,7 @@
 
 #include "abi/runtime_errors.h"
 #include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
 #include "tests/support/records_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -137,6 +138,42 @@ TEST_P(KilledWriter, LosesNoAnsweredOperation) {
     EXPECT_EQ(p.Code(), code);
   }
   rectest::ExpectIndexesMatch(p.fcb(), GetParam().name);
+  EXPECT_EQ(p.Op(kOpClose), 0);
+  zr::Call(kOpDetach, p.f(), nullptr, {0});
+}
+
+// The answer of a shared write waits for its commit: a commit that fails is the operation's
+// failure, never an answer of done; the next operation commits what is still owed. An exclusive
+// open commits nothing per operation.
+TEST_F(KilledWriter, SharedWriteWhoseCommitFailsIsNotAnswered) {
+  People p(path_);
+  ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);
+  int next = kFirstRecords + 1;
+  for (int32_t op : {kOpAdd, kOpPut, kOpDelete}) {
+    SCOPED_TRACE(op);
+    if (op == kOpAdd) {
+      p.Fill(next++);
+    } else {
+      ASSERT_EQ(p.Op(kOpGetPointer, {op == kOpPut ? 2 : 3}), 0);
+      p.d.SetString(p.name, "changed");
+    }
+    xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+    EXPECT_NE(p.Op(op), 0);
+    EXPECT_FALSE(xbFileFaultArmed()) << "nothing was committed";
+    xbFileFailAfter(0, -1, 0);
+  }
+  p.Fill(next++);
+  EXPECT_EQ(p.Op(kOpAdd), 0);
+  ASSERT_EQ(p.Op(kOpClose), 0);
+  ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+  p.Fill(next++);
+  ASSERT_EQ(p.Op(kOpAdd), 0);  // its first change marks each index, durably
+  xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+  p.Fill(next++);
+  EXPECT_EQ(p.Op(kOpAdd), 0);
+  EXPECT_TRUE(xbFileFaultArmed()) << "an exclusive ADD committed";
+  xbFileFailAfter(0, -1, 0);
+  rectest::ExpectIndexesMatch(p.fcb(), "after the failed commits");
   EXPECT_EQ(p.Op(kOpClose), 0);
   zr::Call(kOpDetach, p.f(), nullptr, {0});
 }
