@@ -29,8 +29,7 @@ int32_t xbDbfWriteWindow(DbfControl* d) {
     if ((d->flags & kDbfFlagShared) && !(d->lock_state & (kDbfLockHeader | kDbfLockFile))) {
       length = kDbfOffRecordCount;
     }
-    if (xbFileWriteAt(d->file, 0, d->header, length, d->commit) >= 0 &&
-        (d->header_dirty & kDbfDirtyAppended)) {
+    if (xbDbfWriteHeader(d, length) >= 0 && (d->header_dirty & kDbfDirtyAppended)) {
       uint32_t end = 0;
       uint32_t count = xbDbfHeaderCount(d);
       if (count == 0) {

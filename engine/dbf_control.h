@@ -82,7 +82,11 @@ struct DbfControl {
   uint8_t* record;  // the record buffer: record_length bytes (one more, used by appends)
 
   uint8_t header[32];  // header bytes 0..31, kept current in memory
-  DbfField* fields;    // field_count entries, in record order
+  // What the file holds of them, for a file no other process writes (kDbfFlagReadCache): a
+  // header write that would write the same bytes is left out.
+  uint8_t header_disk[32];
+  uint8_t header_disk_known;
+  DbfField* fields;  // field_count entries, in record order
   uint16_t field_count;
 
   uint8_t header_dirty;  // kDbfDirty*
@@ -133,7 +137,9 @@ uint32_t xbDbfRecordsHeld(const DbfControl* d, uint32_t size);
 uint32_t xbDbfRecordsWhole(const DbfControl* d, uint32_t size);  // the same, without a cut one
 int32_t xbDbfReadRecord(DbfControl* d, uint32_t record, uint8_t* buffer);  // 201 when not active
 int32_t xbDbfWriteCurrent(DbfControl* d);  // the record buffer over the current record
-int32_t xbDbfRereadCount(DbfControl* d);   // header bytes 4..7 from the file
+// Header bytes 0 .. length - 1 of the header copy to the file, unless it holds them already.
+int32_t xbDbfWriteHeader(DbfControl* d, uint32_t length);
+int32_t xbDbfRereadCount(DbfControl* d);                  // header bytes 4..7 from the file
 void xbDbfStampDate(DbfControl* d, bool two_digit_year);  // today into header bytes 1..3
 // The offset of a record; -204 when it lies beyond what 32-bit offsets reach.
 int32_t xbDbfRecordRegion(const DbfControl* d, uint32_t record, uint32_t* offset);

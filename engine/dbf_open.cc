@@ -187,6 +187,10 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
     if (xbFileSize(d->file, &size) < 0) break;
     if (xbFileSeek(d->file, 0) < 0) break;
     if (xbFileRead(d->file, d->header, kDbfHeaderSize) < 0) break;
+    if (d->flags & kDbfFlagReadCache) {
+      std::memcpy(d->header_disk, d->header, kDbfHeaderSize);
+      d->header_disk_known = 1;
+    }
     uint8_t version = d->header[kDbfOffVersion];
     if (version != kDbfVersionPlain && version != kDbfVersionMemo) {
       xbFail(kXbBadVersion);

@@ -91,6 +91,21 @@ int32_t xbDbfRereadCount(DbfControl* d) {
   return xbLastError;
 }
 
+int32_t xbDbfWriteHeader(DbfControl* d, uint32_t length) {
+  // The date changes once a day and the count with appends: most updates would write the same
+  // bytes again.
+  if (d->header_disk_known && std::memcmp(d->header, d->header_disk, length) == 0) return 0;
+  if (xbFileWriteAt(d->file, 0, d->header, length, d->commit) < 0) {
+    d->header_disk_known = 0;
+    return xbLastError;
+  }
+  if (d->flags & kDbfFlagReadCache) {
+    std::memcpy(d->header_disk, d->header, length);
+    d->header_disk_known = length == kDbfHeaderSize || d->header_disk_known;
+  }
+  return xbLastError;
+}
+
 int32_t xbDbfWriteCurrent(DbfControl* d) {
   uint32_t offset = 0;
   const uint32_t r = d->current;
@@ -123,7 +138,7 @@ int32_t xbDbfWriteCurrent(DbfControl* d) {
   if ((d->flags & kDbfFlagShared) && !(d->lock_state & (kDbfLockHeader | kDbfLockFile))) {
     length = kDbfOffRecordCount;
   }
-  xbFileWriteAt(d->file, 0, d->header, length, d->commit);
+  xbDbfWriteHeader(d, length);
   return xbLastError;
 }
 
@@ -233,7 +248,7 @@ int32_t AppendRecord(DbfControl* d, uint32_t* out) {
     xbDbfSetHeaderCount(d, r);
     xbDbfCacheWritten(d, r, d->record);
     xbDbfStampDate(d, xbZeroY2K != 0);
-    rc = xbFileWriteAt(d->file, 0, d->header, kDbfHeaderSize, d->commit);
+    rc = xbDbfWriteHeader(d, kDbfHeaderSize);
     if (xbFailed(rc)) return rc;
   } else {
     uint32_t rl = d->record_length;

@@ -299,6 +299,7 @@ int32_t ReopenData(DbfControl* d, bool switched) {
     d->win_dirty_lo = d->win_dirty_hi = 0;
   }
   xbDbfCacheDrop(d);
+  d->header_disk_known = 0;
   if (d->flags & kDbfFlagShared) d->flags |= kDbfFlagCountStale;
   if (switched) {
     d->header_dirty |= kDbfDirtyFlagChanged;

@@ -103,6 +103,30 @@ TEST_F(DbfRecord, UpdateWritesOverTheGivenRecordAndRefusesOthers) {
   }
 }
 
+// An exclusive file's header is written when its bytes change (the count, the date of a new
+// day), not again with every update: a change of the file's header behind the engine's back
+// stays until the header is written for a reason of its own.
+TEST_F(DbfRecord, UpdatesWriteTheHeaderOnlyWhenItChanges) {
+  int32_t h = Open(1 | kXbModeUnbuffered);
+  Fill(h, 3);
+  Bytes b = ReadAll(path_);
+  const uint8_t year = b[1];
+  b[1] = 0;
+  WriteAll(path_, b);
+  std::memcpy(DbfBlock(h)->record, "  999zzzzz", 10);
+  uint32_t r = 2;
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), 0);
+  b = ReadAll(path_);
+  EXPECT_EQ(b[1], 0);
+  EXPECT_EQ(std::string(b.begin() + 107, b.begin() + 117), "  999zzzzz");
+  r = 0;
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+  b = ReadAll(path_);
+  EXPECT_EQ(b[1], year);
+  EXPECT_EQ(Le32(b, 4), 4u);
+  EXPECT_EQ(xbDbfClose(h), 0);
+}
+
 TEST_F(DbfRecord, ReadOnlyFileRefusesEveryChange) {
   int32_t h = Open(1);
   Fill(h, 1);
