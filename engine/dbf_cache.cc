@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kChunkBytes = 4096;       // one chunk: a page of the system's file cache
 constexpr uint32_t kFirstSlots = 16;         // 64 KiB to begin with
+constexpr uint32_t kRunChunks = 16;          // 64 KiB: what reading on in file order reads
 constexpr uint32_t kCacheBytes = 32u << 20;  // at most 32 MiB of copies per file
 constexpr uint32_t kNoChunk = 0;
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;  // cache_limit until memory runs out
@@ -106,16 +107,27 @@ int32_t xbDbfCacheRead(DbfControl* d, uint32_t r, uint8_t* buffer) {
   if (d->cache_slots == 0) return xbFileReadAt(d->file, offset, buffer, d->record_length);
 
   const uint32_t rl = d->record_length;
-  const uint32_t chunk = (r - 1) / d->chunk_records;
-  const uint32_t first = chunk * d->chunk_records + 1;
+  const uint32_t per = d->chunk_records;
+  const uint32_t chunk = (r - 1) / per;
+  const uint32_t first = chunk * per + 1;
   const uint32_t count = xbDbfHeaderCount(d);
-  uint32_t n = count - first + 1 < d->chunk_records ? count - first + 1 : d->chunk_records;
+  const uint32_t s = chunk & (d->cache_slots - 1);
+  // Reading on from the chunk before (or from the first) reads a run of chunks at once, into the
+  // slots that follow, as far as the file and the table go.
+  uint32_t run = 1;
+  if (chunk == 0 || d->cache_slot[(chunk - 1) & (d->cache_slots - 1)].chunk == chunk) {
+    const uint32_t chunks_left = (count - 1) / per - chunk + 1;
+    run = kRunChunks;
+    if (run > chunks_left) run = chunks_left;
+    if (run > d->cache_slots - s) run = d->cache_slots - s;
+  }
+  uint64_t want = static_cast<uint64_t>(run) * per;
+  uint32_t n = count - first + 1 < want ? count - first + 1 : static_cast<uint32_t>(want);
   uint32_t start = 0;
   if (xbDbfRecordRegion(d, first, &start) < 0) return xbLastError;
-  const uint32_t s = chunk & (d->cache_slots - 1);
-  DbfCacheSlot& slot = d->cache_slot[s];
   uint8_t* copy = d->cache_mem + static_cast<size_t>(s) * ChunkBytes(d);
-  slot.chunk = kNoChunk;
+  for (uint32_t j = 0; j < run; ++j) d->cache_slot[s + j].chunk = kNoChunk;
+  d->cache_misses += run - 1;
   const int32_t before = xbLastError;
   xbLastReadCount = 0;
   if (xbFileReadAt(d->file, start, copy, n * rl) < 0) {
@@ -126,8 +138,10 @@ int32_t xbDbfCacheRead(DbfControl* d, uint32_t r, uint8_t* buffer) {
     xbLastError = before;
   }
   TakeWindow(d, first, n, copy);
-  slot.chunk = chunk + 1;
-  slot.loaded = n;
+  for (uint32_t j = 0; j < run && j * per < n; ++j) {
+    d->cache_slot[s + j].chunk = chunk + j + 1;
+    d->cache_slot[s + j].loaded = n - j * per < per ? n - j * per : per;
+  }
   std::memcpy(buffer, copy + static_cast<size_t>(r - first) * rl, rl);
   return xbLastError;
 }

@@ -57,8 +57,6 @@ struct alignas(64) ReaderSlot {
   std::atomic<uint32_t> active{0};  // 1 while that thread holds the read side
 };
 constexpr int kReaderSlots = 32;
-constexpr int32_t kNoSlot = -1;
-constexpr int32_t kSlotsTaken = -2;  // none was free: this thread counts itself in the word
 
 // What one thread holds of one lock. A holding with a slot stays when the depths reach 0, so that
 // the thread keeps its slot from call to call.
@@ -67,8 +65,9 @@ struct Holding {
   uint64_t serial;   // the lock's: a lock made where a destroyed one was is another lock
   int32_t reads;
   int32_t writes;
-  int32_t slot;  // kNoSlot, kSlotsTaken, or the slot this thread took
-  bool counted;  // the read side held is counted in the word
+  ReaderSlot* slot;  // the lock's slot this thread took; null before it took one
+  bool no_slot;      // none was free: this thread counts itself in the word
+  bool counted;      // the read side held is counted in the word
 };
 
 // A thread holds a lock or two at a time; its holdings are plain data, so that no thread-exit
@@ -125,7 +124,7 @@ struct ReadWriteLock::State {
       if (it != spilled.end()) return &it->second;
     }
     if (!create) return nullptr;
-    const Holding fresh{this, serial, 0, 0, kNoSlot, false};
+    const Holding fresh{this, serial, 0, 0, nullptr, false, false};
     if (t_used < kHoldings) {
       t_holdings[t_used] = fresh;
       return &t_holdings[t_used++];
@@ -140,7 +139,7 @@ struct ReadWriteLock::State {
     t_spilled = true;
     Holding& h = spilled[std::this_thread::get_id()];
     h = fresh;
-    h.slot = kSlotsTaken;
+    h.no_slot = true;
     // Map nodes stay where they are while others are added: the thread may use it unlocked.
     return &h;
   }
@@ -153,21 +152,21 @@ struct ReadWriteLock::State {
   }
   // The slot of h, taken when it has none; null when none can be had.
   ReaderSlot* SlotOf(Holding* h) {
-    if (!Asymmetric() || h->slot == kSlotsTaken) return nullptr;
-    if (h->slot == kNoSlot) {
+    if (!Asymmetric() || h->no_slot) return nullptr;
+    if (h->slot == nullptr) {
       const uint64_t token = Token();
-      for (int i = 0; i < kReaderSlots && h->slot == kNoSlot; ++i) {
+      for (int i = 0; i < kReaderSlots && h->slot == nullptr; ++i) {
         uint64_t free_owner = 0;
         if (slots[i].owner.load(std::memory_order_relaxed) == 0 &&
             slots[i].owner.compare_exchange_strong(free_owner, token))
-          h->slot = i;
+          h->slot = &slots[i];
       }
-      if (h->slot == kNoSlot) {
-        h->slot = kSlotsTaken;
+      if (h->slot == nullptr) {
+        h->no_slot = true;
         return nullptr;
       }
     }
-    return &slots[h->slot];
+    return h->slot;
   }
   // Whether a thread other than the one of `mine` holds the read side through its slot.
   bool OtherSlotActive(const ReaderSlot* mine) const {
@@ -259,8 +258,8 @@ void ReadWriteLock::lockRead() {
   // What nearly every call does: a thread that has its slot takes the read side afresh. Writers
   // run the process barrier between their mark and their look at the flags.
   Holding* h = Held(s, s->serial);
-  if (h != nullptr && h->slot >= 0 && h->reads == 0 && h->writes == 0) {
-    ReaderSlot& slot = s->slots[h->slot];
+  if (h != nullptr && h->slot != nullptr && (h->reads | h->writes) == 0) {
+    ReaderSlot& slot = *h->slot;
     slot.active.store(1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (!(s->word.load(std::memory_order_acquire) & kKeepsReadersOut)) {
@@ -284,7 +283,7 @@ void ReadWriteLock::lockWrite() {
   // The caller's own read side does not keep it out; everyone else's does.
   const bool reading = h->reads > 0;
   const uint32_t mine = reading && h->counted ? kReader : 0;
-  const ReaderSlot* my_slot = reading && !h->counted && h->slot >= 0 ? &s->slots[h->slot] : nullptr;
+  const ReaderSlot* my_slot = reading && !h->counted ? h->slot : nullptr;
   std::unique_lock<std::mutex> lk(s->m);
   s->word.fetch_add(kWaiter);
   // Every reader that set its flag before it could see the mark has its flag seen now; every
@@ -312,7 +311,7 @@ template <typename S>
     if (h->counted) {
       w = s->word.fetch_sub(kReader);
     } else {
-      s->slots[h->slot].active.store(0, std::memory_order_release);
+      h->slot->active.store(0, std::memory_order_release);
       w = s->word.load(std::memory_order_relaxed);
     }
     s->Forget(h);
@@ -330,7 +329,7 @@ bool ReadWriteLock::unlockRead() {
   Holding* h = Held(s, s->serial);
   if (h != nullptr && h->reads == 1 && !h->counted && h->writes == 0) {
     h->reads = 0;
-    s->slots[h->slot].active.store(0, std::memory_order_release);
+    h->slot->active.store(0, std::memory_order_release);
     if (s->word.load(std::memory_order_relaxed) & kWaiterMask) s->WakeWriters();
     return true;
   }

@@ -29,6 +29,14 @@ class DbfRecord : public xbtest::IdNameDbfTest {
     xbZeroY2K = 0;
     IdNameDbfTest::TearDown();
   }
+  // A new file of n numbered records, written and opened again with mode.
+  int32_t Reopened(uint32_t mode, uint32_t n) {
+    EXPECT_EQ(CreateIdNameDbf(path_), 0);
+    int32_t h = Open(1);
+    Fill(h, n);
+    EXPECT_EQ(xbDbfClose(h), 0);
+    return Open(mode);
+  }
 };
 
 TEST_F(DbfRecord, UnbufferedAppendWritesRecordMarkerAndHeader) {
@@ -151,11 +159,7 @@ TEST_F(DbfRecord, ReadOnlyFileRefusesEveryChange) {
 TEST_F(DbfRecord, WindowTakesFileOrderAndTheCacheTheRest) {
   for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
     SCOPED_TRACE(mode);
-    ASSERT_EQ(CreateIdNameDbf(path_), 0);
-    int32_t h = Open(1);
-    Fill(h, 20000);
-    ASSERT_EQ(xbDbfClose(h), 0);
-    h = Open(mode);
+    int32_t h = Reopened(mode, 20000);
     DbfControl* d = DbfBlock(h);
     const bool buffered = !(mode & kXbModeUnbuffered);
     const uint32_t cap = buffered ? d->win_capacity : 0;
@@ -200,10 +204,7 @@ TEST_F(DbfRecord, WindowTakesFileOrderAndTheCacheTheRest) {
 // others are as the file holds them. A change made behind the engine's back to a record the
 // window holds but did not change is still there after the move.
 TEST_F(DbfRecord, WindowMoveWritesOnlyTheChangedRecords) {
-  int32_t h = Open(1);
-  Fill(h, 20000);
-  ASSERT_EQ(xbDbfClose(h), 0);
-  h = Open(1);
+  int32_t h = Reopened(1, 20000);
   DbfControl* d = DbfBlock(h);
   ASSERT_EQ(xbDbfGo(h, 1), 0);
   for (uint32_t r : {6u, 5u}) {
@@ -535,17 +536,26 @@ TEST_F(DbfRecord, SharedReaderRereadsTheCountOnlyBeyondIt) {
   ASSERT_EQ(xbDbfClose(h), 0);
 }
 
+// An unbuffered file read in file order reads on 64 KiB at a time, not a chunk at a time.
+TEST_F(DbfRecord, FileOrderReadsOnInRuns) {
+  if (xbtest::UnderWine()) GTEST_SKIP() << "Wine counts its server's reads as the process's";
+  int32_t h = Reopened(1 | kXbModeUnbuffered, 30000);  // 300 KB of records
+  const long before = xbtest::ReadCalls();
+  ASSERT_GE(before, 0) << "the read count of the process is not available";
+  for (uint32_t r = 1; r <= 30000; ++r) ASSERT_EQ(xbDbfGo(h, r), 0);
+  const long reads = xbtest::ReadCalls() - before;
+  EXPECT_LE(reads, 300000 / 65536 + 4);
+  EXPECT_GE(reads, 300000 / 65536);
+  ASSERT_EQ(xbDbfClose(h), 0);
+}
+
 // The cache's copies follow every write, through the window of a buffered file too: a chunk read
 // while the window holds unwritten changes of its records takes them from the window, and a copy
 // is served after the window has gone on.
 TEST_F(DbfRecord, CachedRecordsFollowEveryWrite) {
   for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
     SCOPED_TRACE(mode);
-    ASSERT_EQ(CreateIdNameDbf(path_), 0);
-    int32_t h = Open(1);
-    Fill(h, 20000);
-    ASSERT_EQ(xbDbfClose(h), 0);
-    h = Open(mode);
+    int32_t h = Reopened(mode, 20000);
     DbfControl* d = DbfBlock(h);
     // The last records of the first window share a chunk with the records after it.
     const uint32_t last = (mode & kXbModeUnbuffered) ? 6553 : d->win_capacity;
