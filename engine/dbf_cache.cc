@@ -12,9 +12,11 @@
 
 namespace {
 
-constexpr uint32_t kChunkBytes = 4096;       // one chunk: a page of the system's file cache
-constexpr uint32_t kFirstSlots = 16;         // 64 KiB to begin with
-constexpr uint32_t kRunChunks = 16;          // 64 KiB: what reading on in file order reads
+// A chunk is what a read away from the last one reads: small, since a file larger than the cache
+// read in key order uses few of a chunk's other records before its slot is taken again.
+constexpr uint32_t kChunkBytes = 1024;
+constexpr uint32_t kFirstSlots = 64;         // 64 KiB to begin with
+constexpr uint32_t kRunChunks = 64;          // 64 KiB: what reading on in file order reads
 constexpr uint32_t kCacheBytes = 32u << 20;  // at most 32 MiB of copies per file
 constexpr uint32_t kNoChunk = 0;
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;  // cache_limit until memory runs out
@@ -112,10 +114,11 @@ int32_t xbDbfCacheRead(DbfControl* d, uint32_t r, uint8_t* buffer) {
   const uint32_t first = chunk * per + 1;
   const uint32_t count = xbDbfHeaderCount(d);
   const uint32_t s = chunk & (d->cache_slots - 1);
-  // Reading on from the chunk before (or from the first) reads a run of chunks at once, into the
-  // slots that follow, as far as the file and the table go.
+  // A load that goes on where the last one ended (or starts at the first chunk) reads a run of
+  // chunks at once, into the slots that follow, as far as the file and the table go: a file read
+  // in file order. Any other load reads its chunk alone.
   uint32_t run = 1;
-  if (chunk == 0 || d->cache_slot[(chunk - 1) & (d->cache_slots - 1)].chunk == chunk) {
+  if (chunk == 0 || chunk + 1 == d->cache_next) {
     const uint32_t chunks_left = (count - 1) / per - chunk + 1;
     run = kRunChunks;
     if (run > chunks_left) run = chunks_left;
@@ -142,6 +145,7 @@ int32_t xbDbfCacheRead(DbfControl* d, uint32_t r, uint8_t* buffer) {
     d->cache_slot[s + j].chunk = chunk + j + 1;
     d->cache_slot[s + j].loaded = n - j * per < per ? n - j * per : per;
   }
+  d->cache_next = chunk + run + 1;
   std::memcpy(buffer, copy + static_cast<size_t>(r - first) * rl, rl);
   return xbLastError;
 }
@@ -171,5 +175,6 @@ void xbDbfCacheFree(DbfControl* d) {
   d->cache_slots = 0;
   d->cache_limit = 0;
   d->cache_misses = 0;
+  d->cache_next = 0;
   d->chunk_records = 0;
 }

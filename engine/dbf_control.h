@@ -103,16 +103,17 @@ struct DbfControl {
   uint32_t win_next;
 
   // The read cache of a file no other process can open for writing (kDbfFlagReadCache): copies of
-  // whole chunks of chunk_records records, chunk c (records c * chunk_records + 1 on) in slot
-  // c mod cache_slots. A copy is never newer than the record it copies: every write of a record
-  // puts it in its copy too, and a chunk read from the file takes the window's records over the
-  // file's. It starts empty and doubles, up to cache_limit slots, while reads keep missing it.
+  // whole chunks of chunk_records records (about 1 KiB), chunk c (records c * chunk_records + 1 on)
+  // in slot c mod cache_slots. A copy is never newer than the record it copies: every write of a
+  // record puts it in its copy too, and a chunk read from the file takes the window's records over
+  // the file's. It starts empty and doubles, up to cache_limit slots, while reads keep missing it.
   uint8_t* cache_mem;        // cache_slots chunks
   DbfCacheSlot* cache_slot;  // cache_slots entries
   uint32_t cache_slots;      // 0 before the first read, else a power of two
   uint32_t cache_limit;   // slots it may grow to (beside the file's size): those it had when memory
                           // ran out
   uint32_t cache_misses;  // since it last grew
+  uint32_t cache_next;    // the chunk just past the last load, + 1 (0 before the first)
   uint32_t chunk_records;  // records of a chunk; 0 until the first read through the cache
 };
 
