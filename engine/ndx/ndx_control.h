@@ -62,6 +62,8 @@ constexpr uint32_t kNdxBuffersMinimum = 3;       // a split needs two pages and 
 // page; a count set through xbNdxBufferCount fixes the size instead (one given as a least count, as
 // the BUFFERS switch gives it, does not).
 constexpr uint32_t kNdxBuffersGrowLimit = 65536;
+// A cache of this many slots in use or more keeps its order only roughly (ndx_page.cc, Touch).
+constexpr uint32_t kNdxExactOrderSlots = 64;
 
 // Links of the cache order and of the hash chains are slot indices; this one ends a chain.
 constexpr uint32_t kNdxNoSlot = 0xFFFFFFFFu;
@@ -75,6 +77,7 @@ struct NdxPageBuffer {
   uint32_t prev;   // the slot before this one in cache order
   uint32_t next;   // the slot after it
   uint32_t chain;  // the next slot in use in the same hash bucket
+  uint32_t stamp;  // the cache's count of moves to the front when this slot last moved there
 };
 
 // One level of the search position: the page and the entry (leaf) or child pointer (interior).
@@ -141,6 +144,7 @@ struct NdxControl {
   uint32_t order_first;  // the most recently used slot (or the first free one)
   uint32_t order_last;   // the last slot in cache order
   uint32_t last_in_use;  // the least recently used slot in use, kNdxNoSlot when none
+  uint32_t front_moves;  // moves of a slot to the front of the order, so far
   uint32_t page_size;    // kNdxPageSize
   uint32_t page_shift;   // kNdxPageShift
   uint32_t page_header;  // kNdxPageHeader

@@ -4,6 +4,7 @@
 // without walking the list, so a lookup and its move to the front cost the same with 3 slots or
 // with thousands. Dirty pages are written back when their slot is reused or the tag is written
 // back; freed pages are kept on an in-memory list; appended pages extend the file.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/ndx/ndx_internal.h"
@@ -88,10 +89,22 @@ void LinkAfter(NdxControl* c, uint32_t i, uint32_t after) {
 
 // Makes slot i, in use, the most recently used.
 void MoveToFront(NdxControl* c, uint32_t i) {
+  c->buffers[i].stamp = ++c->front_moves;
   if (c->order_first == i) return;
   if (c->last_in_use == i) c->last_in_use = c->buffers[i].prev;
   Unlink(c, i);
   LinkAfter(c, i, kNdxNoSlot);
+}
+
+// A hit on slot i. A large cache leaves a slot that moved to the front lately where it is: fewer
+// than a quarter of the slots have moved in front of it since, so it is far from the end that
+// gives up its slot, and every search reads the pages at the top of the tree again (moving them
+// on every hit, each a few scattered writes, costs more than an exact order is worth).
+void Touch(NdxControl* c, uint32_t i) {
+  if (c->buffers_in_use >= kNdxExactOrderSlots &&
+      c->front_moves - c->buffers[i].stamp < c->buffers_in_use / 4)
+    return;
+  MoveToFront(c, i);
 }
 
 uint32_t FirstFree(const NdxControl* c) {
@@ -123,6 +136,60 @@ int32_t WriteSlot(NdxControl* c, NdxPageBuffer* b) {
   if (rc < 0) return xbFail(rc);
   b->state &= static_cast<uint8_t>(~kNdxBufDirty);
   return 0;
+}
+
+constexpr uint32_t kRunPages = 128;  // 64 KiB: the most a write-back writes at once
+
+// Writes every dirty page of the tag, in the order of the file: pages that follow each other go
+// out together, a run at a time. Without the memory for it, page by page.
+int32_t WriteDirtySlots(NdxControl* c) {
+  uint32_t dirty = 0;
+  uint32_t* order = nullptr;
+  uint8_t* run = nullptr;
+  const int32_t saved = xbLastError;
+  if (xbAllocT(&order, sizeof(uint32_t) * (c->buffers_in_use + 1)) < 0 ||
+      xbAllocT(&run, static_cast<size_t>(kRunPages) * kNdxPageSize) < 0) {
+    xbFree(order);
+    order = nullptr;
+    xbLastError = saved;
+  }
+  int32_t rc = 0;
+  uint32_t i = c->order_first;
+  for (uint32_t n = 0; n < c->buffers_in_use && rc >= 0; ++n, i = c->buffers[i].next) {
+    NdxPageBuffer* b = &c->buffers[i];
+    if (b->owner != kNdxOwnerTag || !(b->state & kNdxBufDirty)) continue;
+    if (order)
+      order[dirty++] = i;
+    else
+      rc = WriteSlot(c, b);
+  }
+  if (order) {
+    std::sort(order, order + dirty,
+              [c](uint32_t a, uint32_t b) { return c->buffers[a].page < c->buffers[b].page; });
+    for (uint32_t k = 0; k < dirty && rc >= 0;) {
+      uint32_t n = 1;
+      const uint32_t first = c->buffers[order[k]].page;
+      while (k + n < dirty && n < kRunPages && c->buffers[order[k + n]].page == first + n) ++n;
+      if (n == 1) {
+        rc = WriteSlot(c, &c->buffers[order[k]]);
+      } else {
+        for (uint32_t j = 0; j < n; ++j)
+          std::memcpy(run + static_cast<size_t>(j) * kNdxPageSize, c->buffers[order[k + j]].data,
+                      kNdxPageSize);
+        rc = xbFileWriteAt(c->file, first << kNdxPageShift, run, n * kNdxPageSize, ndx_Commit(c));
+        if (rc < 0) {
+          rc = xbFail(rc);
+          break;
+        }
+        for (uint32_t j = 0; j < n; ++j)
+          c->buffers[order[k + j]].state &= static_cast<uint8_t>(~kNdxBufDirty);
+      }
+      k += n;
+    }
+  }
+  xbFree(order);
+  xbFree(run);
+  return rc;
 }
 
 int32_t FindSlot(const NdxControl* c, uint32_t page) {
@@ -264,7 +331,7 @@ int32_t FetchPage(uint32_t page, uint8_t** data, bool appended) {
   if (page < 1 || page >= c->page_count) return xbFail(kXbFilePointerRepositionFailed);
   int32_t hit = FindSlot(c, page);
   if (hit >= 0) {
-    MoveToFront(c, static_cast<uint32_t>(hit));
+    Touch(c, static_cast<uint32_t>(hit));
     *data = c->buffers[hit].data;
     return 0;
   }
@@ -416,6 +483,8 @@ int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
     }
     return rc;
   }
+  // A freed page taken again was a hit, which may have left its slot where it was.
+  MoveToFront(c, static_cast<uint32_t>(FindSlot(c, p)));
   c->buffers[c->order_first].state |= kNdxBufInUse | kNdxBufDirty;
   std::memset(d, 0, 8);
   *page = p;
@@ -570,11 +639,7 @@ int32_t ndx_WriteBackTag() {
       if ((rc = ndx_LockIndex()) < 0) return rc;
       locked_here = true;
     }
-    uint32_t i = c->order_first;
-    for (uint32_t n = 0; n < c->buffers_in_use && rc >= 0; ++n, i = c->buffers[i].next) {
-      NdxPageBuffer* b = &c->buffers[i];
-      if (b->owner == kNdxOwnerTag && (b->state & kNdxBufDirty)) rc = WriteSlot(c, b);
-    }
+    rc = WriteDirtySlots(c);
     if (rc >= 0) {
       uint8_t hdr[8];
       xbPutLe32(hdr + kNdxHdrRoot, t->root);
