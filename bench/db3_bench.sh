@@ -4,10 +4,12 @@
 # page cache:
 #   dump --format csv         vs  sqlite3 -csv 'select *'   and  in2csv (csvkit) of the same file
 #   check with three indexes  vs  PRAGMA integrity_check with three indexes
+#   check with three indexes  vs  the three builds of those indexes (db3 index)
 #   count --where, two terms  vs  select count(*) ... where, the same two terms (both orders)
 #   delete and recall --where vs  twice count --where, plus one write of the records changed
-# and the peak memory of load reading the same records as one JSON array (read as they come);
-# and on another 1,000,000 records (the same fields, CITY with 100 values, an index on NAME):
+# the peak memory of load reading the same records as one JSON array (read as they come), and the
+# peak memory of check with two indexes over RECORDS and over BIG records (target 64 MB at any
+# size); and on another 1,000,000 records (the same fields, CITY with 100 values, an index on NAME):
 #   sort --by 'CITY, AMOUNT DESC'  vs  create table s as select * from t order by CITY, AMOUNT desc
 #   total --by CITY --sum AMOUNT   vs  select CITY, sum(AMOUNT) from t group by CITY
 #   seek of 100,000 names read from standard input
@@ -17,11 +19,12 @@
 #   dump --index in key order vs  sqlite3's order by, at 1, 4 and 16 million records
 # Each pair runs RUNS times alternately; the medians' ratio is printed.
 #
-#   db3_bench.sh DB3 [RECORDS] [RUNS]
+#   db3_bench.sh DB3 [RECORDS] [RUNS] [BIG]     (BIG default 16000000; 0 for none)
 set -eu
 DB3=$(realpath "$1")
 RECORDS=${2:-1000000}
 RUNS=${3:-5}
+BIG=${4:-16000000}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/db3-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT INT TERM
 cd "$WORK"
@@ -131,6 +134,10 @@ count_where "count --where, AMOUNT term first" \
 set -- $(paired "'$DB3' check data.dbf name.ndx amount.ndx city.ndx" \
   "sqlite3 data.db 'PRAGMA integrity_check'")
 report "check with three indexes, $RECORDS records" "$1" "$2" "PRAGMA integrity_check"
+# The three builds one after another, each to a file of its own, against the check of the three.
+BUILDS="'$DB3' index data.dbf b1.ndx --expr 'UPPER(NAME)' && '$DB3' index data.dbf b2.ndx --expr AMOUNT && '$DB3' index data.dbf b3.ndx --expr 'CITY+NAME'"
+set -- $(paired "'$DB3' check data.dbf name.ndx amount.ndx city.ndx" "rm -f b1.ndx b2.ndx b3.ndx && $BUILDS")
+report "check with three indexes, $RECORDS records" "$1" "$2" "their three builds"
 
 # A load keeps what it has not stored yet, never the whole input: its peak memory against the
 # size of the array it reads.
@@ -143,6 +150,32 @@ if [ -x /usr/bin/time ]; then
       bytes / 1048576, kb / 1024 }'
 else
   echo "/usr/bin/time not found (Debian package time): load's peak memory is not measured"
+fi
+
+# check keeps its memory bounded: two indexes over RECORDS records, then over BIG records of 31
+# bytes (a data file of BIG * 31 bytes, made here and removed after).
+check_peak() {  # check_peak FILE RECORDS: prints the peak memory of check with name and amount
+  if [ ! -x /usr/bin/time ]; then
+    echo "/usr/bin/time not found (Debian package time): check's peak memory is not measured"
+    return
+  fi
+  /usr/bin/time -f '%M' -o check.kb "$DB3" check "$1" "${1%.dbf}_name.ndx" "${1%.dbf}_amount.ndx" \
+    >/dev/null 2>&1
+  awk -v kb="$(tail -n 1 check.kb)" -v n="$2" 'BEGIN {
+    printf "check with two indexes of %d records: peak memory %.1f MB (target 64)\n", n, kb / 1024 }'
+}
+"$DB3" index data.dbf data_name.ndx --expr NAME >/dev/null
+"$DB3" index data.dbf data_amount.ndx --expr AMOUNT >/dev/null
+check_peak data.dbf "$RECORDS"
+if [ "$BIG" -gt 0 ]; then
+  awk -v n="$BIG" 'BEGIN { srand(9); print "NAME,AMOUNT,BORN"
+    for (i = 1; i <= n; i++) printf "N%06d,%.2f,%04d%02d%02d\n", int(rand() * n * 0.285),
+      rand() * 1000000 - 500000, 1930 + int(rand() * 80), 1 + int(rand() * 12), 1 + int(rand() * 28) }' |
+    "$DB3" load big.dbf --schema 'NAME C 12, AMOUNT N 10 2, BORN D' >/dev/null
+  "$DB3" index big.dbf big_name.ndx --expr NAME >/dev/null
+  "$DB3" index big.dbf big_amount.ndx --expr AMOUNT >/dev/null
+  check_peak big.dbf "$BIG"
+  rm -f big.dbf big_name.ndx big_amount.ndx
 fi
 
 # delete and recall of the records a condition picks (one CITY of ten: about a tenth), under the

@@ -1,5 +1,7 @@
 // Index engine speed: building an index of a million keys against std::sort of the same keys,
-// random exact seeks, keys inserted one at a time, and the build's peak memory.
+// builds of wide character keys (20, 50 and 100 bytes), random exact seeks, keys inserted one at a
+// time, random keys added to a built index against one grown by inserts, and the build's peak
+// memory.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -9,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/ndx/ndx.h"
+#include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
 
@@ -48,6 +52,51 @@ const std::vector<double>& NumKeys() {
     return v;
   }();
   return keys;
+}
+
+// Wide keys as fields hold them: texts of many lengths, blank-padded. A name of 4 to 16
+// letters (about 285,000 of them), a city of 4 to 22 (2,000) before it in 30 bytes, and an
+// address of 20 to 95 characters.
+struct WideKeys {
+  int32_t length;
+  std::vector<char> bytes;  // length bytes a key
+};
+
+const WideKeys& Wide(int32_t length) {
+  static std::vector<WideKeys> made;
+  for (const WideKeys& w : made)
+    if (w.length == length) return w;
+  std::mt19937_64 rng{uint64_t(length)};
+  std::vector<std::string> names, cities;
+  for (uint32_t i = 0; i < 285000; ++i) names.push_back(xbtest::SyllableWord(i, rng(), 4, 16));
+  for (uint32_t i = 0; i < 2000; ++i) cities.push_back(xbtest::SyllableWord(i, rng(), 4, 22));
+  WideKeys w{length, std::vector<char>(size_t(kCount) * size_t(length), ' ')};
+  for (uint32_t i = 0; i < kCount; ++i) {
+    std::string k;
+    const std::string& name = names[rng() % names.size()];
+    if (length == 20) {
+      k = name;
+    } else if (length == 50) {
+      k = cities[rng() % cities.size()];
+      k.resize(30, ' ');
+      k += name;
+    } else {
+      k = std::to_string(1 + rng() % 9999) + " " +
+          xbtest::SyllableWord(uint32_t(rng() % 20000), rng(), 5, 24) + " STREET " +
+          std::to_string(10000 + rng() % 90000) + " " + cities[rng() % 2000];
+      if (rng() % 2) k += " APARTMENT " + std::to_string(rng() % 400);
+    }
+    k.resize(std::min(k.size(), size_t(length)));
+    std::memcpy(&w.bytes[size_t(i) * size_t(length)], k.data(), k.size());
+  }
+  made.push_back(std::move(w));
+  return made.back();
+}
+
+int32_t WideSource(void* context, uint32_t recno, uint8_t* out) {
+  const WideKeys* w = static_cast<const WideKeys*>(context);
+  std::memcpy(out, &w->bytes[size_t(recno - 1) * size_t(w->length)], size_t(w->length));
+  return 0;
 }
 
 int32_t CharSource(void*, uint32_t recno, uint8_t* out) {
@@ -102,6 +151,20 @@ void BM_StdSortCharKeys(benchmark::State& state) {
 void BM_BuildCharKeys(benchmark::State& state) {
   CharKeys();
   Build(state, "CHAR.NDX", 'C', "NAME", kKeyLength, CharSource);
+}
+
+// A build of a million wide keys (range(0) bytes each).
+void BM_BuildWideKeys(benchmark::State& state) {
+  const WideKeys& w = Wide(int32_t(state.range(0)));
+  Engine e;
+  std::string path = Dir() + "/WIDE.NDX";
+  for (auto _ : state) {
+    char expr[] = "KEY";
+    if (xbNdxBuildFromSource(path.c_str(), 'C', expr, w.length, kCount, WideSource,
+                             const_cast<WideKeys*>(&w)) != 0)
+      state.SkipWithError("build failed");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
 }
 
 void BM_StdSortNumKeys(benchmark::State& state) {
@@ -161,6 +224,93 @@ void BM_InsertOneAtATime(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kCount);
 }
 
+// Random keys added to an index of a million random 12-byte keys (25 to a page): one that a build
+// made, against one that grew by adding them one at a time. Each run starts from a copy of the
+// index; range(0) is the open mode: 0 with the default ten page buffers, or the unbuffered mode
+// the driver gives an exclusive open (every page written at once, three buffers).
+constexpr uint32_t kAdds = 100000;
+constexpr int kAddKeyLength = 12;
+
+// Key i (the million of the index, then the keys added) as the NUL-terminated text.
+const std::vector<std::array<char, kAddKeyLength + 1>>& AddKeys() {
+  static std::vector<std::array<char, kAddKeyLength + 1>> keys = [] {
+    std::mt19937 rng(77);
+    std::vector<std::array<char, kAddKeyLength + 1>> v(kCount + kAdds);
+    for (auto& k : v) {
+      for (int i = 0; i < kAddKeyLength; ++i) k[size_t(i)] = char('A' + rng() % 26);
+      k[kAddKeyLength] = 0;
+    }
+    return v;
+  }();
+  return keys;
+}
+
+int32_t AddKeySource(void*, uint32_t recno, uint8_t* out) {
+  std::memcpy(out, AddKeys()[recno - 1].data(), kAddKeyLength);
+  return 0;
+}
+
+const std::string& GrownIndex() {
+  static std::string path = [] {
+    Engine e;
+    std::string p = Dir() + "/GROWN.NDX";
+    char expr[] = "CODE";
+    xbNdxCreate(p.c_str(), 'C', expr, kAddKeyLength);
+    int32_t h = -1;
+    xbNdxOpen(&h, p.c_str(), 0);
+    int32_t buffers = 1000;
+    xbNdxBufferCount(h, &buffers, kNdxBufferSet);
+    for (uint32_t i = 0; i < kCount; ++i) xbNdxAddKey(h, AddKeys()[i].data(), i + 1);
+    xbNdxClose(h);
+    return p;
+  }();
+  return path;
+}
+
+const std::string& BuiltIndex() {
+  static std::string path = [] {
+    Engine e;
+    std::string p = Dir() + "/BUILT.NDX";
+    char expr[] = "CODE";
+    xbNdxBuildFromSource(p.c_str(), 'C', expr, kAddKeyLength, kCount, AddKeySource, nullptr);
+    return p;
+  }();
+  return path;
+}
+
+void AddsInto(benchmark::State& state, const std::string& from) {
+  Engine e;
+  std::string path = Dir() + "/ADDS.NDX";
+  uint32_t pages_before = 0, pages = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+    int32_t h = -1;
+    if (xbNdxOpen(&h, path.c_str(), uint32_t(state.range(0))) != 0) state.SkipWithError("open");
+    uint32_t keys = 0;
+    xbNdxVerify(h, &keys, &pages_before);
+    state.ResumeTiming();
+    for (uint32_t i = kCount; i < kCount + kAdds; ++i)
+      if (xbNdxAddKey(h, AddKeys()[i].data(), i + 1) != 0) state.SkipWithError("add failed");
+    if (xbNdxFlush(h) < 0 && state.range(0) == 0) state.SkipWithError("flush failed");
+    state.PauseTiming();
+    xbNdxVerify(h, &keys, &pages);
+    xbNdxClose(h);
+    state.ResumeTiming();
+  }
+  state.counters["pages_before"] = double(pages_before);
+  state.counters["pages_after"] = double(pages);
+  state.SetItemsProcessed(int64_t(state.iterations()) * kAdds);
+}
+
+void BM_AddsAfterBuild(benchmark::State& state) {
+  AddsInto(state, BuiltIndex());
+}
+
+void BM_AddsAfterInserts(benchmark::State& state) {
+  AddsInto(state, GrownIndex());
+}
+
 // Resident memory in kB from /proc/self/status ("VmRSS:" or "VmHWM:").
 long StatusKb(const char* field) {
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -217,10 +367,21 @@ void BM_BuildPeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_StdSortCharKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildCharKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildWideKeys)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdSortNumKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildNumKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomExactSeeks)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertOneAtATime)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AddsAfterBuild)
+    ->Arg(0)
+    ->Arg(kXbModeUnbuffered)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_AddsAfterInserts)
+    ->Arg(0)
+    ->Arg(kXbModeUnbuffered)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_BuildPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,15 +1,19 @@
 // The work a user of dBase files does, side by side with SQLite 3 on the same generated data:
 // loading CSV, building indexes, scanning to CSV, walking in key order, random seeks and appends
-// with two indexes kept. Each row runs db3 (or the engine) and SQLite in pairs, alternating, and
-// prints the median of the pairs' time ratios with the target for it; a ratio below 1 means db3
-// is faster. The command-line rows run the two programs as child processes with their output sent
-// to /dev/null; the seek row runs in this process through the engine API and a prepared statement.
+// with two indexes kept, and index builds on wide keys (db3 index, and BUILD through the driver).
+// Each row runs db3 (or the engine) and SQLite in pairs, alternating, and prints the median of
+// the pairs' time ratios with the target for it; a ratio below 1 means db3 is faster. The
+// command-line rows run the two programs as child processes with their output sent to /dev/null;
+// the seek and BUILD rows run in this process through the engine API or the driver's entry and
+// SQLite's API.
 //
 // Settings (environment):
-//   XB_BENCH_RECORDS   records of the main table (default 1000000)
+//   XB_BENCH_RECORDS   records of the main table (default 1000000; 0 for none)
 //   XB_BENCH_SCALING   comma-separated record counts for the scaling rows (default
 //                      250000,4000000; empty for none)
 //   XB_BENCH_PAIRS     paired runs per row (default 3; the scaling rows run one pair)
+//   XB_BENCH_WIDE      comma-separated record counts for the wide-key builds (default
+//                      1000000,4000000; empty for none)
 //   XB_BENCH_DB3       the db3 program (default: db3 beside this program)
 //   XB_BENCH_SQLITE3   the sqlite3 program (default: sqlite3 on the PATH)
 #include <fcntl.h>
@@ -28,16 +32,19 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver_api.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
+#include "host/zr_api.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
 constexpr uint32_t kDefaultRecords = 1000000;
 constexpr const char* kDefaultScaling = "250000,4000000";
+constexpr const char* kDefaultWide = "1000000,4000000";
 constexpr int kDefaultPairs = 3;
 constexpr uint32_t kSeeks = 100000;
 constexpr double kDistinctNames = 0.285;  // distinct names per record
@@ -328,21 +335,155 @@ Setup Prepare(const std::string& dir, uint32_t records, const std::string& db3,
   return s;
 }
 
+// --- index builds on wide keys ------------------------------------------------------------------
+
+// A table of a name (C 20), a city (C 30) and an address (C 100), its texts of many lengths as
+// such fields hold them: about 285,000 names a million records, 2,000 cities, addresses of 20 to
+// 95 characters.
+constexpr const char* kWideSchema = "NAME C 20, CITY C 30, ADDRESS C 100";
+constexpr const char* kWideTable = "CREATE TABLE w(NAME TEXT, CITY TEXT, ADDRESS TEXT);";
+
+void GenerateWide(const std::string& path, uint32_t records) {
+  std::mt19937_64 rng(20270103);
+  uint32_t distinct = std::max<uint32_t>(1, uint32_t(records * kDistinctNames));
+  std::vector<std::string> names, cities, streets;
+  for (uint32_t i = 0; i < distinct; ++i) names.push_back(xbtest::SyllableWord(i, rng(), 4, 16));
+  for (uint32_t i = 0; i < 2000; ++i) cities.push_back(xbtest::SyllableWord(i, rng(), 4, 22));
+  for (uint32_t i = 0; i < 20000; ++i) streets.push_back(xbtest::SyllableWord(i, rng(), 5, 24));
+  static const char* const kKinds[] = {"Street", "Road", "Avenue", "Lane", "Way", "Boulevard"};
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) std::exit(1);
+  std::fputs("NAME,CITY,ADDRESS\n", f);
+  for (uint32_t i = 0; i < records; ++i) {
+    const std::string& city = cities[rng() % cities.size()];
+    std::string address = std::to_string(1 + rng() % 9999) + " " + streets[rng() % streets.size()] +
+                          " " + kKinds[rng() % 6];
+    if (rng() % 3) address += " apartment " + std::to_string(1 + rng() % 400);
+    if (rng() % 2) address += " " + streets[rng() % streets.size()] + " quarter";
+    address += " " + std::to_string(10000 + rng() % 90000) + " " + city;
+    address.resize(std::min<size_t>(address.size(), 95));
+    std::fprintf(f, "%s,%s,%s\n", names[rng() % names.size()].c_str(), city.c_str(),
+                 address.c_str());
+  }
+  std::fclose(f);
+}
+
+struct WideKey {
+  const char* label;       // what the row says of the key
+  const char* expression;  // for db3 index
+  const char* sql;         // the columns of SQLite's index
+  const char* ndx;         // db3's index file
+  const char* declared;    // the index file text of the key BUILD rebuilds
+};
+const WideKey kWideKeys[] = {
+    {"NAME (C 20)", "NAME", "NAME", "wname.ndx", "BNAME"},
+    {"UPPER(CITY+NAME) (C 50)", "UPPER(CITY+NAME)", "upper(CITY), upper(NAME)", "wcity.ndx",
+     "BCITY=C[UPPER(CITY+NAME)]"},
+    {"ADDRESS (C 100)", "ADDRESS", "ADDRESS", "waddr.ndx", "BADDR"},
+};
+
+// BUILD of a FILE that declares the one key, through the driver's entry: the seconds it takes.
+double DriverBuild(const std::string& dbf, const WideKey& k) {
+  zr::FileDecl d(dbf);
+  int name = d.String("NAME", 20), city = d.String("CITY", 30), address = d.String("ADDRESS", 100);
+  if (k.declared[1] == 'N')
+    d.Key("BYNAME", k.declared, {name}, kZrKeyDuplicates);
+  else if (k.declared[1] == 'C')
+    d.Key("BYCITY", k.declared, {city, name}, kZrKeyDuplicates);
+  else
+    d.Key("BYADDR", k.declared, {address}, kZrKeyDuplicates);
+  auto start = std::chrono::steady_clock::now();
+  int32_t rc = zr::Call(kOpBuild, d.file()).error;
+  double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  zr::Call(kOpDetach, d.file(), nullptr, {0});
+  if (rc != 0) {
+    std::fprintf(stderr, "sqlite_bench: BUILD failed with %d\n", rc);
+    std::exit(1);
+  }
+  return t;
+}
+
+// CREATE INDEX through SQLite's API in this process: the seconds it takes.
+double SqliteCreateIndex(const std::string& db_path, const WideKey& k) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "DROP INDEX IF EXISTS b;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    std::exit(1);
+  std::string sql = std::string("CREATE INDEX b ON w(") + k.sql + ");";
+  auto start = std::chrono::steady_clock::now();
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::exit(1);
+  double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sqlite3_exec(db, "DROP INDEX b;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return t;
+}
+
+void WideBuilds(const std::string& parent, uint32_t n, int pairs, const std::string& db3,
+                const std::string& sqlite3) {
+  std::string dir = parent + "/w" + std::to_string(n);
+  std::filesystem::create_directories(dir);
+  Setup s{dir, db3, sqlite3, dir + "/wide.csv", dir + "/w.dbf", dir + "/w.db"};
+  GenerateWide(s.csv, n);
+  Db3(s, {"load", s.dbf, "--schema", kWideSchema, "--from", s.csv});
+  Sql(s, kWideTable);
+  Spawn({s.sqlite3, s.db, ".import --csv --skip 1 " + s.csv + " w"});
+  std::filesystem::remove(s.csv);
+  Header(("index builds on wide keys, " + std::to_string(n) + " records, medians of " +
+          std::to_string(pairs) + " pairs")
+             .c_str());
+  zr::UseDriver(&DBASE3);
+  long peak = 0;
+  for (const WideKey& k : kWideKeys) {
+    const std::string ndx = dir + "/" + k.ndx;
+    // Each side starts without its index: the old file's removal is no more timed than SQLite's
+    // DROP INDEX.
+    Pair(
+        std::string("db3 index on ") + k.label + ", " + std::to_string(n), 0.2, pairs,
+        [&] {
+          Run r = Db3(s, {"index", s.dbf, ndx, "--expr", k.expression});
+          peak = std::max(peak, r.peak_kb);
+          return r.seconds;
+        },
+        [&] { return Sql(s, std::string("CREATE INDEX i ON w(") + k.sql + ");").seconds; },
+        [&] { std::filesystem::remove(ndx); }, [&] { Sql(s, "DROP INDEX IF EXISTS i;"); });
+    Sql(s, "DROP INDEX IF EXISTS i;");
+    Pair(
+        std::string("BUILD of ") + k.label + ", " + std::to_string(n), 0.2, pairs,
+        [&] { return DriverBuild(s.dbf, k); }, [&] { return SqliteCreateIndex(s.db, k); });
+  }
+  std::printf("%-58s %8.1f MB\n", ("peak memory of db3 index, " + std::to_string(n)).c_str(),
+              double(peak) / 1024);
+  std::filesystem::remove_all(dir);
+}
+
+// The numbers of a comma-separated list.
+std::vector<uint32_t> Counts(const std::string& list) {
+  std::vector<uint32_t> out;
+  for (size_t at = 0; at < list.size();) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    out.push_back(uint32_t(std::stoul(list.substr(at, comma - at))));
+    at = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int, char** argv) {
   uint32_t records = uint32_t(std::stoul(Env("XB_BENCH_RECORDS", std::to_string(kDefaultRecords))));
   int pairs = std::stoi(Env("XB_BENCH_PAIRS", std::to_string(kDefaultPairs)));
   std::string scaling = Env("XB_BENCH_SCALING", kDefaultScaling);
+  std::string wide = Env("XB_BENCH_WIDE", kDefaultWide);
   std::string db3 =
       Env("XB_BENCH_DB3", (std::filesystem::path(argv[0]).parent_path() / "db3").string());
   std::string sqlite3 = Env("XB_BENCH_SQLITE3", "sqlite3");
   xbtest::TempDir dir;
 
-  Header(("db3 against SQLite " + std::string(sqlite3_libversion()) + ", " +
-          std::to_string(records) + " records, medians of " + std::to_string(pairs) + " pairs")
-             .c_str());
-  {
+  if (records > 0) {
+    Header(("db3 against SQLite " + std::string(sqlite3_libversion()) + ", " +
+            std::to_string(records) + " records, medians of " + std::to_string(pairs) + " pairs")
+               .c_str());
     Setup s = Prepare(dir.path(), records, db3, sqlite3);
     Load(s, pairs, records);
     Index(s, pairs, "NAME", "NAME", "name.ndx", 0.2, "index on NAME");
@@ -353,16 +494,12 @@ int main(int, char** argv) {
     Seeks(s, pairs);
     Append(s, pairs, records);
     std::filesystem::remove(s.csv);
+    std::printf("%-58s %8.1f MB\n", "peak memory of an index build", double(BuildPeak) / 1024);
   }
-  std::printf("%-58s %8.1f MB\n", "peak memory of an index build", double(BuildPeak) / 1024);
 
   if (!scaling.empty()) {
     Header("scaling: one pair per size");
-    for (size_t at = 0; at < scaling.size();) {
-      size_t comma = scaling.find(',', at);
-      if (comma == std::string::npos) comma = scaling.size();
-      uint32_t n = uint32_t(std::stoul(scaling.substr(at, comma - at)));
-      at = comma + 1;
+    for (uint32_t n : Counts(scaling)) {
       std::string sub = dir.file("s" + std::to_string(n));
       std::filesystem::create_directories(sub);
       Setup s = Prepare(sub, n, db3, sqlite3);
@@ -377,5 +514,7 @@ int main(int, char** argv) {
       std::filesystem::remove_all(sub);
     }
   }
+
+  for (uint32_t n : Counts(wide)) WideBuilds(dir.path(), n, pairs, db3, sqlite3);
   return 0;
 }

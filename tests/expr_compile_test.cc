@@ -78,8 +78,11 @@ TEST_P(ExprCompile, GivesTheEvaluatorsKeyOrLeavesItToIt) {
   uint8_t* record = nullptr;
   ASSERT_EQ(0, xbDbfRecordInfo(h_, &length, &fields, &record));
   std::mt19937 rng(5);
-  // Records of letters of both cases, blanks, NUL and bytes above 127; keys cut and padded.
-  const char alphabet[] = {'a', 'z', 'A', 'Z', 'm', 'M', ' ', '\0', '\x80', '\xE9', '0', '_'};
+  // Records of letters of both cases, the bytes next to them, blanks, NUL and bytes above 127
+  // (with and without a letter in their low seven bits); keys cut and padded.
+  const char alphabet[] = {'a',    'z',    'A',    'Z',    'm',    'M',    ' ',    '\0',
+                           '\x80', '\xE9', '0',    '_',    '`',    '{',    '@',    '[',
+                           '\x7F', '\xE1', '\xFA', '\xC1', '\xDA', '\xFB', '\xE0', '\xFF'};
   for (int round = 0; round < 200; ++round) {
     for (uint32_t i = 1; i < length; ++i) record[i] = uint8_t(alphabet[rng() % sizeof alphabet]);
     std::memcpy(record + length - 13, "00012", 5);

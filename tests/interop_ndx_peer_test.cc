@@ -5,6 +5,7 @@
 // as AMOUNT) holds the same keys in the same order. On UPPER(CITY)+STR(AMOUNT,10,2) every key is
 // the text the peer's evaluator gives for the record (its own index of that expression is not
 // comparable: it keeps 10 characters of each key, in entries of another size than its header says).
+// A built index of many pages, whose leaves keep room for keys added later, walks in our order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,6 +204,27 @@ TEST_F(NdxPeer, CityAndAmountKeysAreThePeersTexts) {
   std::vector<Entry> ours = Entries("CITYAMT.NDX");
   EXPECT_EQ(ours, expected);
   EXPECT_EQ(PeerWalk("CITYAMT.NDX"), Records(ours));
+}
+
+// A built index of several levels, whose leaves keep room for keys added later: the peer walks it
+// from its first key to its last in the engine's order.
+TEST_F(NdxPeer, WalksABuiltIndexOfManyPagesInOurOrder) {
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const std::string city = "C" + std::to_string((i * 7919) % 1000);
+    ASSERT_GE(xbPutFieldText(h_, 0, city.c_str()), 0);
+    ASSERT_GE(xbPutFieldRaw(h_, 1, "      1.00"), 0);
+    uint32_t rec = 0;
+    ASSERT_EQ(xbDbfPut(h_, &rec, kDbfPutAppend), 0);
+  }
+  Build("MANY.NDX", 'C', "CITY", 10);
+  xbDbfClose(h_);
+  h_ = -1;
+  std::vector<uint8_t> b = xbtest::ReadAll(dir_.file("MANY.NDX"));
+  ASSERT_GT(b.size(), size_t(100) * 512);  // leaves of 23 keys of 28, and two levels above them
+  EXPECT_EQ(xbGetLe32(b.data() + 512), 23u);
+  std::vector<Entry> ours = Entries("MANY.NDX");
+  ASSERT_EQ(ours.size(), 3000u + sizeof kRows / sizeof kRows[0]);
+  EXPECT_EQ(PeerWalk("MANY.NDX"), Records(ours));
 }
 
 }  // namespace

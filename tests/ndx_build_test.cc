@@ -13,7 +13,9 @@
 
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
+#include "engine/ndx/ndx_sort.h"
 #include "engine/values/xb_expr.h"
+#include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tests/support/test_util.h"
 
@@ -118,12 +120,16 @@ std::vector<uint32_t> LeafCounts(const std::vector<uint8_t>& b, uint32_t pages) 
   return out;
 }
 
+// Built leaves leave room for keys added later: with four keys a page a leaf takes three while
+// six or more items remain; then what is left goes into one page when it fits, else into two
+// halves. An index of at most four keys is one page.
 TEST_F(NdxBuild, PageFillWithFourKeysAPage) {
   struct FillCase {
     int records;
     std::vector<uint32_t> leaves;
   };
-  const FillCase cases[] = {{7, {3, 3, 1}}, {8, {4, 2, 2}}, {9, {4, 2, 3}}, {4, {4}}, {1, {1}}};
+  const FillCase cases[] = {{7, {3, 4}}, {8, {3, 2, 3}}, {9, {3, 3, 3}}, {10, {3, 3, 4}},
+                            {5, {2, 3}}, {4, {4}},       {1, {1}}};
   for (const FillCase& c : cases) {
     std::string p = dir_.file("F.NDX");
     Keys k;
@@ -136,37 +142,60 @@ TEST_F(NdxBuild, PageFillWithFourKeysAPage) {
     EXPECT_EQ(leaves == 1 ? 1u : leaves + 1, root) << c.records;
     EXPECT_EQ(root + 1, xbtest::Le32(b, 4));
     EXPECT_EQ(size_t(root + 1) * 512, b.size());
-    if (c.records == 7) {
+    if (c.records == 8) {
       // The root: the last keys of the first two leaves and three child pointers.
       EXPECT_EQ(2u, xbtest::Le32(b, root * 512));
       EXPECT_EQ(1u, xbtest::Le32(b, root * 512 + 4));
       EXPECT_EQ('C', b[root * 512 + 4 + 8]);
       EXPECT_EQ(2u, xbtest::Le32(b, root * 512 + 4 + 108));
-      EXPECT_EQ('F', b[root * 512 + 4 + 108 + 8]);
+      EXPECT_EQ('E', b[root * 512 + 4 + 108 + 8]);
       EXPECT_EQ(3u, xbtest::Le32(b, root * 512 + 4 + 216));
     }
     EXPECT_EQ(c.records, int(Walk(p).size()));
   }
 }
 
-// The levels above the leaves fill by the same rule: five leaves under M = 4 give two interior
-// pages of 2 and 1 entries and a root above them, not one page of four.
+// With 25 keys a page (12-byte keys) a built leaf holds 21, and the last ones share what is left.
+// A unique build, which does not know how many keys will come, lays out the same leaves.
+TEST_F(NdxBuild, BuiltLeavesLeaveRoomForAddedKeys) {
+  struct FillCase {
+    int records;
+    uint32_t full_leaves;               // how many of 21 come first
+    std::vector<uint32_t> last_leaves;  // the leaves after them
+  };
+  const FillCase cases[] = {
+      {1000, 46, {17, 17}}, {50, 1, {14, 15}}, {42, 2, {}}, {30, 0, {15, 15}}, {25, 0, {25}}};
+  for (const FillCase& c : cases) {
+    std::vector<uint32_t> want(c.full_leaves, 21);
+    want.insert(want.end(), c.last_leaves.begin(), c.last_leaves.end());
+    Keys k;
+    for (int i = 0; i < c.records; ++i) k.keys.push_back(Char("K" + std::to_string(10000 + i), 12));
+    for (uint32_t type : {uint32_t('C'), uint32_t('C') | kNdxTypeUnique}) {
+      std::string p = dir_.file("R.NDX");
+      ASSERT_EQ(0, Build(p, type, 12, k)) << c.records;
+      std::vector<uint8_t> b = xbtest::ReadAll(p);
+      EXPECT_EQ(LeafCounts(b, uint32_t(want.size())), want) << c.records << " " << type;
+      EXPECT_EQ(c.records, int(Walk(p).size()));
+    }
+  }
+}
+
 TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
   std::string p = dir_.file("I.NDX");
   Keys k;
   for (int i = 0; i < 18; ++i) k.keys.push_back(Char(std::string(1, char('A' + i)), 100));
   ASSERT_EQ(0, Build(p, 'C', 100, k));
   std::vector<uint8_t> b = xbtest::ReadAll(p);
-  EXPECT_EQ(LeafCounts(b, 5), (std::vector<uint32_t>{4, 4, 4, 3, 3}));
-  ASSERT_EQ(8u, xbtest::Le32(b, 0));
-  EXPECT_EQ(9u, xbtest::Le32(b, 4));
-  ASSERT_EQ(size_t(9) * 512, b.size());
+  EXPECT_EQ(LeafCounts(b, 6), (std::vector<uint32_t>{3, 3, 3, 3, 3, 3}));
+  ASSERT_EQ(9u, xbtest::Le32(b, 0));
+  EXPECT_EQ(10u, xbtest::Le32(b, 4));
+  ASSERT_EQ(size_t(10) * 512, b.size());
   struct Node {
     uint32_t page;
     std::vector<uint32_t> children;  // entry children, then the pointer after the last entry
     std::string keys;                // first key byte of each entry
   };
-  const Node nodes[] = {{6, {1, 2, 3}, "DH"}, {7, {4, 5}, "O"}, {8, {6, 7}, "L"}};
+  const Node nodes[] = {{7, {1, 2, 3}, "CF"}, {8, {4, 5, 6}, "LO"}, {9, {7, 8}, "I"}};
   for (const Node& n : nodes) {
     size_t at = size_t(n.page) * 512;
     ASSERT_EQ(n.keys.size(), xbtest::Le32(b, at)) << n.page;
@@ -181,18 +210,18 @@ TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
   // page takes it instead, and every page stays deletable.
   std::string q = dir_.file("J.NDX");
   Keys k2;
-  for (int i = 0; i < 34; ++i) k2.keys.push_back(Char("K" + std::to_string(100 + i), 100));
+  for (int i = 0; i < 27; ++i) k2.keys.push_back(Char("K" + std::to_string(100 + i), 100));
   ASSERT_EQ(0, Build(q, 'C', 100, k2));
   b = xbtest::ReadAll(q);
   EXPECT_EQ(4u, xbtest::Le32(b, 10 * 512));
   EXPECT_EQ(3u, xbtest::Le32(b, 11 * 512));
   EXPECT_EQ(1u, xbtest::Le32(b, 12 * 512));
   EXPECT_EQ(12u, xbtest::Le32(b, 0));
-  EXPECT_EQ(34u, Walk(q).size());
+  EXPECT_EQ(27u, Walk(q).size());
   int32_t h = -1;
   ASSERT_EQ(0, xbNdxOpen(&h, q.c_str(), 0));
-  for (int i = 0; i < 34; ++i)
-    ASSERT_EQ(i == 33 ? kNdxWarnEmpty : 0, xbNdxDeleteKey(h, k2.keys[i].c_str(), uint32_t(i + 1)))
+  for (int i = 0; i < 27; ++i)
+    ASSERT_EQ(i == 26 ? kNdxWarnEmpty : 0, xbNdxDeleteKey(h, k2.keys[i].c_str(), uint32_t(i + 1)))
         << i;
   EXPECT_EQ(0, xbNdxClose(h));
 }
@@ -301,24 +330,43 @@ TEST_F(NdxBuild, EqualToInsertionAcrossRunsAndMerge) {
   }
 }
 
-// Character keys of the lengths whose sort items are at most 16 bytes, with long runs of shared
-// bytes and many equal keys, and enough of them that the sort deals its largest buckets in place:
-// the built order is a comparison sort's of key and record number (for a unique index, the first
-// record of each key).
-TEST_F(NdxBuild, ShortKeysInTheOrderOfAComparisonSort) {
+// Character keys of every length class, with long runs of shared bytes and many equal keys:
+// keys whose sort items are at most 16 bytes, and longer ones that share their first bytes, end
+// in blanks at any length, hold NUL and 0xFF, and agree over long stretches past their first 12
+// bytes. There are enough of them that the sort deals its largest buckets in place, and with a
+// small sort area many runs. The built order is a comparison sort's of key and record number (for
+// a unique index, the first record of each key).
+TEST_F(NdxBuild, KeysInTheOrderOfAComparisonSort) {
   struct Case {
     int32_t len;
     bool unique;
     uint32_t records;
+    uint32_t sort_area;  // 0: the default
   };
-  const Case cases[] = {{5, false, 3000}, {6, true, 3000},   {7, false, 3000},
-                        {8, true, 3000},  {12, false, 3000}, {12, false, 200000}};
+  const Case cases[] = {{5, false, 3000, 0},        {6, true, 3000, 0},      {7, false, 3000, 0},
+                        {8, true, 3000, 0},         {12, false, 3000, 0},    {12, false, 200000, 0},
+                        {13, false, 3000, 0},       {20, true, 3000, 0},     {20, false, 200000, 0},
+                        {37, false, 3000, 4000},    {50, true, 3000, 20000}, {100, true, 3000, 0},
+                        {100, false, 60000, 500000}};
   std::mt19937 rng(5);
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.len << (c.unique ? " unique" : "") << ", "
+                                    << c.records << " records, area " << c.sort_area);
+    xbNdxSetSortArea(c.sort_area);
     Keys k;
+    const char wide[] = {'A', 'B', ' ', '\0', '\xFF'};
     for (uint32_t i = 0; i < c.records; ++i) {
       std::string s = "M";  // every key shares its first byte
-      while (s.size() < size_t(c.len)) s += char('A' + rng() % (s.size() % 2 ? 3 : 2));
+      if (c.len <= 12) {
+        while (s.size() < size_t(c.len)) s += char('A' + rng() % (s.size() % 2 ? 3 : 2));
+      } else {
+        // A stretch of bytes every key has, across the 12-byte steps of the sort, then a few
+        // bytes that vary, and blanks from a point anywhere.
+        s += std::string(size_t(c.len) / 3, 'Q');
+        size_t end = 1 + rng() % size_t(c.len);
+        while (s.size() < end) s += wide[rng() % (s.size() % 3 ? 2 : sizeof wide)];
+        s.resize(size_t(c.len), ' ');
+      }
       k.keys.push_back(s);
     }
     std::vector<Entry> expected;
@@ -330,17 +378,79 @@ TEST_F(NdxBuild, ShortKeysInTheOrderOfAComparisonSort) {
       expected.erase(std::unique(expected.begin(), expected.end(), same), expected.end());
     }
     std::string path = dir_.file("S.NDX");
-    ASSERT_EQ(0, Build(path, 'C' | (c.unique ? kNdxTypeUnique : 0), c.len, k)) << c.len;
+    ASSERT_EQ(0, Build(path, 'C' | (c.unique ? kNdxTypeUnique : 0), c.len, k));
     std::vector<Entry> built = Walk(path);
-    ASSERT_EQ(built.size(), expected.size()) << c.len;
+    ASSERT_EQ(built.size(), expected.size());
     for (size_t i = 0; i < built.size(); ++i) {
       if (!(built[i] == expected[i])) {
-        ADD_FAILURE() << "length " << c.len << " entry " << i << ": record " << built[i].recno
-                      << ", expected " << expected[i].recno;
+        ADD_FAILURE() << "entry " << i << ": record " << built[i].recno << ", expected "
+                      << expected[i].recno;
         break;
       }
     }
   }
+}
+
+// The sorter on its own, as the index check uses it: items of 12 bytes in byte order whatever the
+// collation, numbered as they come, with many repeats; the count known or not; one run or many,
+// the last one kept in memory or sent after the others; all come back in the order of a
+// comparison sort of (bytes, number). Without a file, a second run is refused.
+TEST_F(NdxBuild, SorterHandsItemsBackInOrder) {
+  struct Case {
+    uint32_t items;
+    bool count_known;
+    uint32_t sort_area;
+    bool spill;
+  };
+  const Case cases[] = {{0, true, 0, false},
+                        {1, false, 0, true},
+                        {5000, true, 0, false},
+                        {5000, false, 0, true},
+                        {5000, true, 16 * 300, false},
+                        {5000, false, 16 * 300, true},
+                        {70000, false, 16 * 9000, true}};
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.items << " items, area " << c.sort_area << (c.spill ? ", spilled" : ""));
+    std::vector<std::string> expected;
+    PlatHandle temp = kPlatInvalidHandle;
+    ASSERT_EQ(0, xbFileCreate(&temp, dir_.file("SORT.TMP").c_str()));
+    NdxSortPlan plan{
+        12,  16, false, false, c.sort_area ? c.sort_area : kNdxDefaultSortArea, kNdxCollateAnsi,
+        true};
+    NdxSorter sorter(plan, temp);
+    ASSERT_EQ(0, sorter.Start(c.count_known ? c.items : 0));
+    for (uint32_t i = 0; i < c.items; ++i) {
+      uint8_t key[12];
+      for (uint8_t& b : key) b = uint8_t(rng() % 3 ? 0 : rng());
+      xbPutBe32(key, rng() % 700);
+      ASSERT_EQ(0, sorter.Add(key));
+      std::string item(reinterpret_cast<char*>(key), 12);
+      uint8_t number[4];
+      xbPutBe32(number, i + 1);
+      expected.push_back(item + std::string(reinterpret_cast<char*>(number), 4));
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(0, sorter.Finish(c.spill));
+    const uint8_t* item = nullptr;
+    size_t got = 0;
+    int32_t rc;
+    while ((rc = sorter.Next(&item)) > 0) {
+      ASSERT_LT(got, expected.size());
+      ASSERT_EQ(expected[got], std::string(reinterpret_cast<const char*>(item), 16)) << got;
+      ++got;
+    }
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(expected.size(), got);
+    EXPECT_EQ(0, xbFileClose(temp));
+  }
+  NdxSortPlan plan{12, 16, false, false, 16 * 100, kNdxCollateAnsi, true};
+  NdxSorter memory_only(plan, kPlatInvalidHandle);
+  ASSERT_EQ(0, memory_only.Start(0));
+  uint8_t key[12] = {};
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(0, memory_only.Add(key));
+  EXPECT_EQ(kXbMemoryAllocationError, memory_only.Add(key));
 }
 
 TEST_F(NdxBuild, TemporaryFilesAreNumberedAndRemoved) {
@@ -441,7 +551,8 @@ TEST_F(NdxBuild, FromDataFile) {
 }
 
 // The key of a record taken straight from its bytes (one field, or character fields the compiler
-// takes) is the key the evaluator gives for the same value by another expression.
+// takes) is the key the evaluator gives for the same value by another expression; so is the key a
+// reader of the record bytes gets through xbNdxRecordKey, whichever way it takes.
 TEST_F(NdxBuild, KeyOfARecordFromItsBytesIsTheEvaluatorsKey) {
   std::string dbf = dir_.file("PEOPLE.DBF");
   CreateFieldEntry fields[4] = {
@@ -479,7 +590,13 @@ TEST_F(NdxBuild, KeyOfARecordFromItsBytesIsTheEvaluatorsKey) {
     int32_t ha = -1, hb = -1;
     ASSERT_EQ(0, xbNdxOpen(&ha, a.c_str(), 0));
     ASSERT_EQ(0, xbNdxOpen(&hb, b.c_str(), 0));
+    // The keys a reader of record bytes gets, as a check of the index computes them.
+    NdxRecordKeys* ra = nullptr;
+    NdxRecordKeys* rb = nullptr;
+    ASSERT_EQ(0, xbNdxRecordKeysOpen(d, ha, &ra));
+    ASSERT_EQ(0, xbNdxRecordKeysOpen(d, hb, &rb));
     size_t len = (c.type == 'C') ? size_t(c.length) + 1 : 8;
+    size_t stored = (c.type == 'C') ? size_t(c.length) : 8;
     for (uint32_t r = 1; r <= 5; ++r) {
       ASSERT_GE(xbDbfGo(d, r), 0);
       char* ka = nullptr;
@@ -487,9 +604,21 @@ TEST_F(NdxBuild, KeyOfARecordFromItsBytesIsTheEvaluatorsKey) {
       ASSERT_EQ(0, xbNdxKeyOfRecord(d, ha, &ka)) << r;
       ASSERT_EQ(0, xbNdxKeyOfRecord(d, hb, &kb)) << r;
       EXPECT_EQ(std::string(ka, len), std::string(kb, len)) << r;
+      uint32_t rl = 0;
+      uint16_t nf = 0;
+      uint8_t* buf = nullptr;
+      ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
+      std::vector<uint8_t> bytes(buf, buf + rl);
+      for (NdxRecordKeys* keys : {ra, rb}) {
+        uint8_t got[128] = {};
+        ASSERT_EQ(0, xbNdxRecordKey(keys, bytes.data(), r, got)) << r;
+        EXPECT_EQ(std::string(kb, stored), std::string(reinterpret_cast<char*>(got), stored)) << r;
+      }
       xbFree(ka);
       xbFree(kb);
     }
+    xbNdxRecordKeysClose(ra);
+    xbNdxRecordKeysClose(rb);
     ASSERT_EQ(0, xbNdxClose(ha));
     ASSERT_EQ(0, xbNdxClose(hb));
   }

@@ -132,6 +132,12 @@ constexpr uint8_t kNdxCollateOem = 1;      // by xbNdxCompareOem
 // kNdxCollateAnsi or kNdxCollateOem for the open index; 0, -213, or -212 for another value.
 int32_t xbNdxSetCollation(int32_t handle, uint8_t collation);
 
+// Puts the changing mark on the closed index file name, durably, so that every open refuses it
+// (-206) until it is built anew: for the work that will leave an index describing other records
+// than the data file's (a pack renumbers them) before it can build the index again. Needs the file
+// to itself; 0, or the open's or a write's code.
+int32_t xbNdxMarkFile(const char* name);
+
 // Files: create (replacing), open, query, close.
 int32_t xbNdxCreate(const char* name, uint32_t type_word, char* expression, int32_t key_length);
 int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode);
@@ -187,7 +193,30 @@ int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, ui
 // released by the caller with xbFree.
 int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key);
 
+// The key type and length an expression gives over the open data file, as every index of it is
+// made: evaluated over a sample record in which every field is full, so that keys of
+// TRIM(NAME)+CODE and the like are as long as the longest record makes them, whatever the data.
+// *type is 'C' (with the text's length), 'N' or 'D' (length 8), or the letter of a value no
+// index keeps ('L', 'M'). The expression is normalised in place, as xbEvaluateKey does; the
+// record buffer is left as it was. 0 or a negative code.
+int32_t xbNdxKeyShape(int32_t dbf_handle, char* expression, int32_t* type, int32_t* length);
+
+// Keys of an open index computed from record bytes the way a build computes them: straight from
+// the field when the expression is one field, by a compiled program for a text of fields, else by
+// the evaluator over the data file's current record (which xbNdxRecordKey then sets to the
+// record). For a caller that reads the records itself, as a check of the index does.
+struct NdxRecordKeys;
+int32_t xbNdxRecordKeysOpen(int32_t dbf_handle, int32_t index_handle, NdxRecordKeys** out);
+// The stored-form key (key length bytes, or the 8-byte double) of record recno, whose bytes are
+// record, into out; 0 or a negative code.
+int32_t xbNdxRecordKey(NdxRecordKeys* keys, const uint8_t* record, uint32_t recno, uint8_t* out);
+void xbNdxRecordKeysClose(NdxRecordKeys* keys);
+
 // Index build: creates the file, fills it from every record of the open data file, closes it.
+// It works in two files of the index's directory, each the first free name of its pattern (the
+// number for %d from 0), which it deletes when it ends.
+constexpr char kNdxSortFilePattern[] = "STKS%d.TMP";   // the sort's run file
+constexpr char kNdxBuildFilePattern[] = "NDXB%d.TMP";  // the index while it is being built
 int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, char* expression,
                    int32_t key_length);
 

@@ -3,6 +3,7 @@
 // are finished and written sequentially.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,6 @@ namespace {
 uint32_t g_sort_area = kNdxDefaultSortArea;
 constexpr uint32_t kWriteBatch = 512;  // pages gathered before one write (256 KiB)
 constexpr int kTempTries = 10000;
-constexpr char kSortFilePattern[] = "STKS%d.TMP";   // the sort's run file
-constexpr char kBuildFilePattern[] = "NDXB%d.TMP";  // the index while it is being built
 
 class PageWriter {
  public:
@@ -62,34 +61,110 @@ struct Geometry {
   bool numeric;
 };
 
-// Separator item of the level above: key, page number (little-endian), 4 unused bytes.
-void AddSeparator(std::vector<uint8_t>* seps, const Geometry& g, const uint8_t* key,
-                  uint32_t page) {
-  size_t at = seps->size();
-  seps->resize(at + g.key_length + 8);
-  std::memcpy(seps->data() + at, key, g.key_length);
-  xbPutLe32(seps->data() + at + g.key_length, page);
+// The separator items of one level (key, page number little-endian, 4 unused bytes), in the
+// order the pages were written: kept in memory up to kSeparatorMemory bytes, beyond that
+// appended to the sort's temporary file after what it holds; read back in order as the items of
+// the level above.
+class Separators {
+ public:
+  // *file_end: the end of what the temporary file holds, shared by the levels.
+  Separators(const Geometry& g, PlatHandle temp, uint32_t* file_end)
+      : sz_(g.key_length + 8), temp_(temp), file_end_(file_end) {}
+
+  int32_t Add(const uint8_t* key, uint32_t page) {
+    if (buf_.size() + sz_ > kSeparatorMemory) {
+      int32_t rc = Spill();
+      if (rc < 0) return rc;
+    }
+    size_t at = buf_.size();
+    buf_.resize(at + sz_);
+    std::memcpy(buf_.data() + at, key, sz_ - 8);
+    xbPutLe32(buf_.data() + at + sz_ - 8, page);
+    last_.assign(buf_.begin() + static_cast<std::ptrdiff_t>(at), buf_.end());
+    ++count_;
+    return 0;
+  }
+  // The item added last, or none: what the page checks of a build compare a new page with.
+  const std::vector<uint8_t>& Last() const { return last_; }
+  // After the last Add: a level that went to the file goes there whole.
+  int32_t EndLevel() { return in_file_ ? Spill() : 0; }
+  uint32_t count() const { return count_; }
+
+  // The next item (valid until the next call), in the order they were added.
+  int32_t Take(const uint8_t** item) {
+    if (pos_ + sz_ > buf_.size()) {
+      if (!in_file_ || !read_left_) return xbFail(kXbBadData);
+      uint32_t n = std::min<uint32_t>(read_left_, static_cast<uint32_t>(kSeparatorMemory / sz_));
+      buf_.resize(n * sz_);
+      int32_t rc = xbFileReadAt(temp_, read_at_, buf_.data(), n * static_cast<uint32_t>(sz_));
+      if (rc < 0) return rc;
+      read_at_ += n * static_cast<uint32_t>(sz_);
+      read_left_ -= n;
+      pos_ = 0;
+    }
+    *item = buf_.data() + pos_;
+    pos_ += sz_;
+    return 0;
+  }
+
+ private:
+  static constexpr size_t kSeparatorMemory = 1u << 20;
+
+  int32_t Spill() {
+    if (!in_file_) {
+      in_file_ = true;
+      read_at_ = *file_end_;
+    }
+    const uint32_t bytes = static_cast<uint32_t>(buf_.size());
+    // Offsets in the file are 32-bit: a build that would pass 4 GiB fails instead of wrapping.
+    if (bytes > 0xFFFFFFFFu - *file_end_) return xbFail(kXbFileWriteFailure);
+    int32_t rc = xbFileWriteAt(temp_, *file_end_, buf_.data(), bytes, 0);
+    if (rc < 0) return rc;
+    *file_end_ += bytes;
+    read_left_ += static_cast<uint32_t>(buf_.size() / sz_);
+    buf_.clear();
+    return 0;
+  }
+
+  size_t sz_;
+  PlatHandle temp_;
+  uint32_t* file_end_;
+  std::vector<uint8_t> buf_;  // items not yet written, or the part being read
+  std::vector<uint8_t> last_;
+  bool in_file_ = false;
+  uint32_t count_ = 0;
+  uint32_t read_at_ = 0, read_left_ = 0;  // the items in the file not yet read back
+  size_t pos_ = 0;                        // the next item in buf_
+};
+
+// The keys a built leaf holds: about 85% of the page, so that the keys added after a build go
+// into the room left and do not split nearly every leaf at once (with 25 keys to a page, 21).
+// Pages of an index grown by adding keys hold some 70% on average; any fill reads the same.
+uint32_t LeafFill(uint32_t max_keys) {
+  return max_keys - (max_keys * 15 + 99) / 100;
 }
 
-// The leaf level. The fill of a page depends on how many items are left once fewer than 2M
-// remain. When the caller knows how many items will come (every record's key, none dropped),
-// each is placed as it arrives; else 2M items are held back (in a ring) until the stream ends.
+// The leaf level: pages of F keys (LeafFill) while at least 2F items remain; then what is left goes
+// into one page when it fits, else into two halves. An index of at most M keys is one page. When
+// the caller knows how many items will come (every record's key, none dropped), each is placed
+// as it arrives; else 2F items are held back (in a ring) until the stream ends.
 class LeafLevel {
  public:
   // total: the items that will come, or 0 when not known.
-  LeafLevel(const Geometry& g, PageWriter* w, std::vector<uint8_t>* seps, uint32_t total)
+  LeafLevel(const Geometry& g, PageWriter* w, Separators* seps, uint32_t total)
       : g_(g),
         w_(w),
         seps_(seps),
         sort_size_(g.key_length + 4),
-        ring_cap_(total ? 0 : 2 * g.max_keys + 1),
+        target_(LeafFill(g.max_keys)),
+        ring_cap_(total ? 0 : 2 * target_ + 1),
         ring_(static_cast<size_t>(ring_cap_) * sort_size_),
         total_(total) {}
 
   int32_t Push(const uint8_t* item) {
     if (total_) {
       if (placed_ == total_) return xbFail(kXbBadData);
-      return Place(item, total_, total_ - placed_ - 1);
+      return Place(item, total_ - placed_);
     }
     uint32_t slot = head_ + size_;
     if (slot >= ring_cap_) slot -= ring_cap_;
@@ -111,23 +186,28 @@ class LeafLevel {
   int32_t Pump(bool final) {
     while (size_ && (size_ >= ring_cap_ || final)) {
       const uint8_t* item = ring_.data() + static_cast<size_t>(head_) * sort_size_;
-      uint32_t total = final ? size_ : kUnknown;
+      uint32_t remaining = final ? size_ : kUnknown;
       if (++head_ == ring_cap_) head_ = 0;
       --size_;
-      int32_t rc = Place(item, total, final ? size_ : kUnknown);
+      int32_t rc = Place(item, remaining);
       if (rc < 0) return rc;
     }
     return 0;
   }
-  // Places the next item; total is how many items the stream has from this one on and left how
-  // many follow it (kUnknown while at least 2M more are to come).
-  int32_t Place(const uint8_t* item, uint32_t total, uint32_t left) {
-    const uint32_t m = g_.max_keys;
-    if (!started_) {
-      fill_ = (total < 2 * m && total > m) ? (total - 1) / 2 : m;
-      started_ = true;
+  // The keys of the page that starts with `remaining` items still to come (kUnknown while at
+  // least 2F are).
+  uint32_t PageFill(uint32_t remaining) const {
+    const uint32_t m = g_.max_keys, f = target_;
+    if (remaining >= 2 * f) return f;
+    if (remaining <= m) return remaining;
+    return remaining / 2;
+  }
+  // Places the next item, the first of the `remaining` items still to come.
+  int32_t Place(const uint8_t* item, uint32_t remaining) {
+    if (!in_page_) {
+      page_ = w_->Begin();
+      fill_ = PageFill(remaining);
     }
-    if (!in_page_) page_ = w_->Begin();
     uint8_t* e = page_ + kNdxPageHeader + in_page_ * g_.item_size;
     const uint8_t* rn = item + g_.key_length;
     xbPutLe32(e + kNdxEntryChild, 0);
@@ -138,19 +218,15 @@ class LeafLevel {
       ndx_CopyShort(e + kNdxEntryKey, item, g_.key_length);
     }
     ++placed_;
-    if (++in_page_ == fill_) {
-      int32_t rc = Close();
-      if (rc < 0) return rc;
-      if (fill_ == m && left < 2 * m) fill_ = left / 2;
-      if (left < m) fill_ = left;
-    }
+    if (++in_page_ == fill_) return Close();
     return 0;
   }
   int32_t Close() {
     xbPutLe32(page_, in_page_);
-    ndx_CheckBuiltPage(page_, w_->Number(), *seps_, g_);
-    AddSeparator(seps_, g_, page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
-                 w_->Number());
+    ndx_CheckBuiltPage(page_, w_->Number(), seps_->Last(), g_);
+    int32_t rc = seps_->Add(page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
+                            w_->Number());
+    if (rc < 0) return rc;
     in_page_ = 0;
     ++pages_;
     return w_->Commit();
@@ -158,23 +234,22 @@ class LeafLevel {
 
   Geometry g_;
   PageWriter* w_;
-  std::vector<uint8_t>* seps_;
-  uint32_t sort_size_, ring_cap_;
+  Separators* seps_;
+  uint32_t sort_size_, target_, ring_cap_;
   std::vector<uint8_t> ring_;
   uint32_t total_, placed_ = 0;
   uint32_t head_ = 0, size_ = 0;
-  bool started_ = false;
   uint32_t fill_ = 0, in_page_ = 0, pages_ = 0;
   uint8_t* page_ = nullptr;
 };
 
 // An interior level from the separators of the level below; returns the pages written.
-int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_t>& items,
-                      std::vector<uint8_t>* seps, uint32_t* pages) {
-  const uint32_t m = g.max_keys, sz = g.key_length + 8;
+int32_t InteriorLevel(const Geometry& g, PageWriter* w, Separators* items, Separators* seps,
+                      uint32_t* pages) {
+  const uint32_t m = g.max_keys;
   NdxTag shape{};
   shape.item_size = g.item_size;
-  uint32_t total = static_cast<uint32_t>(items.size() / sz), idx = 0, left = total;
+  uint32_t total = items->count(), left = total;
   uint32_t fill = (total < 2 * m && total > m) ? (total - 1) / 2 : m;
   *pages = 0;
   while (left > 0) {
@@ -190,37 +265,53 @@ int32_t InteriorLevel(const Geometry& g, PageWriter* w, const std::vector<uint8_
       entries = fill;
       if (left - fill - 1 == 1) entries = left - 1 <= m ? left - 1 : fill - 1;
     }
+    const uint8_t* it = nullptr;
+    int32_t rc;
     for (uint32_t i = 0; i < entries; ++i) {
-      const uint8_t* it = items.data() + static_cast<size_t>(idx + i) * sz;
+      if ((rc = items->Take(&it)) < 0) return rc;
       uint8_t* e = p + NdxEntryOffset(&shape, i);
       xbPutLe32(e + kNdxEntryChild, xbGetLe32(it + g.key_length));
       xbPutLe32(e + kNdxEntryRecno, 0);
       std::memcpy(e + kNdxEntryKey, it, g.key_length);
     }
-    const uint8_t* after = items.data() + static_cast<size_t>(idx + entries) * sz;
+    const uint8_t* after = nullptr;
+    if ((rc = items->Take(&after)) < 0) return rc;
     xbPutLe32(p + NdxEntryOffset(&shape, entries) + kNdxEntryChild,
               xbGetLe32(after + g.key_length));
     xbPutLe32(p, entries);
-    ndx_CheckBuiltPage(p, w->Number(), *seps, g);
-    AddSeparator(seps, g, after, w->Number());  // the last page's key: its last item's
-    int32_t rc = w->Commit();
-    if (rc < 0) return rc;
+    ndx_CheckBuiltPage(p, w->Number(), seps->Last(), g);
+    // The last page's key: its last item's.
+    if ((rc = seps->Add(after, w->Number())) < 0) return rc;
+    if ((rc = w->Commit()) < 0) return rc;
     ++*pages;
-    idx += entries + 1;
     left -= entries + 1;
     if (fill == m && left < 2 * m) fill = left / 2;
     if (left < m) fill = left;
     if (fill == 0) fill = 1;
   }
-  return 0;
+  return seps->EndLevel();
 }
 
-struct BuildSink {
-  LeafLevel* leaves;
-};
-
-int32_t SinkToLeaves(void* context, const uint8_t* item) {
-  return static_cast<BuildSink*>(context)->leaves->Push(item);
+// Every record's key through the sort, and the sorted items into the leaves.
+// *file_end receives the end of the sort's runs in the temporary file, where the separators may
+// follow.
+int32_t SortIntoLeaves(const NdxSortPlan& plan, uint32_t record_count, xbNdxKeySource key_of,
+                       void* context, PlatHandle temp, LeafLevel* leaves, uint32_t* file_end) {
+  NdxSorter sorter(plan, temp);
+  int32_t rc = sorter.Start(record_count);
+  if (rc < 0) return rc;
+  for (uint32_t recno = 1; recno <= record_count; ++recno) {
+    uint8_t* key = nullptr;
+    if ((rc = sorter.Slot(&key)) < 0) return rc;
+    if ((rc = key_of(context, recno, key)) < 0) return xbFail(rc);
+    sorter.AddSlot();
+  }
+  if ((rc = sorter.Finish()) < 0) return rc;
+  *file_end = sorter.FileEnd();
+  const uint8_t* item = nullptr;
+  while ((rc = sorter.Next(&item)) > 0)
+    if ((rc = leaves->Push(item)) < 0) return rc;
+  return rc;
 }
 
 // The directory of the index file name, up to and including its last ':', '\' or '/'.
@@ -263,7 +354,7 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
                   uint8_t collation, bool* durable) {
   std::string temp_name;
   PlatHandle temp = kPlatInvalidHandle;
-  int32_t status = ClaimName(name, kSortFilePattern, &temp_name, &temp);
+  int32_t status = ClaimName(name, kNdxSortFilePattern, &temp_name, &temp);
   int32_t index = kXbNoHandle;
   if (status >= 0) {
     status = xbNdxOpen(&index, name, 0);
@@ -279,17 +370,18 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
     NdxSortPlan plan{t->key_length,  t->key_length + 4, g.numeric,
                      t->unique != 0, g_sort_area,       collation};
     PageWriter writer(c->file, 1);
-    std::vector<uint8_t> seps, next;
+    uint32_t file_end = 0;
+    auto seps = std::make_unique<Separators>(g, temp, &file_end);
     // Every record gives an item unless a unique index drops the repeats of a key.
-    LeafLevel leaves(g, &writer, &seps, t->unique ? 0 : record_count);
-    BuildSink sink{&leaves};
-    status = ndx_SortKeys(plan, record_count, key_of, context, temp, SinkToLeaves, &sink);
+    LeafLevel leaves(g, &writer, seps.get(), t->unique ? 0 : record_count);
+    status = SortIntoLeaves(plan, record_count, key_of, context, temp, &leaves, &file_end);
     if (status >= 0) status = leaves.Finish();
+    if (status >= 0) status = seps->EndLevel();
     uint32_t pages = leaves.pages();
     while (status >= 0 && pages > 1) {
-      next.clear();
-      status = InteriorLevel(g, &writer, seps, &next, &pages);
-      seps.swap(next);
+      auto next = std::make_unique<Separators>(g, temp, &file_end);
+      status = InteriorLevel(g, &writer, seps.get(), next.get(), &pages);
+      seps = std::move(next);
     }
     if (status >= 0) status = writer.Flush();
     if (status >= 0 && xbSelectIndex(index) >= 0) {
@@ -337,7 +429,7 @@ int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* express
   // as sound.
   if (!name || !name[0]) return xbFail(kXbInvalidFilename);
   std::string building;
-  int32_t status = ClaimName(name, kBuildFilePattern, &building, nullptr);
+  int32_t status = ClaimName(name, kNdxBuildFilePattern, &building, nullptr);
   if (status < 0) return status;
   status = xbNdxCreate(building.c_str(), type_word, expression, key_length);
   bool durable = false;

@@ -2,7 +2,9 @@
 // gives its key, straight from the record bytes when the expression is one field, else through
 // the expression evaluator. A file read record by record (shared, or unbuffered) is read here in
 // blocks instead: the build holds the file lock or the file alone, so no record changes under it.
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "engine/dbf.h"
 #include "engine/dbf_control.h"
@@ -60,20 +62,8 @@ const uint8_t* FromBlock(DbfSource* s, uint32_t recno) {
   return s->block;
 }
 
-int32_t RecordKey(void* context, uint32_t recno, uint8_t* out) {
-  DbfSource* s = static_cast<DbfSource*>(context);
-  const uint8_t* record = s->block ? FromBlock(s, recno) : nullptr;
-  int32_t rc = 0;
-  if (!record) {
-    if ((rc = xbDbfGo(s->dbf, recno)) < 0) return rc;
-    record = s->d->record;
-  } else if (s->field < 0 && !s->compiled) {
-    // The evaluator reads the current record.
-    std::memcpy(s->d->record, record, s->d->record_length);
-    s->d->current = recno;
-  } else {
-    s->last = recno;
-  }
+// The key of record recno from its bytes.
+int32_t KeyOfBytes(DbfSource* s, const uint8_t* record, uint32_t recno, uint8_t* out) {
   if (s->text_at >= 0) {
     ndx_CopyShort(out, record + s->text_at, s->key_length);
     return 0;
@@ -84,13 +74,55 @@ int32_t RecordKey(void* context, uint32_t recno, uint8_t* out) {
     xbExprRunText(&s->program, record, out, s->key_length);
     return 0;
   }
+  // The evaluator reads the current record.
+  if (record != s->d->record) {
+    std::memcpy(s->d->record, record, s->d->record_length);
+    s->d->current = recno;
+  }
   char text[kNdxMaxExpression + 1];
   std::memcpy(text, s->expression, sizeof text);
   ExprValue v{};
-  rc = xbEvaluateKey(s->dbf, kXbExprModeIndex, text, &v);
+  int32_t rc = xbEvaluateKey(s->dbf, kXbExprModeIndex, text, &v);
   if (rc >= 0) rc = ndx_ValueToKey(&v, s->key_type, s->key_length, out);
   xbExprValueFree(&v);
   return rc < 0 ? rc : 0;
+}
+
+int32_t RecordKey(void* context, uint32_t recno, uint8_t* out) {
+  DbfSource* s = static_cast<DbfSource*>(context);
+  const uint8_t* record = s->block ? FromBlock(s, recno) : nullptr;
+  if (!record) {
+    int32_t rc = xbDbfGo(s->dbf, recno);
+    if (rc < 0) return rc;
+    record = s->d->record;
+  } else if (s->field >= 0 || s->compiled) {
+    s->last = recno;
+  }
+  return KeyOfBytes(s, record, recno, out);
+}
+
+// How the keys of the expression are read from records of the data file. The text is normalised
+// as create stores it: no blanks (the caller's text loses them, as create would take them), upper
+// case, literals as written.
+void PlanKeys(DbfSource* src, int32_t dbf_handle, DbfControl* d, uint8_t key_type,
+              uint32_t key_length, char* expression) {
+  src->dbf = dbf_handle;
+  src->d = d;
+  src->key_type = key_type;
+  src->key_length = key_length;
+  size_t w = xbExprNormalise(expression, std::strlen(expression), nullptr);
+  if (w > kNdxMaxExpression) w = kNdxMaxExpression;
+  std::memcpy(src->expression, expression, w);
+  src->expression[w] = 0;
+  w = xbExprNormalise(src->expression, w, xbNdxToUpper);
+  src->field = ndx_KeyField(dbf_handle, d, src->expression, w);
+  src->text_at = -1;
+  if (src->field >= 0 && d->fields[src->field].type == 'C' && src->key_type == kNdxKeyChar &&
+      d->fields[src->field].length >= src->key_length)
+    src->text_at = d->fields[src->field].offset;
+  src->compiled = src->field < 0 && src->key_type == kNdxKeyChar &&
+                  xbExprCompileText(dbf_handle, src->expression, &src->program) == 1;
+  xbLastError = 0;
 }
 
 }  // namespace
@@ -115,25 +147,9 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
   }
 
   DbfSource src{};
-  src.dbf = dbf_handle;
-  src.d = d;
-  src.field = -1;
-  src.key_type = KeyTypeOf(type_word);
-  src.key_length = src.key_type == kNdxKeyNumeric ? 8 : static_cast<uint32_t>(key_length);
-  // The text is normalised as create stores it: no blanks (the caller's text loses them, as
-  // create would take them), upper case, literals as written.
-  size_t w = xbExprNormalise(expression, std::strlen(expression), nullptr);
-  if (w > kNdxMaxExpression) w = kNdxMaxExpression;
-  std::memcpy(src.expression, expression, w);
-  w = xbExprNormalise(src.expression, w, xbNdxToUpper);
-  src.field = ndx_KeyField(dbf_handle, d, src.expression, w);
-  src.text_at = -1;
-  if (src.field >= 0 && d->fields[src.field].type == 'C' && src.key_type == kNdxKeyChar &&
-      d->fields[src.field].length >= src.key_length)
-    src.text_at = d->fields[src.field].offset;
-  if (src.field < 0 && src.key_type == kNdxKeyChar)
-    src.compiled = xbExprCompileText(dbf_handle, src.expression, &src.program) == 1;
-  xbLastError = 0;
+  const uint8_t key_type = KeyTypeOf(type_word);
+  PlanKeys(&src, dbf_handle, d, key_type,
+           key_type == kNdxKeyNumeric ? 8 : static_cast<uint32_t>(key_length), expression);
 
   uint32_t saved_window = 0;
   bool window_set = false;
@@ -169,4 +185,36 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
   if (shared) xbDbfUnlockAll(dbf_handle);
   xbLastError = status;
   return status;
+}
+
+struct NdxRecordKeys {
+  DbfSource source;
+};
+
+int32_t xbNdxRecordKeysOpen(int32_t dbf_handle, int32_t index_handle, NdxRecordKeys** out) {
+  if (!out) return xbFail(kXbNullParameter);
+  *out = nullptr;
+  int32_t rc = xbSelectIndex(index_handle);
+  if (rc < 0) return rc;
+  const NdxTag* t = xbCurrentTag;
+  const uint8_t key_type = t->key_type == kNdxKeyNumeric ? kNdxKeyNumeric : kNdxKeyChar;
+  const uint32_t key_length = t->key_length;
+  char expression[kNdxMaxExpression + 1];
+  std::snprintf(expression, sizeof expression, "%s", t->expression);
+  if ((rc = xbSelectDbf(dbf_handle)) < 0) return rc;
+  auto* keys = new (std::nothrow) NdxRecordKeys{};
+  if (!keys) return xbFail(kXbMemoryAllocationError);
+  PlanKeys(&keys->source, dbf_handle, xbCurrentDbf, key_type, key_length, expression);
+  *out = keys;
+  return 0;
+}
+
+int32_t xbNdxRecordKey(NdxRecordKeys* keys, const uint8_t* record, uint32_t recno, uint8_t* out) {
+  if (!keys || !record || !out) return xbFail(kXbNullParameter);
+  int32_t rc = KeyOfBytes(&keys->source, record, recno, out);
+  return rc < 0 ? xbFail(rc) : 0;
+}
+
+void xbNdxRecordKeysClose(NdxRecordKeys* keys) {
+  delete keys;
 }

@@ -113,7 +113,19 @@ void xbExprRunText(const ExprProgram* program, const uint8_t* record, uint8_t* o
     uint32_t n = piece.length < length - at ? piece.length : length - at;
     const uint8_t* src = record + piece.offset;
     if (piece.map == kXbExprMapUpper) {
-      for (uint32_t k = 0; k < n; ++k)
+      uint32_t k = 0;
+      // Eight bytes at a time: the bytes 'a' to 'z' lose their 0x20 bit, all others stay.
+      for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + k, 8);
+        const uint64_t low7 = w & 0x7F7F7F7F7F7F7F7Full;
+        const uint64_t from_a = low7 + 0x1F1F1F1F1F1F1F1Full;  // bit 7 set from 'a' (0x61) on
+        const uint64_t past_z = low7 + 0x0505050505050505ull;  // bit 7 set past 'z' (0x7A)
+        const uint64_t lower = from_a & ~past_z & ~w & 0x8080808080808080ull;
+        w ^= lower >> 2;
+        std::memcpy(out + at + k, &w, 8);
+      }
+      for (; k < n; ++k)
         out[at + k] = (src[k] >= 'a' && src[k] <= 'z') ? uint8_t(src[k] - 'a' + 'A') : src[k];
     } else if (piece.map == kXbExprMapLower) {
       for (uint32_t k = 0; k < n; ++k)

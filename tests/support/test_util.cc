@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -452,6 +453,20 @@ std::string CaseName(const std::string& what) {
   std::string n;
   for (char c : what) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return n;
+}
+
+std::string SyllableWord(uint32_t n, uint64_t random, size_t lo, size_t hi) {
+  static const char* const kSyllables[] = {"an", "be", "co", "da", "el", "fi", "go", "hu", "in",
+                                           "jo", "ka", "le", "mi", "no", "or", "pa", "ri", "sa",
+                                           "to", "ul", "ve", "wi", "xa", "yo", "ze"};
+  std::string s;
+  for (; n > 0 || s.empty(); n /= 25) s += kSyllables[n % 25];
+  std::mt19937_64 rng(random);
+  size_t want = lo + rng() % (hi - lo + 1);
+  while (s.size() < want) s += char('a' + rng() % 26);
+  s.resize(std::min(s.size(), hi));
+  s[0] = char(s[0] - 'a' + 'A');
+  return s;
 }
 
 }  // namespace xbtest

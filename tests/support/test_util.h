@@ -110,6 +110,10 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 // digit becomes '_'.
 std::string CaseName(const std::string& what);
 
+// A made-up word for generated data: syllables spelling n (so that distinct n give distinct
+// words), then random letters up to a length from lo to hi; capitalised.
+std::string SyllableWord(uint32_t n, uint64_t random, size_t lo, size_t hi);
+
 }  // namespace xbtest
 
 #endif  // XB_TESTS_SUPPORT_TEST_UTIL_H_

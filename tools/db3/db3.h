@@ -173,6 +173,9 @@ bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error,
 // True when the index's key is made of the data file's fields and its type and length are what
 // the expression gives over this file.
 bool IndexFits(int32_t dbf, const IndexFact& f);
+// Why the index's keys are not of the type and length its expression gives over the file, in
+// words ("its keys are character keys of 8, where BORN gives date keys"); "" when they are.
+std::string KeyMisfit(int32_t dbf, const IndexFact& f);
 
 // A key as stored in an index (key length bytes, or the 8-byte double) in one comparable form:
 // character keys end at a NUL and are blank-padded to the key length.
@@ -200,10 +203,12 @@ IndexVerdict SampleIndex(int32_t dbf, const IndexFact& f);
 std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t dbf,
                                          const std::vector<std::string>& names);
 
-// An index beside a data file that its entries show to be the file's, wholly or in part.
+// An index beside a data file that its entries show to be the file's, wholly or in part; or one on
+// the file's fields whose keys do not fit them (misfit says how), which is not compared.
 struct IndexBeside {
   IndexFact fact;
   IndexVerdict verdict;
+  std::string misfit;
 };
 std::vector<IndexBeside> IndexesOf(const std::string& dbf_name, int32_t dbf);
 

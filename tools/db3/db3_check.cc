@@ -8,16 +8,24 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
+#include "engine/ndx/ndx_sort.h"
 #include "engine/xb_coding.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
+#include "platform/platform.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_scan.h"
 #include "tools/db3/db3_values.h"
@@ -300,74 +308,326 @@ void CheckValues(const DbfControl* d, const uint8_t* rec, uint32_t recno, Sectio
   }
 }
 
-uint64_t HashKey(const std::string& key) {
-  uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (char c : key) h = (h ^ uint8_t(c)) * 1099511628211ull;
-  return h;
+// The index part of the check runs in bounded memory whatever the size of the files. Each index
+// is walked once in its own order (checking the tree, the order of its keys and the repeats of
+// a unique key); every entry gives a small item (record number, a hash of its key, its number
+// in the walk) to an external sort by record number. One pass over the records in file order
+// then meets, for each index, the entries of each record as they come out of its sort, and
+// compares them with the key the record gives. A unique index keeps one entry of each key: the
+// keys of records without an entry are sorted in the index's order and met with a second walk.
+// Entry keys that a problem must show are taken from a last walk, for the few problems shown.
+
+constexpr uint32_t kEntrySortMemory = 48u << 20;     // bytes for the entry sorts of all indexes
+constexpr uint32_t kCandidateSortMemory = 2u << 20;  // bytes for a unique index's keys to find
+constexpr size_t kEntryItemKey = 12;                 // record number and key hash
+constexpr char kEntryKeyMark[] = "\x01";             // in a problem: the entry's key, shown later
+
+// A hash of the key's bytes, eight at a time.
+uint64_t KeyHash(const uint8_t* key, uint32_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (; n >= 8; key += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, key, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, key, n);
+  h = (h ^ w) * 0x94D049BB133111EBull;
+  return h ^ (h >> 29);
 }
 
-std::string ShowKey(const std::string& key, char type) {
-  return KeyInWords(key, type);
+std::string ShowKey(const uint8_t* key, uint32_t length, char type) {
+  return KeyInWords(std::string(reinterpret_cast<const char*>(key), type == 'C' ? length : 8),
+                    type);
 }
 
-// A key in one comparable form: character keys blank-padded to the key length, numbers 8 bytes.
-std::string Normal(const char* key, const NdxInfo& ni) {
-  return KeyForm(key, ni.key_type == 'C' ? 'C' : 'N', ni.key_length);
+// The order of two stored keys, as the index orders them.
+int CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length, char type) {
+  if (type != 'C') return xbNdxCompareNumeric(a, b);
+  return xbNdxCompareAnsi(a, b, length);
 }
 
-int Compare(const std::string& a, const std::string& b, char type) {
-  if (type != 'C')
-    return xbNdxCompareNumeric(reinterpret_cast<const uint8_t*>(a.data()),
-                               reinterpret_cast<const uint8_t*>(b.data()));
-  return xbNdxCompareAnsi(a.data(), b.data(), uint32_t(a.size()));
+// A file for a sort's runs in the system's directory for temporary files. Its name goes at once:
+// nothing is left behind, whatever becomes of the program.
+PlatHandle SortFile() {
+  static uint32_t made = 0;
+  const char* dir = std::getenv("TMPDIR");
+  const std::string base = dir && *dir ? dir : "/tmp";
+  for (int i = 0; i < 100; ++i) {
+    std::string name =
+        base + "/db3-check-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + ".tmp";
+    PlatHandle h =
+        plat_CreateFile(name.c_str(), kPlatRead | kPlatWrite, kPlatShareNone, kPlatCreateNew);
+    if (h != kPlatInvalidHandle) {
+      ::unlink(name.c_str());
+      return h;
+    }
+    if (plat_GetLastError() != kPlatErrFileExists) break;
+  }
+  return kPlatInvalidHandle;
 }
 
-// One index under check: its facts, and the hash of each record's computed key (bounded
-// memory: eight bytes a record, whatever the key's length).
+// An open sort file, closed with its owner.
+struct SortFileHandle {
+  PlatHandle h = kPlatInvalidHandle;
+  SortFileHandle() = default;
+  SortFileHandle(const SortFileHandle&) = delete;
+  SortFileHandle& operator=(const SortFileHandle&) = delete;
+  ~SortFileHandle() {
+    if (h != kPlatInvalidHandle) plat_CloseHandle(h);
+  }
+  PlatHandle Get() {
+    if (h == kPlatInvalidHandle) h = SortFile();
+    return h;
+  }
+};
+
+// One index under check.
 struct IndexCheck {
   std::string name;
   int32_t ndx = kXbNoHandle;
   NdxInfo ni{};
   char expr[kNdxMaxExpression + 1] = {};
   char type = 'C';
+  uint32_t kl = 0;               // bytes of a stored key
+  uint32_t records_in_file = 0;  // the data file's records: entries beyond them are not sorted
   bool open = false;
   bool keys_computed = true;
-  std::vector<uint64_t> hashes;
-  Section section;
+  bool tree_sound = false;
+  uint64_t walked = 0;
+  uint32_t pages = 0;
+  Section section;  // opening and the walk
+  Section records;  // record by record, and the unique keys not found
+  // The entries by record number, and where the pass over the records stands in them.
+  SortFileHandle entry_file, candidate_file;
+  std::unique_ptr<NdxSorter> entries;
+  const uint8_t* entry = nullptr;  // the entry item at hand; null after the last
+  int32_t sort_status = 0;
+  NdxRecordKeys* keys = nullptr;
+  // A unique index: the keys of live records without an entry, to be looked for.
+  std::unique_ptr<NdxSorter> candidates;
+  // Problems shown that wait for the key of an entry: their place in records.shown, and the
+  // entry's number in the walk.
+  std::vector<std::pair<size_t, uint32_t>> awaiting;
+
+  IndexCheck() = default;
+  IndexCheck(const IndexCheck&) = delete;
+  IndexCheck& operator=(const IndexCheck&) = delete;
+  ~IndexCheck() {
+    if (keys) xbNdxRecordKeysClose(keys);
+  }
 };
 
-// The key of a record as the index computes it, over the engine's record buffer.
-bool ComputedKey(int32_t dbf, IndexCheck& ix, uint32_t recno, std::string* key) {
-  char* computed = nullptr;
-  int32_t rc = xbNdxKeyOfRecord(dbf, ix.ndx, &computed);
-  if (rc < 0 || !computed) {
-    ix.section.Problem("the key of record " + std::to_string(recno) + " cannot be computed from " +
-                       ix.expr + ": " + ErrorText(rc));
-    if (computed) xbFree(computed);
-    return false;
+// Every entry of the index in the order it holds them: by the tree check when the tree is sound,
+// else key by key as far as the walk goes, bounded by what the file's pages can hold. visit(key,
+// recno) gets the stored key. Returns the status of the walk (negative when it failed); *pages
+// receives the pages of a sound tree, and *bounded tells a key-by-key walk that hit its bound.
+template <typename Visit>
+int32_t WalkEntries(const IndexCheck& ix, bool by_tree, Visit&& visit,
+                    NdxTreeDamage* damage = nullptr, uint32_t* pages = nullptr,
+                    bool* bounded = nullptr) {
+  if (by_tree) {
+    auto call = [](void* self, const uint8_t* key, uint32_t recno) {
+      (*static_cast<std::remove_reference_t<Visit>*>(self))(key, recno);
+    };
+    uint32_t keys = 0, walked_pages = 0;
+    int32_t rc = xbNdxVerifyEntries(ix.ndx, &keys, &walked_pages, damage, call, &visit);
+    xbLastError = 0;
+    if (pages) *pages = walked_pages;
+    return rc;
   }
-  *key = Normal(computed, ix.ni);
-  xbFree(computed);
-  return true;
+  NdxControl* n = static_cast<NdxControl*>(xbHandleBlock(ix.ndx, kXbKindIndex));
+  const uint64_t bound =
+      uint64_t(n ? n->page_count : 1) * (n && n->tags[0] ? n->tags[0]->max_keys : 64) + 1;
+  std::vector<char> key(size_t(ix.ni.key_length) + 16, 0);
+  uint32_t recno = 0;
+  uint64_t walked = 0;
+  int32_t rc = xbNdxFirst(ix.ndx, key.data(), &recno);
+  while (rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition && walked < bound) {
+    visit(reinterpret_cast<const uint8_t*>(key.data()), recno);
+    ++walked;
+    rc = xbNdxNext(ix.ndx, key.data(), &recno);
+  }
+  if (bounded) *bounded = walked >= bound;
+  xbLastError = 0;
+  return rc < 0 ? rc : 0;
+}
+
+// The walk of an index: the order of its keys, the repeats of a unique key, record numbers in
+// range; each entry in range goes to the sort by record number.
+struct EntryWalk {
+  EntryWalk(IndexCheck& index, uint32_t records)
+      : ix(index), count(records), prev(index.kl + 8), cur(index.kl + 8) {}
+
+  IndexCheck& ix;
+  uint32_t count;
+  Section s;
+  uint64_t walked = 0;
+  uint64_t repeats = 1;
+  std::vector<uint8_t> prev, cur;
+
+  void UniqueRepeat() {
+    if (ix.ni.unique && repeats > 1)
+      s.Problem("the unique index holds the key " + ShowKey(prev.data(), ix.kl, ix.type) + " " +
+                std::to_string(repeats) + " times");
+  }
+
+  void operator()(const uint8_t* key, uint32_t recno) {
+    ++walked;
+    std::memcpy(cur.data(), key, ix.kl);
+    if (walked > 1) {
+      int order = CompareKeys(prev.data(), cur.data(), ix.kl, ix.type);
+      if (order > 0)
+        s.Problem("keys out of order: entry " + std::to_string(walked) + " " +
+                  ShowKey(cur.data(), ix.kl, ix.type) + " (record " + std::to_string(recno) +
+                  ") follows " + ShowKey(prev.data(), ix.kl, ix.type));
+      if (order == 0 && std::memcmp(prev.data(), cur.data(), ix.kl) == 0) {
+        ++repeats;
+      } else {
+        UniqueRepeat();
+        repeats = 1;
+      }
+    }
+    prev.swap(cur);
+    if (recno < 1 || recno > count) {
+      s.Problem("entry " + std::to_string(walked) + " " + ShowKey(prev.data(), ix.kl, ix.type) +
+                " points at record " + std::to_string(recno) + ", which does not exist (" +
+                std::to_string(count) + " records)");
+      return;
+    }
+    uint8_t item[kEntryItemKey];
+    xbPutBe32(item, recno);
+    xbPutBe64(item + 4, KeyHash(prev.data(), ix.kl));
+    if (ix.sort_status >= 0 && ix.entries) ix.sort_status = ix.entries->Add(item);
+  }
+
+  // After the last entry: the repeats of the last key.
+  void Ended() {
+    if (walked > 0) UniqueRepeat();
+  }
+};
+
+std::unique_ptr<NdxSorter> EntrySorter(IndexCheck& ix, uint32_t area, uint32_t records) {
+  NdxSortPlan plan{uint32_t(kEntryItemKey),
+                   uint32_t(kEntryItemKey) + 4,
+                   false,
+                   false,
+                   area,
+                   kNdxCollateAnsi,
+                   true};
+  auto sorter = std::make_unique<NdxSorter>(plan, ix.entry_file.Get());
+  ix.sort_status = sorter->Start(records);
+  return sorter;
+}
+
+// Walks the index: a sound tree hands its entries over as it is checked, each page read once; a
+// damaged one is walked key by key as far as it goes. The entries are then sorted by record.
+void WalkIndex(IndexCheck& ix, uint32_t count, uint32_t area) {
+  NdxTreeDamage damage{};
+  {
+    ix.entries = EntrySorter(ix, area, count);
+    EntryWalk sound(ix, count);
+    int32_t rc = WalkEntries(ix, true, sound, &damage, &ix.pages);
+    ix.tree_sound = rc >= 0;
+    if (ix.tree_sound) {
+      sound.Ended();
+      ix.section.Add(sound.s);
+      ix.walked = sound.walked;
+    } else {
+      std::string where;
+      if (damage.rule[0])
+        where = ": page " + std::to_string(damage.page) +
+                (damage.entry >= 0 ? " entry " + std::to_string(damage.entry) : "") + ": " +
+                damage.rule;
+      ix.section.Problem("the tree is damaged: " + ErrorText(rc) + where);
+    }
+  }
+  if (!ix.tree_sound) {
+    ix.entries.reset();
+    ix.entries = EntrySorter(ix, area, count);
+    EntryWalk walk(ix, count);
+    bool bounded = false;
+    int32_t rc = WalkEntries(ix, false, walk, nullptr, nullptr, &bounded);
+    walk.Ended();
+    if (rc < 0) walk.s.Problem("the walk through the keys failed: " + ErrorText(rc));
+    if (bounded) walk.s.Problem("the walk through the keys does not end");
+    ix.section.Add(walk.s);
+    ix.walked = walk.walked;
+  }
+  if (ix.sort_status >= 0) ix.sort_status = ix.entries->Finish(true);
+  if (ix.sort_status >= 0) ix.sort_status = ix.entries->Next(&ix.entry);
+  if (ix.sort_status < 0) {
+    ix.section.Problem("the entries cannot be compared with the records: " +
+                       ErrorText(ix.sort_status));
+    ix.keys_computed = false;
+  }
+  if (ix.sort_status == 0) ix.entry = nullptr;
+}
+
+// Record recno against the entries the index holds for it.
+void MatchRecord(IndexCheck& ix, uint32_t recno, const uint8_t* rec, bool deleted) {
+  uint8_t key[kNdxMaxKeyLength + 8];
+  // Entries of records before this one are left from records whose key could not be computed.
+  while (ix.entry && xbGetBe32(ix.entry) < recno)
+    if (ix.entries->Next(&ix.entry) <= 0) ix.entry = nullptr;
+  int32_t rc = xbNdxRecordKey(ix.keys, rec, recno, key);
+  xbLastError = 0;
+  if (rc < 0) {
+    ix.records.Problem("the key of record " + std::to_string(recno) + " cannot be computed from " +
+                       ix.expr + ": " + ErrorText(rc));
+    // An expression that names what this file lacks fails the same way on every record.
+    if (recno == 1) ix.keys_computed = false;
+    return;
+  }
+  const uint64_t want = KeyHash(key, ix.kl);
+  const std::string mark = deleted ? " (deleted)" : "";
+  uint32_t entries = 0, matched = 0;
+  for (; ix.entry && xbGetBe32(ix.entry) == recno;) {
+    if (++entries == 2)
+      ix.records.Problem("record " + std::to_string(recno) + mark + " has more than one entry");
+    if (xbGetBe64(ix.entry + 4) == want) {
+      ++matched;
+    } else {
+      if (ix.records.problems < kProblemsShown)
+        ix.awaiting.emplace_back(ix.records.shown.size(), xbGetBe32(ix.entry + kEntryItemKey));
+      ix.records.Problem("the entry of record " + std::to_string(recno) + mark + " has the key " +
+                         kEntryKeyMark + ", but the record's key is " +
+                         ShowKey(key, ix.kl, ix.type));
+    }
+    if (ix.entries->Next(&ix.entry) <= 0) ix.entry = nullptr;
+  }
+  if (matched || deleted) return;
+  if (!ix.ni.unique) {
+    ix.records.Problem("record " + std::to_string(recno) + " has no entry for its key " +
+                       ShowKey(key, ix.kl, ix.type));
+    return;
+  }
+  // A record of a unique index may share its key with the record that holds the entry.
+  if (!ix.candidates) {
+    NdxSortPlan plan{ix.kl, ix.kl + 4, ix.type != 'C', false, kCandidateSortMemory};
+    ix.candidates = std::make_unique<NdxSorter>(plan, ix.candidate_file.Get());
+    if (ix.candidates->Start(0) < 0) ix.candidates.reset();
+  }
+  if (!ix.candidates || ix.candidates->Add(key) < 0) {
+    ix.records.Problem("the keys of record " + std::to_string(recno) +
+                       " and the records after it cannot be looked for in the index");
+    ix.keys_computed = false;
+  }
 }
 
 // One pass over the records in large blocks: the deletion marks, the field values, the memo
 // pointers and the key of every record for every index.
 void RecordPass(const std::string& file, int32_t dbf, uint32_t count, Section* data, MemoFile* memo,
-                Section* memo_section, std::vector<IndexCheck>& indexes,
-                std::vector<uint8_t>* deleted) {
+                Section* memo_section, std::vector<std::unique_ptr<IndexCheck>>& indexes) {
   DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
   RecordReader reader;
   if (!reader.Open(file, d, count)) return;
-  deleted->assign(size_t(count) + 1, 0);
-  for (IndexCheck& ix : indexes)
-    if (ix.open) ix.hashes.assign(size_t(count) + 1, 0);
   Progress bar("check", count);
   uint32_t recno = 0;
-  std::string key;
   for (const uint8_t* rec; (rec = reader.Next(&recno));) {
     if ((recno & 4095) == 0) bar.Update(recno);
-    (*deleted)[recno] = rec[0] != kDbfActive;
+    const bool deleted = rec[0] != kDbfActive;
     CheckValues(d, rec, recno, data);
     if (memo)
       for (uint16_t i = 0; i < d->field_count; ++i) {
@@ -378,158 +638,67 @@ void RecordPass(const std::string& file, int32_t dbf, uint32_t count, Section* d
           memo->Pointer("record " + std::to_string(recno) + ", field " + f.name + ": ", v,
                         memo_section);
       }
-    if (indexes.empty()) continue;
-    std::memcpy(d->record, rec, d->record_length);
-    for (IndexCheck& ix : indexes) {
-      if (!ix.open || !ix.keys_computed) continue;
-      // An expression that names what this file lacks fails the same way on every record.
-      if (!ComputedKey(dbf, ix, recno, &key)) {
-        if (recno == 1) ix.keys_computed = false;
-        continue;
-      }
-      ix.hashes[recno] = HashKey(key);
-    }
+    for (auto& ix : indexes)
+      if (ix->open && ix->keys_computed) MatchRecord(*ix, recno, rec, deleted);
   }
   bar.Done();
 }
 
-// The entries of an index, met in the order the index holds them, against the records: order,
-// repeats of a unique key, record numbers in range, one entry per record with the record's key.
-struct EntryCheck {
-  EntryCheck(int32_t dbf_handle, uint32_t records, const std::vector<uint8_t>& deleted_marks,
-             IndexCheck& index)
-      : dbf(dbf_handle),
-        count(records),
-        deleted(deleted_marks),
-        ix(index),
-        entries(size_t(records) + 1, 0) {}
-
-  int32_t dbf;
-  uint32_t count;
-  const std::vector<uint8_t>& deleted;
-  IndexCheck& ix;
-  Section s;
-  uint64_t walked = 0;
-  std::vector<uint8_t> entries;   // entries seen per record, up to 255
-  std::vector<uint64_t> present;  // unique: hashes of the keys held
-  std::string prev, k, want;
-  uint64_t repeats = 1;
-
-  static void Visit(void* self, const uint8_t* key, uint32_t recno) {
-    static_cast<EntryCheck*>(self)->Entry(reinterpret_cast<const char*>(key), recno);
-  }
-
-  void UniqueRepeat(const std::string& held) {
-    if (ix.ni.unique && repeats > 1)
-      s.Problem("the unique index holds the key " + ShowKey(held, ix.type) + " " +
-                std::to_string(repeats) + " times");
-  }
-
-  void Entry(const char* key, uint32_t recno) {
-    ++walked;
-    k = Normal(key, ix.ni);
-    if (walked > 1) {
-      int order = Compare(prev, k, ix.type);
-      if (order > 0)
-        s.Problem("keys out of order: entry " + std::to_string(walked) + " " + ShowKey(k, ix.type) +
-                  " (record " + std::to_string(recno) + ") follows " + ShowKey(prev, ix.type));
-      if (order == 0 && prev == k) {
-        ++repeats;
-      } else {
-        UniqueRepeat(prev);
-        repeats = 1;
-      }
+// The keys of a unique index's records that have no entry, in the index's order, met with a walk
+// of the index: a key that an entry of a record holds is sound, one the index lacks is missing.
+void FindCandidates(IndexCheck& ix) {
+  if (!ix.candidates || !ix.keys_computed) return;
+  NdxSortPlan plan{ix.kl, ix.kl + 4, ix.type != 'C', false, kCandidateSortMemory};
+  const uint8_t* item = nullptr;
+  int32_t rc = ix.candidates->Finish(true);
+  if (rc >= 0) rc = ix.candidates->Next(&item);
+  std::vector<uint8_t> want(ix.kl + 8);
+  auto missing = [&] {
+    ix.records.Problem("the unique index has no entry for the key " +
+                       ShowKey(want.data(), ix.kl, ix.type));
+  };
+  auto take = [&] {
+    if (rc > 0) ndx_SortItemKey(plan, item, want.data());
+  };
+  take();
+  // An entry that points at no record holds its key for none.
+  auto visit = [&](const uint8_t* key, uint32_t recno) {
+    if (recno < 1 || recno > ix.records_in_file) return;
+    for (; rc > 0; rc = ix.candidates->Next(&item), take()) {
+      int order = CompareKeys(want.data(), key, ix.kl, ix.type);
+      if (order > 0) break;
+      if (order < 0) missing();
     }
-    prev.swap(k);
-    const std::string& held = prev;
-    if (recno < 1 || recno > count) {
-      s.Problem("entry " + std::to_string(walked) + " " + ShowKey(held, ix.type) +
-                " points at record " + std::to_string(recno) + ", which does not exist (" +
-                std::to_string(count) + " records)");
-      return;
-    }
-    if (!ix.keys_computed) return;
-    uint64_t h = HashKey(held);
-    if (ix.ni.unique) present.push_back(h);
-    if (entries[recno] < 255) ++entries[recno];
-    if (entries[recno] == 2)
-      s.Problem("record " + std::to_string(recno) + (deleted[recno] ? " (deleted)" : "") +
-                " has more than one entry");
-    if (h == ix.hashes[recno]) return;
-    if (xbDbfGo(dbf, recno) >= 0 && ComputedKey(dbf, ix, recno, &want))
-      s.Problem("the entry of record " + std::to_string(recno) +
-                (deleted[recno] ? " (deleted)" : "") + " has the key " + ShowKey(held, ix.type) +
-                ", but the record's key is " + ShowKey(want, ix.type));
-    entries[recno] = uint8_t(entries[recno] - 1);
-  }
+  };
+  WalkEntries(ix, ix.tree_sound, visit);
+  for (; rc > 0; rc = ix.candidates->Next(&item), take()) missing();
+  if (rc < 0)
+    ix.records.Problem("the keys without an entry cannot be looked for: " + ErrorText(rc));
+  ix.candidates.reset();
+}
 
-  // After the last entry: the repeats of the last key.
-  void Ended() {
-    if (walked > 0) UniqueRepeat(prev);
+// The keys of the entries that problems show, from one more walk in the same order as the first.
+void ShowEntryKeys(IndexCheck& ix) {
+  if (ix.awaiting.empty()) return;
+  std::vector<uint32_t> wanted;
+  for (const auto& a : ix.awaiting) wanted.push_back(a.second);
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<std::string> shown(wanted.size(), "?");
+  uint32_t numbered = 0;
+  auto visit = [&](const uint8_t* key, uint32_t recno) {
+    if (recno < 1 || recno > ix.records_in_file) return;
+    ++numbered;
+    auto at = std::lower_bound(wanted.begin(), wanted.end(), numbered);
+    for (; at != wanted.end() && *at == numbered; ++at)
+      shown[size_t(at - wanted.begin())] = ShowKey(key, ix.kl, ix.type);
+  };
+  WalkEntries(ix, ix.tree_sound, visit);
+  for (const auto& [place, number] : ix.awaiting) {
+    auto at = std::lower_bound(wanted.begin(), wanted.end(), number);
+    std::string& text = ix.records.shown[place];
+    size_t mark = text.find(kEntryKeyMark);
+    if (mark != std::string::npos) text.replace(mark, 1, shown[size_t(at - wanted.begin())]);
   }
-
-  // The records that no entry matched.
-  void Missing() {
-    if (!ix.keys_computed) return;
-    std::sort(present.begin(), present.end());
-    for (uint32_t r = 1; r <= count; ++r) {
-      if (entries[r] > 0 || deleted[r]) continue;
-      // A record of a unique index may share its key with the record that holds the entry.
-      if (ix.ni.unique && std::binary_search(present.begin(), present.end(), ix.hashes[r]))
-        continue;
-      if (xbDbfGo(dbf, r) < 0 || !ComputedKey(dbf, ix, r, &want)) continue;
-      s.Problem(ix.ni.unique ? "the unique index has no entry for the key " + ShowKey(want, ix.type)
-                             : "record " + std::to_string(r) + " has no entry for its key " +
-                                   ShowKey(want, ix.type));
-    }
-  }
-};
-
-// The tree, the order of its keys, and each entry against the key its record gives. A sound
-// tree hands its entries over as it is checked, each page read once; a damaged one is walked
-// key by key as far as it goes.
-void WalkIndex(int32_t dbf, uint32_t count, const std::vector<uint8_t>& deleted, IndexCheck& ix,
-               uint64_t* walked, uint32_t* pages, bool* tree_sound) {
-  uint32_t keys = 0;
-  NdxTreeDamage damage{};
-  {
-    EntryCheck sound(dbf, count, deleted, ix);
-    int32_t rc = xbNdxVerifyEntries(ix.ndx, &keys, pages, &damage, EntryCheck::Visit, &sound);
-    xbLastError = 0;
-    *tree_sound = rc >= 0;
-    if (rc >= 0) {
-      sound.Ended();
-      sound.Missing();
-      ix.section.Add(sound.s);
-      *walked = sound.walked;
-      return;
-    }
-    std::string where;
-    if (damage.rule[0])
-      where = ": page " + std::to_string(damage.page) +
-              (damage.entry >= 0 ? " entry " + std::to_string(damage.entry) : "") + ": " +
-              damage.rule;
-    ix.section.Problem("the tree is damaged: " + ErrorText(rc) + where);
-  }
-  NdxControl* n = static_cast<NdxControl*>(xbHandleBlock(ix.ndx, kXbKindIndex));
-  // A damaged tree could loop: the walk is bounded by what the file's pages can hold.
-  uint64_t bound =
-      uint64_t(n ? n->page_count : 1) * (n && n->tags[0] ? n->tags[0]->max_keys : 64) + 1;
-  EntryCheck walk(dbf, count, deleted, ix);
-  std::vector<char> key(size_t(ix.ni.key_length) + 16, 0);
-  uint32_t recno = 0;
-  int32_t rc = xbNdxFirst(ix.ndx, key.data(), &recno);
-  while (rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition && walk.walked < bound) {
-    walk.Entry(key.data(), recno);
-    rc = xbNdxNext(ix.ndx, key.data(), &recno);
-  }
-  walk.Ended();
-  if (rc < 0) walk.s.Problem("the walk through the keys failed: " + ErrorText(rc));
-  if (walk.walked >= bound) walk.s.Problem("the walk through the keys does not end");
-  xbLastError = 0;
-  walk.Missing();
-  ix.section.Add(walk.s);
-  *walked = walk.walked;
 }
 
 bool OpenIndex(IndexCheck& ix) {
@@ -550,8 +719,40 @@ bool OpenIndex(IndexCheck& ix) {
   xbNdxInfo(ix.ndx, &ix.ni);
   xbNdxExpression(ix.ndx, ix.expr);
   ix.type = ix.ni.key_type == 'C' ? 'C' : 'N';
+  ix.kl = ix.type == 'C' ? uint32_t(ix.ni.key_length) : 8;
   ix.open = true;
   return true;
+}
+
+// Every open index against the records: each is walked and its entries sorted (the sorts share
+// one budget; a sort that needs more than its share goes to its file), one pass over the records
+// meets them, and the unique keys without an entry and the keys that problems show are looked for
+// last. Each index's problems end in its section.
+void CheckIndexes(const std::string& file, int32_t dbf, uint32_t count, Section* data,
+                  MemoFile* memo, Section* memo_section,
+                  std::vector<std::unique_ptr<IndexCheck>>& indexes) {
+  size_t opened = 0;
+  for (auto& ix : indexes) opened += ix->open ? 1 : 0;
+  const uint32_t area = opened ? uint32_t(kEntrySortMemory / opened) : 0;
+  for (auto& ix : indexes) {
+    if (!ix->open) continue;
+    ix->records_in_file = count;
+    WalkIndex(*ix, count, area);
+    if (ix->keys_computed && xbNdxRecordKeysOpen(dbf, ix->ndx, &ix->keys) < 0) {
+      ix->section.Problem("the keys of the records cannot be computed from " +
+                          std::string(ix->expr));
+      ix->keys_computed = false;
+    }
+    xbLastError = 0;
+  }
+  RecordPass(file, dbf, count, data, memo, memo_section, indexes);
+  for (auto& ix : indexes) {
+    if (!ix->open) continue;
+    FindCandidates(*ix);
+    ShowEntryKeys(*ix);
+    ix->entries.reset();
+    ix->section.Add(ix->records);
+  }
 }
 }  // namespace
 
@@ -559,29 +760,22 @@ std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t db
                                          const std::vector<std::string>& names) {
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
-  std::vector<IndexCheck> indexes(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    indexes[i].name = names[i];
-    OpenIndex(indexes[i]);
+  std::vector<std::unique_ptr<IndexCheck>> indexes;
+  for (const std::string& name : names) {
+    indexes.push_back(std::make_unique<IndexCheck>());
+    indexes.back()->name = name;
+    OpenIndex(*indexes.back());
   }
   Section data, memo_section;
-  std::vector<uint8_t> deleted;
-  RecordPass(dbf_name, dbf, count, &data, nullptr, &memo_section, indexes, &deleted);
+  CheckIndexes(dbf_name, dbf, count, &data, nullptr, &memo_section, indexes);
   std::vector<IndexVerdict> out;
-  for (IndexCheck& ix : indexes) {
-    if (ix.open) {
-      uint64_t walked = 0;
-      uint32_t pages = 0;
-      bool tree_sound = false;
-      WalkIndex(dbf, count, deleted, ix, &walked, &pages, &tree_sound);
-      xbNdxClose(ix.ndx);
-      ix.hashes = {};
-    }
+  for (auto& ix : indexes) {
+    if (ix->open) xbNdxClose(ix->ndx);
     IndexVerdict v;
     v.compared = uint64_t(count) + 1;
-    v.differ = ix.section.problems;
+    v.differ = ix->section.problems;
     v.belongs = v.differ == 0 ? Belongs::kYes : Belongs::kInPart;
-    if (!ix.section.shown.empty()) v.why = ix.section.shown.front();
+    if (!ix->section.shown.empty()) v.why = ix->section.shown.front();
     out.push_back(v);
   }
   xbLastError = 0;
@@ -625,14 +819,13 @@ int RunCheck(const CheckOptions& o) {
     memo.name = MemoNameFor(o.file);
     memo_open = memo.Open(&memo_section);
   }
-  std::vector<IndexCheck> indexes(o.indexes.size());
-  for (size_t i = 0; i < o.indexes.size(); ++i) {
-    indexes[i].name = o.indexes[i];
-    OpenIndex(indexes[i]);
+  std::vector<std::unique_ptr<IndexCheck>> indexes;
+  for (const std::string& name : o.indexes) {
+    indexes.push_back(std::make_unique<IndexCheck>());
+    indexes.back()->name = name;
+    OpenIndex(*indexes.back());
   }
-  std::vector<uint8_t> deleted;
-  RecordPass(o.file, dbf, count, &data, memo_open ? &memo : nullptr, &memo_section, indexes,
-             &deleted);
+  CheckIndexes(o.file, dbf, count, &data, memo_open ? &memo : nullptr, &memo_section, indexes);
   r.Print("data file " + o.file,
           ": " + std::to_string(records) + " records of " + std::to_string(d->record_length) +
               " bytes, header of " + std::to_string(d->header_length) + " bytes, " +
@@ -643,7 +836,8 @@ int RunCheck(const CheckOptions& o) {
             ": " + std::to_string(memo.pointers) + " memo pointers in " +
                 std::to_string(memo.blocks) + " blocks: sound",
             memo_section);
-  for (IndexCheck& ix : indexes) {
+  for (auto& ixp : indexes) {
+    IndexCheck& ix = *ixp;
     if (!ix.open) {
       r.Print("index " + ix.name, "", ix.section,
               FileExists(ix.name) ? "db3 index " + o.file + " " + ix.name +
@@ -651,16 +845,12 @@ int RunCheck(const CheckOptions& o) {
                                   : "");
       continue;
     }
-    uint64_t walked = 0;
-    uint32_t pages = 0;
-    bool tree_sound = false;
-    WalkIndex(dbf, count, deleted, ix, &walked, &pages, &tree_sound);
-    ix.hashes = {};
     std::string head =
         "index " + ix.name + " (" + ix.expr + ", " + std::string(1, ix.type) + " " +
         std::to_string(ix.ni.key_length) + (ix.ni.unique ? ", unique" : "") +
-        "): " + std::to_string(walked) + " keys" +
-        (tree_sound ? " in " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : "");
+        "): " + std::to_string(ix.walked) + " keys" +
+        (ix.tree_sound ? " in " + std::to_string(ix.pages) + (ix.pages == 1 ? " page" : " pages")
+                       : "");
     r.Print(head, ", every record matched: sound", ix.section,
             "db3 reindex " + o.file + " " + ix.name + " builds it again from its key");
     xbNdxClose(ix.ndx);
