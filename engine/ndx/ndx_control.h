@@ -64,6 +64,8 @@ constexpr uint32_t kNdxBuffersMinimum = 3;       // a split needs two pages and 
 constexpr uint32_t kNdxBuffersGrowLimit = 65536;
 // A cache of this many slots in use or more keeps its order only roughly (ndx_page.cc, Touch).
 constexpr uint32_t kNdxExactOrderSlots = 64;
+// Pages whose slots are remembered by page number, to be found without the hash (a power of two).
+constexpr uint32_t kNdxRecentPages = 64;
 
 // Links of the cache order and of the hash chains are slot indices; this one ends a chain.
 constexpr uint32_t kNdxNoSlot = 0xFFFFFFFFu;
@@ -141,17 +143,18 @@ struct NdxControl {
   uint32_t buffers_limit;      // slots the cache may grow to by itself; 0 keeps its size
   uint32_t* buckets;           // 1 << bucket_bits slot indices, each the head of a hash chain
   uint32_t bucket_bits;
-  uint32_t order_first;  // the most recently used slot (or the first free one)
-  uint32_t order_last;   // the last slot in cache order
-  uint32_t last_in_use;  // the least recently used slot in use, kNdxNoSlot when none
-  uint32_t front_moves;  // moves of a slot to the front of the order, so far
-  uint32_t page_size;    // kNdxPageSize
-  uint32_t page_shift;   // kNdxPageShift
-  uint32_t page_header;  // kNdxPageHeader
-  uint32_t first_free;   // first freed page, 0 when none; the list lives in memory only
-  uint8_t modified;      // the header fields need writing back
-  uint8_t lock_state;    // kNdxUnlocked or kNdxLocked
-  uint8_t changing;      // kNdxMark*: the changing mark of header byte 22
+  uint32_t order_first;              // the most recently used slot (or the first free one)
+  uint32_t order_last;               // the last slot in cache order
+  uint32_t last_in_use;              // the least recently used slot in use, kNdxNoSlot when none
+  uint32_t front_moves;              // moves of a slot to the front of the order, so far
+  uint32_t recent[kNdxRecentPages];  // slot last found for page p at p mod kNdxRecentPages
+  uint32_t page_size;                // kNdxPageSize
+  uint32_t page_shift;               // kNdxPageShift
+  uint32_t page_header;              // kNdxPageHeader
+  uint32_t first_free;               // first freed page, 0 when none; the list lives in memory only
+  uint8_t modified;                  // the header fields need writing back
+  uint8_t lock_state;                // kNdxUnlocked or kNdxLocked
+  uint8_t changing;                  // kNdxMark*: the changing mark of header byte 22
   // Pages the file's length holds beyond page_count while an index no other process reads
   // grows: the file is extended ahead in steps and cut to page_count at write-back. 0 when the
   // length is page_count's.

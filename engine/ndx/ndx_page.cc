@@ -192,11 +192,20 @@ int32_t WriteDirtySlots(NdxControl* c) {
   return rc;
 }
 
-int32_t FindSlot(const NdxControl* c, uint32_t page) {
+// The slot of a page, or -1. The slots of the pages every search reads (the top of the tree) are
+// remembered by page number, checked and used without a walk of the hash chain.
+int32_t FindSlot(NdxControl* c, uint32_t page) {
   if (c->buffers_in_use == 0) return -1;
-  for (uint32_t i = c->buckets[Bucket(c, page)]; i != kNdxNoSlot; i = c->buffers[i].chain)
-    if (c->buffers[i].page == page && c->buffers[i].owner == kNdxOwnerTag)
+  uint32_t& memo = c->recent[page & (kNdxRecentPages - 1)];
+  if (memo < c->buffers_allocated && c->buffers[memo].page == page &&
+      c->buffers[memo].owner == kNdxOwnerTag)
+    return static_cast<int32_t>(memo);
+  for (uint32_t i = c->buckets[Bucket(c, page)]; i != kNdxNoSlot; i = c->buffers[i].chain) {
+    if (c->buffers[i].page == page && c->buffers[i].owner == kNdxOwnerTag) {
+      memo = i;
       return static_cast<int32_t>(i);
+    }
+  }
   return -1;
 }
 
