@@ -40,6 +40,7 @@ int32_t xbDbfWriteWindow(DbfControl* d) {
       if (xbLastError >= 0) xbFileWriteAt(d->file, end, &kDbfEndMarker, 1, d->commit);
     }
     if (xbLastError < 0) return xbLastError;
+    d->unsynced = 1;
     d->header_dirty = 0;
     d->win_dirty = 0;
     d->win_dirty_lo = d->win_dirty_hi = 0;
@@ -49,8 +50,9 @@ int32_t xbDbfWriteWindow(DbfControl* d) {
 
 int32_t xbDbfWriteBack(DbfControl* d) {
   if (xbDbfWriteWindow(d) < 0) return xbLastError;
-  // A handle opened for reading cannot be committed on every system, and has nothing to commit.
-  if (!(d->flags & kDbfFlagReadOnly)) xbFileCommit(d->file);
+  // A handle opened for reading cannot be committed on every system, and has nothing to commit;
+  // nor has one whose window wrote nothing since its last commit.
+  if (!(d->flags & kDbfFlagReadOnly) && d->unsynced && xbFileCommit(d->file) >= 0) d->unsynced = 0;
   return xbLastError;
 }
 

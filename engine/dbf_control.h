@@ -74,6 +74,7 @@ struct DbfControl {
   uint32_t win_capacity;  // records the window can hold
   uint32_t win_loaded;    // records currently in the window
   uint8_t win_dirty;      // non-zero when the window holds unwritten changes
+  uint8_t unsynced;       // the window wrote since the file was last committed
   // The slots changed since the window was last written: [win_dirty_lo, win_dirty_hi). Empty
   // while win_dirty is set means every slot loaded.
   uint32_t win_dirty_lo;

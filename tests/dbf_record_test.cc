@@ -227,6 +227,28 @@ TEST_F(DbfRecord, WindowMoveWritesOnlyTheChangedRecords) {
   ASSERT_EQ(xbDbfClose(h), 0);
 }
 
+// A flush or close commits what the file took since its last commit, and nothing when it took
+// nothing: a device flush for an unchanged file costs as much as one for a changed one.
+TEST_F(DbfRecord, FlushCommitsOnlyWhatWasWritten) {
+  int32_t h = Reopened(1, 100);
+  ASSERT_EQ(xbDbfGo(h, 50), 0);
+  xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+  EXPECT_EQ(xbDbfFlush(h), 0);
+  EXPECT_TRUE(xbFileFaultArmed()) << "an unchanged file was committed";
+  xbFileFailAfter(0, -1, 0);
+  uint32_t r = 50;
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), 0);
+  ASSERT_EQ(xbDbfGo(h, 1), 0);  // the window moves on, writing the change without a commit
+  xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+  EXPECT_EQ(xbDbfFlush(h), kXbFileWriteFailure);
+  xbFileFailAfter(0, -1, 0);
+  EXPECT_EQ(xbDbfFlush(h), 0);
+  xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+  EXPECT_EQ(xbDbfClose(h), 0);
+  EXPECT_TRUE(xbFileFaultArmed()) << "a committed file was committed again";
+  xbFileFailAfter(0, -1, 0);
+}
+
 TEST_F(DbfRecord, AppendExtendsThePartialTailWindowInMemory) {
   int32_t h = Open(1);
   Fill(h, 5);

@@ -326,6 +326,31 @@ TEST_F(NdxCache, IndexGrowsItsCacheUnlessACountIsSet) {
   }
 }
 
+// A write-back commits an index that changed since the last one, and only such an index: closing
+// one that was only read writes and commits nothing.
+TEST_F(NdxCache, CloseCommitsOnlyAChangedIndex) {
+  Make(10, 300);
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    int32_t h = Open(0, 0);
+    SeekReads(h, 100);
+    if (change) {
+      ASSERT_EQ(0, xbNdxAddKey(h, "K0100a", 301));
+    }
+    xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+    const int32_t rc = xbNdxClose(h);
+    const bool committed = !xbFileFaultArmed();
+    xbFileFailAfter(0, -1, 0);
+    EXPECT_EQ(committed, change);
+    if (change) {
+      EXPECT_LT(rc, 0);  // the index stays open and closes once the commit works
+      ASSERT_EQ(0, xbNdxClose(h));
+    } else {
+      EXPECT_EQ(0, rc);
+    }
+  }
+}
+
 // A private index extends its file ahead of the pages it adds; the file holds exactly its pages
 // again once they are written back, and the verifier accepts the tree at any moment between.
 TEST_F(NdxCache, FileExtendedAheadIsCutToItsPagesAtWriteBack) {

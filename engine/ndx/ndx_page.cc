@@ -669,9 +669,12 @@ int32_t ndx_WriteBackTag() {
       if (rc >= 0 && urc < 0) rc = urc;
     }
     if (rc < 0) return xbFail(rc);
+    // Pages reach the file only while the tag is modified (at eviction, or here): an index not
+    // changed since its last write-back has nothing of its own to commit.
+    rc = xbFileCommit(c->file);
+    if (rc < 0) return xbFail(rc);
   }
-  rc = xbFileCommit(c->file);
-  return rc < 0 ? xbFail(rc) : 0;
+  return 0;
 }
 
 namespace {
