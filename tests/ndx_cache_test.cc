@@ -343,7 +343,11 @@ TEST_F(NdxCache, CloseCommitsOnlyAChangedIndex) {
     xbFileFailAfter(0, -1, 0);
     EXPECT_EQ(committed, change);
     if (change) {
-      EXPECT_LT(rc, 0);  // the index stays open and closes once the commit works
+      // The index stays open, still owing its commit, and closes once the commit works.
+      EXPECT_LT(rc, 0);
+      xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+      EXPECT_LT(xbNdxClose(h), 0);
+      xbFileFailAfter(0, -1, 0);
       ASSERT_EQ(0, xbNdxClose(h));
     } else {
       EXPECT_EQ(0, rc);

@@ -659,6 +659,11 @@ int32_t ndx_WriteBackTag() {
         rc = xbFileTruncate(c->file, c->page_count << kNdxPageShift);
         if (rc >= 0) c->grown_pages = 0;
       }
+      // Pages reach the file only while the tag is modified (at eviction, or here): an index not
+      // changed since its last write-back has nothing of its own to commit. It stays modified
+      // until the commit is done, so that a failed one is tried again and no changing mark goes
+      // before its pages are durable.
+      if (rc >= 0) rc = xbFileCommit(c->file);
       if (rc >= 0) {
         t->modified = 0;
         c->modified = 0;
@@ -668,10 +673,6 @@ int32_t ndx_WriteBackTag() {
       int32_t urc = ndx_UnlockIndex();
       if (rc >= 0 && urc < 0) rc = urc;
     }
-    if (rc < 0) return xbFail(rc);
-    // Pages reach the file only while the tag is modified (at eviction, or here): an index not
-    // changed since its last write-back has nothing of its own to commit.
-    rc = xbFileCommit(c->file);
     if (rc < 0) return xbFail(rc);
   }
   return 0;
