@@ -1017,17 +1017,16 @@ void Buffers(Setup& s) {
 // What the entry lock costs a NEXT: a pair of its calls against a NEXT in file order, per call.
 void EntryLockShare(Setup& s) {
   const Use drv;
-  std::vector<double> share;
-  double next = 0, lock = 0;
+  std::vector<double> share, next, lock;
   for (int i = 0; i < s.pairs; ++i) {
-    next = DriverRead(s, drv, nullptr) / s.records;
-    lock = EntryLock(s.records) / s.records;
-    share.push_back(lock / next);
+    next.push_back(DriverRead(s, drv, nullptr) / s.records);
+    lock.push_back(EntryLock(s.records) / s.records);
+    share.push_back(lock.back() / next.back());
   }
   double r = Median(share);
   std::printf("\nEntry lock (read side taken and given back) against a NEXT in file order\n");
-  std::printf("%-46s %8.1f ns %8.1f ns %6.3f %-12s\n", "per call: NEXT, lock", next * 1e9,
-              lock * 1e9, r, Goal(r, 0.02).c_str());
+  std::printf("%-46s %8.1f ns %8.1f ns %6.3f %-12s\n", "per call: NEXT, lock", Median(next) * 1e9,
+              Median(lock) * 1e9, r, Goal(r, 0.02).c_str());
 }
 
 // The five rows on a copy of the set opened with read/write, deny none, against SQLite's copy in
