@@ -103,8 +103,8 @@ bool Asymmetric() {
 
 struct ReadWriteLock::State {
   std::atomic<uint32_t> word{0};
+  const uint64_t serial = g_serials.fetch_add(1) + 1;  // beside the word: one line for both
   ReaderSlot slots[kReaderSlots];
-  const uint64_t serial = g_serials.fetch_add(1) + 1;
   std::mutex m;
   std::condition_variable cv;
   std::map<std::thread::id, Holding> spilled;  // under m
@@ -201,7 +201,9 @@ namespace {
 
 // The holding among the thread's own slots, or null: the first look of every call.
 inline Holding* Held(const void* lock, uint64_t serial) {
-  for (int i = 0; i < t_used; ++i) {
+  // Holdings are never given up, only taken over: the first is a lock's or all zeros.
+  if (t_holdings[0].lock == lock && t_holdings[0].serial == serial) return &t_holdings[0];
+  for (int i = 1; i < t_used; ++i) {
     Holding& h = t_holdings[i];
     if (h.lock == lock && h.serial == serial) return &h;
   }
@@ -267,8 +269,8 @@ void ReadWriteLock::lockRead() {
       h->reads = 1;
       return;
     }
+    // A writer is in or waiting: the other way steps back and wakes it.
     slot.active.store(0, std::memory_order_release);
-    s->WakeWriters();
   }
   LockReadOtherwise(s, h);
 }
@@ -302,6 +304,14 @@ void ReadWriteLock::lockWrite() {
 
 namespace {
 
+// A read side given back while a writer waits: the writer is woken. Apart from the common way, so
+// that the common one saves no registers.
+template <typename S>
+[[gnu::noinline]] bool WakeAfterRead(S* s) {
+  s->WakeWriters();
+  return true;
+}
+
 template <typename S>
 [[gnu::noinline]] bool UnlockReadOtherwise(S* s, Holding* h) {
   if (h == nullptr) h = s->Find(false);
@@ -330,8 +340,8 @@ bool ReadWriteLock::unlockRead() {
   if (h != nullptr && h->reads == 1 && !h->counted && h->writes == 0) {
     h->reads = 0;
     h->slot->active.store(0, std::memory_order_release);
-    if (s->word.load(std::memory_order_relaxed) & kWaiterMask) s->WakeWriters();
-    return true;
+    if (!(s->word.load(std::memory_order_relaxed) & kWaiterMask)) return true;
+    return WakeAfterRead(s);
   }
   return UnlockReadOtherwise(s, h);
 }
