@@ -222,12 +222,15 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
     if (xbFileSeek(d->file, kDbfHeaderSize) < 0) break;
     if (xbFileRead(d->file, area, area_len) < 0) break;
 
-    if (d->flags & kDbfFlagUnbuffered) {
+    if (d->flags & kDbfFlagReadCache) {
+      // A file no other process writes reads in file order through a window, unbuffered or not
+      // (an unbuffered one's changes never wait there).
+      if (xbDbfSetupWindow(d, 0) < 0) break;
+    } else {
+      // A shared file reads every record from the file.
       d->win_capacity = 1;
       d->win_loaded = 1;
       d->win_size = d->record_length;
-    } else if (xbDbfSetupWindow(d, 0) < 0) {
-      break;
     }
     // One byte beyond the record lets an append write the record and its end marker at once.
     if (xbAllocT(&d->record, static_cast<size_t>(d->record_length) + 1) < 0) break;

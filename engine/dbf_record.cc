@@ -91,6 +91,20 @@ int32_t xbDbfRereadCount(DbfControl* d) {
   return xbLastError;
 }
 
+namespace {
+
+// The window of an unbuffered file holds copies: record r as just written replaces its copy, or,
+// right after the window's last record, joins it.
+void KeepWindowCopy(DbfControl* d, uint32_t r) {
+  if (d->win_mem == nullptr || d->win_first == 0 || r < d->win_first) return;
+  uint32_t slot = r - d->win_first;
+  if (slot > d->win_loaded || slot >= d->win_capacity) return;
+  std::memcpy(d->win_mem + d->win_offsets[slot], d->record, d->record_length);
+  if (slot == d->win_loaded) ++d->win_loaded;
+}
+
+}  // namespace
+
 int32_t xbDbfWriteHeader(DbfControl* d, uint32_t length) {
   // The date changes once a day and the count with appends: most updates would write the same
   // bytes again.
@@ -127,9 +141,11 @@ int32_t xbDbfWriteCurrent(DbfControl* d) {
   if (xbFileWriteAt(d->file, offset, d->record, d->record_length, d->commit) < 0) {
     // What the file holds of the record is not known any more.
     xbDbfCacheDrop(d);
+    d->win_first = 0;
     return xbLastError;
   }
   xbDbfCacheWritten(d, r, d->record);
+  KeepWindowCopy(d, r);
   xbDbfStampDate(d, xbZeroY2K != 0);
   // An update does not change the count. Without the header or file lock, another process may
   // append meanwhile; writing the count held in memory would drop its records. So only the
@@ -152,7 +168,7 @@ int32_t xbDbfGo(int32_t handle, uint32_t r) {
   // further calls.
   const uint8_t* src = nullptr;
   uint32_t slot = r - d->win_first;
-  if (!(d->flags & kDbfFlagUnbuffered) && d->win_first != 0 && slot < d->win_loaded) {
+  if (d->win_mem != nullptr && d->win_first != 0 && slot < d->win_loaded) {
     src = d->win_mem + static_cast<size_t>(slot) * d->record_length;
   } else {
     src = xbDbfCacheHit(d, r);
@@ -247,6 +263,7 @@ int32_t AppendRecord(DbfControl* d, uint32_t* out) {
     if (xbFailed(rc)) return rc;
     xbDbfSetHeaderCount(d, r);
     xbDbfCacheWritten(d, r, d->record);
+    KeepWindowCopy(d, r);
     xbDbfStampDate(d, xbZeroY2K != 0);
     rc = xbDbfWriteHeader(d, kDbfHeaderSize);
     if (xbFailed(rc)) return rc;

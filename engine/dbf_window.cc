@@ -37,25 +37,23 @@ int32_t xbDbfLoadWindow(DbfControl* d, uint32_t r) {
 }
 
 int32_t xbDbfReadRecord(DbfControl* d, uint32_t r, uint8_t* buffer) {
-  // A file no other process writes serves a record from the cache; of a buffered one, the records
-  // its window holds and the reads that continue where the window ends come from the window.
+  // A file no other process writes reads in file order through its window (record 1, the record
+  // just past the window, the records it holds) and every other record through its cache; a read
+  // away from the window leaves it as it stands, changes and all. A shared file reads the file.
   const bool cached = (d->flags & kDbfFlagReadCache) && r >= 1 && r <= xbDbfHeaderCount(d);
-  if (d->flags & kDbfFlagUnbuffered) {
-    if (cached) {
-      if (xbDbfCacheRead(d, r, buffer) < 0) return xbLastError;
-    } else {
-      uint32_t offset = 0;
-      if (xbDbfRecordRegion(d, r, &offset) < 0) return xbLastError;
-      if (xbFileReadAt(d->file, offset, buffer, d->record_length) < 0) return xbLastError;
-    }
-  } else if (cached &&
-             !(d->win_first != 0 && r >= d->win_first && r - d->win_first < d->win_loaded) &&
-             r != d->win_next && r != 1) {
-    // A read away from the window leaves it as it stands, changes and all.
-    if (xbDbfCacheRead(d, r, buffer) < 0) return xbLastError;
-  } else {
+  const bool windowed =
+      d->win_mem != nullptr &&
+      ((d->win_first != 0 && r >= d->win_first && r - d->win_first < d->win_loaded) ||
+       r == d->win_next || r == 1 || !cached);
+  if (windowed) {
     if (xbDbfLoadWindow(d, r) < 0) return xbLastError;
     std::memcpy(buffer, d->win_mem + d->win_offsets[r - d->win_first], d->record_length);
+  } else if (cached) {
+    if (xbDbfCacheRead(d, r, buffer) < 0) return xbLastError;
+  } else {
+    uint32_t offset = 0;
+    if (xbDbfRecordRegion(d, r, &offset) < 0) return xbLastError;
+    if (xbFileReadAt(d->file, offset, buffer, d->record_length) < 0) return xbLastError;
   }
   if (buffer[0] != kDbfActive && xbLastError >= 0) xbLastError = kXbWarnNotActive;
   d->current = r;

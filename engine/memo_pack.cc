@@ -294,7 +294,7 @@ int32_t CopyData(const DbfControl* d, int32_t old_memo, int32_t new_memo, PlatHa
 int32_t ReopenData(DbfControl* d, bool switched) {
   uint32_t mode = (d->flags & kDbfFlagShared) ? kXbModeShared : 0;
   if (xbFileOpen(&d->file, d->name, mode, &d->flags) < 0) return xbLastError;
-  if (!(d->flags & kDbfFlagUnbuffered)) {
+  if (d->win_mem != nullptr) {
     d->win_first = d->win_loaded = 0;
     d->win_next = 0;
     d->win_dirty = 0;

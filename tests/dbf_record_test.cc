@@ -152,20 +152,18 @@ TEST_F(DbfRecord, ReadOnlyFileRefusesEveryChange) {
   EXPECT_EQ(xbDbfClose(h), 0);
 }
 
-// A buffered file's window holds the records of a file-order pass: record 1, or the record just
-// past the last load, loads it whole. Any other read is served by the read cache and leaves the
-// window where it is. The file is the engine's alone while it is open: a record read once comes
-// from memory, so a change made behind the engine's back shows which reads reached the disk.
+// A file opened alone reads in file order through its window: record 1, or the record just past
+// the last load, loads it whole. Any other read is served by the read cache and leaves the window
+// where it is. The file is the engine's alone while it is open: a record read once comes from
+// memory, so a change made behind the engine's back shows which reads reached the disk. Buffered
+// or not, the reading is the same.
 TEST_F(DbfRecord, WindowTakesFileOrderAndTheCacheTheRest) {
   for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
     SCOPED_TRACE(mode);
     int32_t h = Reopened(mode, 20000);
     DbfControl* d = DbfBlock(h);
-    const bool buffered = !(mode & kXbModeUnbuffered);
-    const uint32_t cap = buffered ? d->win_capacity : 0;
-    if (buffered) {
-      EXPECT_GE(cap * 10, 65536u - 10);
-    }
+    const uint32_t cap = d->win_capacity;
+    EXPECT_GE(cap * 10, 65536u - 10);
     auto poke = [&](uint32_t r, char c) {
       Bytes b = ReadAll(path_);
       b[97 + (r - 1) * 10 + 9] = uint8_t(c);
@@ -173,18 +171,17 @@ TEST_F(DbfRecord, WindowTakesFileOrderAndTheCacheTheRest) {
     };
     struct Step {
       uint32_t go;
-      uint32_t first;  // window start after the read (buffered)
+      uint32_t first;  // window start after the read
       bool disk;       // read from the file: a change poked before it is seen
     };
-    // Buffered, the pass goes on into the next window; unbuffered, the cache's first chunk holds
-    // record 2 already.
-    const uint32_t next = buffered ? 1 + cap : 2;
     const Step steps[] = {
-        {1000, 0, true},   // away from the window: the cache reads its chunk
-        {1001, 0, false},  // the chunk's next record is in memory
-        {1, 1, true},      // record 1 starts a file-order pass
-        {next, next, buffered}, {1000, next, false},  // the cache still holds what it read
-        {19999, next, true},                          // far away: the cache, the window stays
+        {1000, 0, true},            // away from the window: the cache reads its chunk
+        {1001, 0, false},           // the chunk's next record is in memory
+        {1, 1, true},               // record 1 starts a file-order pass
+        {1 + cap, 1 + cap, true},   // just past the window: the next window
+        {1000, 1 + cap, false},     // the cache still holds what it read
+        {19999, 1 + cap, true},     // far away: the cache, the window stays
+        {2 + cap, 1 + cap, false},  // in the window
     };
     char mark = 'A';
     for (const Step& s : steps) {
@@ -192,9 +189,7 @@ TEST_F(DbfRecord, WindowTakesFileOrderAndTheCacheTheRest) {
       poke(s.go, ++mark);
       ASSERT_EQ(xbDbfGo(h, s.go), 0);
       EXPECT_EQ(Rec(h).back() == mark, s.disk);
-      if (buffered) {
-        EXPECT_EQ(d->win_first, s.first);
-      }
+      EXPECT_EQ(d->win_first, s.first);
     }
     EXPECT_EQ(xbDbfClose(h), 0);
   }
@@ -580,7 +575,7 @@ TEST_F(DbfRecord, CachedRecordsFollowEveryWrite) {
     int32_t h = Reopened(mode, 20000);
     DbfControl* d = DbfBlock(h);
     // The last records of the first window share a chunk with the records after it.
-    const uint32_t last = (mode & kXbModeUnbuffered) ? 6553 : d->win_capacity;
+    const uint32_t last = d->win_capacity;
     auto put = [&](uint32_t r, const char* text) {
       ASSERT_EQ(xbDbfGo(h, r), 0);
       std::memcpy(d->record, text, 10);
