@@ -39,6 +39,9 @@ class DbfRecord : public xbtest::IdNameDbfTest {
   }
 };
 
+// The tests that hold for a file opened alone whether its changes wait in the window or not.
+class DbfReading : public DbfRecord, public ::testing::WithParamInterface<uint32_t> {};
+
 TEST_F(DbfRecord, UnbufferedAppendWritesRecordMarkerAndHeader) {
   int32_t h = Open(1 | kXbModeWriteThrough);
   Fill(h, 2);
@@ -157,42 +160,39 @@ TEST_F(DbfRecord, ReadOnlyFileRefusesEveryChange) {
 // where it is. The file is the engine's alone while it is open: a record read once comes from
 // memory, so a change made behind the engine's back shows which reads reached the disk. Buffered
 // or not, the reading is the same.
-TEST_F(DbfRecord, WindowTakesFileOrderAndTheCacheTheRest) {
-  for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
-    SCOPED_TRACE(mode);
-    int32_t h = Reopened(mode, 20000);
-    DbfControl* d = DbfBlock(h);
-    const uint32_t cap = d->win_capacity;
-    EXPECT_GE(cap * 10, 65536u - 10);
-    auto poke = [&](uint32_t r, char c) {
-      Bytes b = ReadAll(path_);
-      b[97 + (r - 1) * 10 + 9] = uint8_t(c);
-      WriteAll(path_, b);
-    };
-    struct Step {
-      uint32_t go;
-      uint32_t first;  // window start after the read
-      bool disk;       // read from the file: a change poked before it is seen
-    };
-    const Step steps[] = {
-        {1000, 0, true},            // away from the window: the cache reads its chunk
-        {1001, 0, false},           // the chunk's next record is in memory
-        {1, 1, true},               // record 1 starts a file-order pass
-        {1 + cap, 1 + cap, true},   // just past the window: the next window
-        {1000, 1 + cap, false},     // the cache still holds what it read
-        {19999, 1 + cap, true},     // far away: the cache, the window stays
-        {2 + cap, 1 + cap, false},  // in the window
-    };
-    char mark = 'A';
-    for (const Step& s : steps) {
-      SCOPED_TRACE(s.go);
-      poke(s.go, ++mark);
-      ASSERT_EQ(xbDbfGo(h, s.go), 0);
-      EXPECT_EQ(Rec(h).back() == mark, s.disk);
-      EXPECT_EQ(d->win_first, s.first);
-    }
-    EXPECT_EQ(xbDbfClose(h), 0);
+TEST_P(DbfReading, WindowTakesFileOrderAndTheCacheTheRest) {
+  int32_t h = Reopened(GetParam(), 20000);
+  DbfControl* d = DbfBlock(h);
+  const uint32_t cap = d->win_capacity;
+  EXPECT_GE(cap * 10, 65536u - 10);
+  auto poke = [&](uint32_t r, char c) {
+    Bytes b = ReadAll(path_);
+    b[97 + (r - 1) * 10 + 9] = uint8_t(c);
+    WriteAll(path_, b);
+  };
+  struct Step {
+    uint32_t go;
+    uint32_t first;  // window start after the read
+    bool disk;       // read from the file: a change poked before it is seen
+  };
+  const Step steps[] = {
+      {1000, 0, true},            // away from the window: the cache reads its chunk
+      {1001, 0, false},           // the chunk's next record is in memory
+      {1, 1, true},               // record 1 starts a file-order pass
+      {1 + cap, 1 + cap, true},   // just past the window: the next window
+      {1000, 1 + cap, false},     // the cache still holds what it read
+      {19999, 1 + cap, true},     // far away: the cache, the window stays
+      {2 + cap, 1 + cap, false},  // in the window
+  };
+  char mark = 'A';
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.go);
+    poke(s.go, ++mark);
+    ASSERT_EQ(xbDbfGo(h, s.go), 0);
+    EXPECT_EQ(Rec(h).back() == mark, s.disk);
+    EXPECT_EQ(d->win_first, s.first);
   }
+  EXPECT_EQ(xbDbfClose(h), 0);
 }
 
 // A window move writes the span of the records changed in the window, and commits nothing: the
@@ -569,45 +569,46 @@ TEST_F(DbfRecord, FileOrderReadsOnInRuns) {
 // The cache's copies follow every write, through the window of a buffered file too: a chunk read
 // while the window holds unwritten changes of its records takes them from the window, and a copy
 // is served after the window has gone on.
-TEST_F(DbfRecord, CachedRecordsFollowEveryWrite) {
-  for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
-    SCOPED_TRACE(mode);
-    int32_t h = Reopened(mode, 20000);
-    DbfControl* d = DbfBlock(h);
-    // The last records of the first window share a chunk with the records after it.
-    const uint32_t last = d->win_capacity;
-    auto put = [&](uint32_t r, const char* text) {
-      ASSERT_EQ(xbDbfGo(h, r), 0);
-      std::memcpy(d->record, text, 10);
-      uint32_t n = r;
-      ASSERT_EQ(xbDbfPut(h, &n, kDbfPutUpdate), 0);
-    };
-    ASSERT_EQ(xbDbfGo(h, 1), 0);
-    put(last - 3, "   new one");
-    ASSERT_EQ(xbDbfGo(h, last + 50), 0);  // loads the chunk that holds last - 3 from the file
-    ASSERT_EQ(xbDbfGo(h, last + 1), 0);   // the window goes on, writing the change
-    put(last + 40, "   new two");
-    ASSERT_EQ(xbDbfDelete(h, last + 41), 0);
-    uint32_t n = 0;
-    std::memcpy(d->record, "  20001new", 10);
-    ASSERT_EQ(xbDbfPut(h, &n, kDbfPutAppend), 0);
-    struct Want {
-      uint32_t go;
-      const char* text;
-    };
-    for (const Want& w :
-         {Want{last - 3, "   new one"}, Want{last + 40, "   new two"}, Want{last + 41, "*"},
-          Want{20001, "  20001new"}, Want{20000, "   0rec0"}}) {
-      SCOPED_TRACE(w.go);
-      xbDbfGo(h, w.go);
-      EXPECT_NE(Rec(h).find(w.text), std::string::npos) << Rec(h);
-    }
-    ASSERT_EQ(xbDbfClose(h), 0);
-    Bytes b = ReadAll(path_);
-    EXPECT_EQ(std::string(b.begin() + 97 + (last - 4) * 10, b.begin() + 97 + (last - 3) * 10),
-              "   new one");
-    EXPECT_EQ(b[97 + last * 10 + 40 * 10], '*');
+TEST_P(DbfReading, CachedRecordsFollowEveryWrite) {
+  int32_t h = Reopened(GetParam(), 20000);
+  DbfControl* d = DbfBlock(h);
+  // The last records of the first window share a chunk with the records after it.
+  const uint32_t last = d->win_capacity;
+  auto put = [&](uint32_t r, const char* text) {
+    ASSERT_EQ(xbDbfGo(h, r), 0);
+    std::memcpy(d->record, text, 10);
+    uint32_t n = r;
+    ASSERT_EQ(xbDbfPut(h, &n, kDbfPutUpdate), 0);
+  };
+  ASSERT_EQ(xbDbfGo(h, 1), 0);
+  put(last - 3, "   new one");
+  ASSERT_EQ(xbDbfGo(h, last + 50), 0);  // loads the chunk that holds last - 3 from the file
+  ASSERT_EQ(xbDbfGo(h, last + 1), 0);   // the window goes on, writing the change
+  put(last + 40, "   new two");
+  ASSERT_EQ(xbDbfDelete(h, last + 41), 0);
+  uint32_t n = 0;
+  std::memcpy(d->record, "  20001new", 10);
+  ASSERT_EQ(xbDbfPut(h, &n, kDbfPutAppend), 0);
+  struct Want {
+    uint32_t go;
+    const char* text;
+  };
+  for (const Want& w : {Want{last - 3, "   new one"}, Want{last + 40, "   new two"},
+                        Want{last + 41, "*"}, Want{20001, "  20001new"}, Want{20000, "   0rec0"}}) {
+    SCOPED_TRACE(w.go);
+    xbDbfGo(h, w.go);
+    EXPECT_NE(Rec(h).find(w.text), std::string::npos) << Rec(h);
   }
+  ASSERT_EQ(xbDbfClose(h), 0);
+  Bytes b = ReadAll(path_);
+  EXPECT_EQ(std::string(b.begin() + 97 + (last - 4) * 10, b.begin() + 97 + (last - 3) * 10),
+            "   new one");
+  EXPECT_EQ(b[97 + last * 10 + 40 * 10], '*');
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, DbfReading, ::testing::Values(1u, 1u | kXbModeUnbuffered),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                           return i.param & kXbModeUnbuffered ? "Unbuffered" : "Buffered";
+                         });
 
 }  // namespace
