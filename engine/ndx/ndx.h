@@ -86,11 +86,14 @@ constexpr int32_t kNdxSeekExact = 13;       // the whole key; else the key befor
 constexpr int32_t kNdxSeekAtOrAfter = 14;   // first key at or after the whole key
 constexpr int32_t kNdxSeekAfter = 15;       // first key after every key with the prefix
 
-// Commands of the walking routine (the low nibble is ignored).
+// Commands of the walking routine (the low nibble is ignored, but for kNdxCmdAsStored).
 constexpr int32_t kNdxCmdFirst = 0x20;
 constexpr int32_t kNdxCmdLast = 0x30;
 constexpr int32_t kNdxCmdNext = 0x40;
 constexpr int32_t kNdxCmdPrev = 0x50;
+// With next or previous: the step goes as the pages lie, without the check against the entry it
+// leaves, for a program that looks at a damaged tree as far as it goes (and bounds the walk).
+constexpr int32_t kNdxCmdAsStored = 0x08;
 
 // Open: the low byte of the mode is the file dialect and must be one of these.
 constexpr uint32_t kNdxDialectMask = 0xFF;
@@ -162,11 +165,25 @@ int32_t xbNdxBufferCount(int32_t handle, int32_t* count, int32_t get);
 // Search and navigation. The key buffer holds key length + 1 bytes (character keys) or 8 bytes;
 // on return it holds the key positioned on, and *recno its record number.
 int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode);
+// The same with a character search key of exactly key_bytes bytes (at most the key length), NULs
+// included, as the *Bytes key changes below take it; kNdxKeyToNul: up to its NUL, as xbNdxSeek.
+constexpr uint32_t kNdxKeyToNul = 0xFFFFFFFFu;
+int32_t xbNdxSeekBytes(int32_t handle, void* key, uint32_t key_bytes, uint32_t* recno,
+                       int32_t mode);
 int32_t xbNdxFirst(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxLast(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxNext(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxPrev(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
+// One step of a walk that keeps its place itself, as the entry (key of key_bytes bytes, *recno)
+// it stands on: kNdxCmdNext moves to the entry after it, kNdxCmdPrev to the one before. Equal
+// keys stand in record number order, so when the entry is gone (its key changed, another process
+// removed it) the step goes on from where it stood, among the entries of its key, never from the
+// first or last of them. 0; 203 when there is no entry that way; 202 when the index is empty;
+// -206 when the entry reached does not lie beyond the one left in the step's direction (a
+// damaged tree), as for xbNdxNext and xbNdxPrev, whose steps are checked the same way.
+int32_t xbNdxStepFrom(int32_t handle, void* key, uint32_t key_bytes, uint32_t* recno,
+                      int32_t command);
 // A caller that steps through the index itself and keeps its place elsewhere may step on from the
 // index's position instead of finding its entry again, as long as nothing else moved it: after a
 // seek or walk, xbNdxPositionMark gives the mark of the tree's moves through the handle; later,
@@ -177,9 +194,11 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
 // index without this process's lock, which other processes may change at any time). It reads at
 // most the position's leaf page and changes neither the position nor the mark.
 int32_t xbNdxPositionMark(int32_t handle, uint32_t* mark);
-int32_t xbNdxStillOn(int32_t handle, const void* key, uint32_t recno, uint32_t mark);
+int32_t xbNdxStillOn(int32_t handle, const void* key, uint32_t key_bytes, uint32_t recno,
+                     uint32_t mark);
 
-// Key changes. Keys are in stored form; a character key ends at its NUL or the key length.
+// Key changes. Keys are in stored form; a character key ends at its NUL or the key length. A
+// key equal to others goes among them by its record number.
 int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno);
 int32_t xbNdxDeleteKey(int32_t handle, const void* key, uint32_t recno);
 // The same with a character key of exactly length bytes (at most the key length, blank-padded to
@@ -233,7 +252,8 @@ void xbNdxSetSortArea(uint32_t bytes);
 
 // Key values.
 double xbNdxDateKey(int32_t year, int32_t month, int32_t day);  // day-number double of a date
-int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b);    // order of two stored doubles
+int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b);    // order of two stored doubles,
+                                                                // -0 equal to +0
 
 // Consistency check of the whole tree (order, separators, page bounds, no page reached twice);
 // -206 on damage. keys and pages receive the number of keys and of reachable node pages. An

@@ -14,6 +14,7 @@
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
+#include "engine/pack_files.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr.h"
 #include "engine/xb_file.h"
@@ -139,6 +140,13 @@ std::string FormatOfName(const std::string& name) {
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::string BackupNameOf(const std::string& name, const char* extension) {
+  char* b = xbPackWithExtension(name.c_str(), extension);
+  std::string out = b ? b : name + extension;
+  xbFree(b);
+  return out;
 }
 
 int ClaimBeside(const std::string& target, const std::string& extension, std::string* name) {

@@ -25,8 +25,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// True when every name in the expression that is not a function resolves to a field of the data
-// file and there is at least one; quoted literals and .AND.-style words are skipped.
+}  // namespace
+
 bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
   int names = 0;
   for (size_t i = 0; i < e.size();) {
@@ -57,8 +57,6 @@ bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
   }
   return names > 0;
 }
-
-}  // namespace
 
 bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error, bool changing_too) {
   int32_t h = kXbNoHandle;
@@ -233,7 +231,12 @@ Belongs Classify(const IndexVerdict& v) {
 }  // namespace
 
 std::string KeyForm(const char* key, char type, int32_t key_length) {
-  if (type != 'C') return std::string(key, 8);
+  if (type != 'C') {
+    double v = 0;
+    std::memcpy(&v, key, sizeof v);
+    // -0.0, as other writers store it, is the number 0.
+    return v == 0 ? std::string(8, '\0') : std::string(key, 8);
+  }
   std::string k(key, strnlen(key, size_t(key_length)));
   k.resize(size_t(key_length), ' ');
   return k;
