@@ -64,8 +64,9 @@ constexpr uint32_t kNdxBuffersMinimum = 3;       // a split needs two pages and 
 constexpr uint32_t kNdxBuffersGrowLimit = 65536;
 // A cache of this many slots in use or more keeps its order only roughly (ndx_page.cc, Touch).
 constexpr uint32_t kNdxExactOrderSlots = 64;
-// Pages whose slots are remembered by page number, to be found without the hash (a power of two).
-constexpr uint32_t kNdxRecentPages = 64;
+// Pages whose slots are remembered by page number, to be found without the hash (a power of two;
+// 4 KiB of the control block).
+constexpr uint32_t kNdxRecentPages = 1024;
 
 // Links of the cache order and of the hash chains are slot indices; this one ends a chain.
 constexpr uint32_t kNdxNoSlot = 0xFFFFFFFFu;
