@@ -98,10 +98,12 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string work_dir;  // removed when a run fails, as the temporary directory is at the end
+std::string work_dir;   // removed when a run fails, as the temporary directory is at the end
+bool in_child = false;  // a writer process: it ends alone and leaves the directory to the bench
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "driver_bench: %s\n", what.c_str());
+  if (in_child) _exit(1);
   if (!work_dir.empty()) fs::remove_all(work_dir);
   std::exit(1);
 }
@@ -609,9 +611,10 @@ struct Sql {
   explicit Sql(const Setup& s, const char* name = kSqlDatabase) {
     if (sqlite3_open(s.Path("", name).c_str(), &db) != SQLITE_OK) Fail("sqlite open");
     if (std::strcmp(name, kSqlWal) == 0) {
-      // Each commit syncs the log: what the driver promises of a shared write.
-      Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+      // Writers wait for each other. Each commit syncs the log: what the driver promises of a
+      // shared write.
       sqlite3_busy_timeout(db, 600000);
+      Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
     }
   }
   ~Sql() {
@@ -820,7 +823,10 @@ double Processes(int writers, const std::function<bool(int)>& work) {
   std::vector<pid_t> children;
   for (int w = 0; w < writers; ++w) {
     pid_t pid = fork();
-    if (pid == 0) _exit(work(w) ? 0 : 1);
+    if (pid == 0) {
+      in_child = true;
+      _exit(work(w) ? 0 : 1);
+    }
     if (pid < 0) Fail("fork");
     children.push_back(pid);
   }
