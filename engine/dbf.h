@@ -117,6 +117,16 @@ struct CreateFieldEntry {
   int32_t decimals;
 };
 
+// One field as the engine keeps it in memory (parsed from its descriptor at open).
+struct DbfField {
+  char name[12];     // upper case, NUL-terminated (at most 11 characters)
+  char type;         // upper-case type letter: C, D, F, L, M, N
+  uint8_t decimals;  // decimal places of N and F; 0 otherwise
+  uint16_t offset;   // offset in the record; the first field is at 1
+  uint16_t length;   // width in bytes ("C" takes the high byte from the decimals byte)
+  double max_value;  // largest value the width holds (N and F only, else 0)
+};
+
 // Facts of an open data file for the dictionary import.
 struct DbfInfo {
   const char* name;  // as given to open; valid while the file is open
@@ -146,6 +156,20 @@ int32_t xbDbfFlush(int32_t handle);
 int32_t xbDbfInfo(int32_t handle, DbfInfo* out);
 int32_t xbToday(int32_t* year, int32_t* month, int32_t* day, int32_t* weekday);
 
+// The layout of an open data file as the engine read it at open, for callers that read records
+// themselves. These only read: each selects nothing, leaves xbLastError as it is and answers
+// kXbInvalidHandleNumber for a handle that is no open data file.
+// The 32 header bytes as the engine keeps them (version, date of the last change, lengths,
+// language). Their record count is the engine's last knowledge of it: xbDbfRecordCount reads a
+// shared file's anew.
+int32_t xbDbfHeader(int32_t handle, uint8_t* out);  // out: kDbfHeaderSize bytes
+// Field `field` (0-based), its place in the record among it; kXbInvalidNumberOfFields when the
+// file has no such field.
+int32_t xbDbfField(int32_t handle, uint16_t field, DbfField* out);
+// The 0-based number of the field with this name, compared without regard to case; -1 when the
+// file has none.
+int32_t xbDbfFindField(int32_t handle, const char* name);
+
 // Records.
 int32_t xbDbfGo(int32_t handle, uint32_t record);
 int32_t xbDbfRecordCount(int32_t handle, uint32_t* count);
@@ -174,6 +198,20 @@ int32_t xbDbfLockHeader(int32_t handle);
 int32_t xbDbfUnlockHeader(int32_t handle);
 int32_t xbDbfLockFile(int32_t handle);
 int32_t xbDbfUnlockAll(int32_t handle);
+// The file lock for work that reads every record (an index build), taken without giving up the
+// record and header locks the file holds, so that a held record stays held through the work. A
+// handle cannot lock a region overlapping one it holds: the file lock's bytes are locked in the
+// pieces between the locks held, which together leave another process no byte to lock. Nothing
+// is taken when the file lock is held already (a LOCK), or the file is not shared. Given back by
+// xbDbfUnlockFileKeeping, which leaves the file's locks and lock state as the work found them.
+struct DbfKeptLocks {
+  bool taken = false;      // pieces were locked
+  uint8_t lock_state = 0;  // as the work found them
+  uint16_t locks_held = 0;
+  uint16_t pieces = 0;  // the regions locked: this handle's last entries of the lock list
+};
+int32_t xbDbfLockFileKeeping(int32_t handle, DbfKeptLocks* kept);
+int32_t xbDbfUnlockFileKeeping(int32_t handle, const DbfKeptLocks& kept);
 int32_t xbDbfRecordLocked(uint32_t record);  // on xbCurrentDbf: 1 when this process holds it
 
 #endif  // XB_ENGINE_DBF_H_

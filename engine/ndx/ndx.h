@@ -149,6 +149,10 @@ int32_t xbNdxExpression(int32_t handle, char* out);  // out: at least kNdxMaxExp
 // Whether the index keeps each key once (1) or not (0), whatever a declaration says; -213 for a
 // handle that is no open index. Selects nothing and leaves xbLastError as it is.
 int32_t xbNdxIsUnique(int32_t handle);
+// The most keys the index's pages can hold (its page count times the keys one page holds): a walk
+// that meets more entries is going round a damaged tree. Selects nothing and leaves xbLastError as
+// it is; -213 for a handle that is no open index.
+int32_t xbNdxKeyCapacity(int32_t handle, uint64_t* keys);
 int32_t xbNdxClose(int32_t handle);
 
 // Cache, locking and write-back.
@@ -180,8 +184,10 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
 // keys stand in record number order, so when the entry is gone (its key changed, another process
 // removed it) the step goes on from where it stood, among the entries of its key, never from the
 // first or last of them. 0; 203 when there is no entry that way; 202 when the index is empty;
-// -206 when the entry reached does not lie beyond the one left in the step's direction (a
-// damaged tree), as for xbNdxNext and xbNdxPrev, whose steps are checked the same way.
+// -206 when the entry reached does not lie beyond the one left in the step's direction, or when
+// the entry stepped from, the one last returned, is found by another path than it was returned by
+// or not at all while that path still leads to it (a damaged tree: a page reached twice), as for
+// xbNdxNext and xbNdxPrev, whose steps are checked the same way.
 int32_t xbNdxStepFrom(int32_t handle, void* key, uint32_t key_bytes, uint32_t* recno,
                       int32_t command);
 // A caller that steps through the index itself and keeps its place elsewhere may step on from the

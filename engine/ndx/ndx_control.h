@@ -109,7 +109,12 @@ struct NdxTag {
   char* key;             // key_length + 1 bytes: the current key
   char* saved_key;       // key_length + 1 bytes: the entry last returned (shared)
   uint32_t saved_recno;
-  uint32_t saved_page;                     // the leaf page it was returned from
+  uint32_t saved_page;  // the leaf page it was returned from
+  // Where the entry last returned (key, returned_recno) was reached, in any mode: the page stack
+  // of its position, returned_levels levels (0: none). In a sound tree one path leads to an entry.
+  NdxStackEntry returned_path[kNdxMaxStackDepth];
+  uint32_t returned_levels;
+  uint32_t returned_recno;
   char expression[kNdxMaxExpression + 1];  // upper case, blanks removed
   char name[12];                           // "dBASEIII+"
 };
