@@ -9,6 +9,7 @@
 
 #include "driver/file_ops.h"
 #include "driver/idx_upkeep.h"
+#include "driver/rec_ops.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
 #include "engine/xb_file.h"
@@ -210,5 +211,6 @@ int32_t drv_SendHandler(Drv_Call* call) {
   int32_t rc = drv_Switch(call->fcb, call->s1.text, &out, &length);
   call->text = out;
   call->text_length = length;
-  return rc;
+  // RECOVER writes deletion flags and index entries.
+  return rec_CommitWrites(call->fcb, rc);
 }

@@ -16,14 +16,18 @@
 // end of a non-empty file gives -232; a field of width 0 gives -229; a header without fields
 // gives -227.
 //
-// A buffered file reads through a record window of about 64 KiB: reading in file order loads it
-// whole, any other read loads the classic window (8 records, 2 to 16 KiB). Changes stay in the
-// window until write-back (flush, close, a window move, a resize, pack); an unbuffered file writes
-// every change at once. A shared file is always unbuffered: every read comes from the file and
-// every write writes only the record changed, so other processes' committed changes are never
-// served stale or written over. An update or deletion-flag change of a shared file that holds
-// neither the header nor the file lock rewrites only header bytes 0 to 3, never the record count,
-// which other processes may have moved on.
+// A buffered file reads in file order through a record window of about 64 KiB, which record 1 or
+// the record just past it loads whole. Changes stay in the window until write-back (flush, close,
+// a window move, a resize, pack); a window move writes the span of the records changed and
+// commits nothing, flush, close and pack commit. An unbuffered file writes every change at once. A
+// file opened without sharing is the engine's alone while it is open: every other read is served
+// from a read cache of whole chunks of records (about 1 KiB each, up to 32 MiB; reading on in file
+// order reads 64 KiB at once), whose copies every write keeps current. A shared file is always
+// unbuffered and has no cache: every read comes from the file and every write writes only the
+// record changed, so other processes' committed changes are never served stale or written over.
+// An update or deletion-flag change of a shared file that holds neither the header nor the file
+// lock rewrites only header bytes 0 to 3, never the record count, which other processes may have
+// moved on.
 //
 // Threads: one thread at a time. The engine's state (the handle table and the current files, the
 // lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that

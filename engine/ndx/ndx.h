@@ -161,6 +161,9 @@ int32_t xbNdxUnlock(int32_t handle);
 int32_t xbNdxFlush(int32_t handle);
 constexpr int32_t kNdxBufferSet = 0;  // xbNdxBufferCount: set the count
 constexpr int32_t kNdxBufferGet = 1;  // xbNdxBufferCount: get the count
+// xbNdxBufferCount: at least the count, and an index no other process changes still grows its
+// cache by itself beyond it, as it does from the count it opens with.
+constexpr int32_t kNdxBufferAtLeast = 2;
 int32_t xbNdxBufferCount(int32_t handle, int32_t* count, int32_t get);
 
 // Search and navigation. The key buffer holds key length + 1 bytes (character keys) or 8 bytes;

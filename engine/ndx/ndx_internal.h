@@ -40,6 +40,11 @@ int ndx_CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length);
 int ndx_CompareChar(uint8_t collation, const uint8_t* a, const uint8_t* b, uint32_t length);
 bool ndx_BytewiseCollation(uint8_t collation);  // the collation is plain byte order
 
+// The commit argument of the index's writes.
+inline uint16_t ndx_Commit(const NdxControl* c) {
+  return (c->flags & kNdxFlagFlushEach) ? 1 : (c->flags & kNdxFlagCommitLater) ? kXbCommitLater : 0;
+}
+
 // Page cache. Get page makes the page the front slot; its data stays valid until the slot is
 // reused, which with three or more slots takes two further misses.
 int32_t ndx_GetPage(uint32_t page, uint8_t** data);
