@@ -22,6 +22,7 @@
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
 #include "engine/values/xb_field.h"
+#include "engine/xb_file.h"
 #include "values/cnv.h"
 
 namespace {
@@ -288,6 +289,15 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
 
 }  // namespace
 
+// A shared open's files are written through without a commit of each write (kXbModeCommitAtEnd):
+// the record, its memos and every index entry of one operation become durable together here,
+// after the locks are given back, so other stations wait for no disk while this one commits.
+int32_t rec_CommitWrites(Drv_FCB* fcb, int32_t rc) {
+  (void)fcb;
+  int32_t committed = xbCommitPending();
+  return rc == 0 && committed < 0 ? committed : rc;
+}
+
 int32_t rec_AddHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   fcb->driver_flags |= kDrvMemosLoaded;  // the memos of the runtime are the record's
@@ -298,7 +308,7 @@ int32_t rec_AddHandler(Drv_Call* call) {
   } else {
     rc = Add(fcb);
   }
-  return drv_TranslateError(fcb, rc);
+  return drv_TranslateError(fcb, rec_CommitWrites(fcb, rc));
 }
 
 int32_t rec_PutHandler(Drv_Call* call) {
@@ -339,7 +349,7 @@ int32_t rec_PutHandler(Drv_Call* call) {
   fcb->watch_record = 0;
   if (rc == 0) rc = PutLocked(fcb, r);
   if (taken) xbDbfUnlockRecord(fcb->dbf_handle, static_cast<uint32_t>(r));
-  return drv_TranslateError(fcb, rc);
+  return drv_TranslateError(fcb, rec_CommitWrites(fcb, rc));
 }
 
 int32_t rec_DeleteHandler(Drv_Call* call) {
@@ -348,7 +358,7 @@ int32_t rec_DeleteHandler(Drv_Call* call) {
   // One write of the deletion flag: whole after a kill, but not before what a dead station left.
   int32_t rc = intent_Check(fcb);
   if (rc == 0) rc = xbDbfDelete(fcb->dbf_handle, static_cast<uint32_t>(fcb->current_record));
-  return drv_TranslateError(fcb, rc);
+  return drv_TranslateError(fcb, rec_CommitWrites(fcb, rc));
 }
 
 int32_t rec_DuplicateHandler(Drv_Call* call) {
