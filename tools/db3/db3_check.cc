@@ -739,11 +739,15 @@ void FindSharedValues(IndexCheck& ix, int32_t dbf) {
     std::vector<uint8_t> key;
     for (uint32_t r : run)
       if (key_of(r, &key)) keyed.emplace_back(key, r);
+    // Every key is kl bytes long.
+    auto compare = [&](const auto& a, const auto& b) {
+      return std::memcmp(a.first.data(), b.first.data(), size_t(ix.kl));
+    };
     std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
     for (size_t i = 0; i < keyed.size();) {
       size_t end = i + 1;
-      while (end < keyed.size() && keyed[end].first == keyed[i].first) ++end;
+      while (end < keyed.size() && compare(keyed[end], keyed[i]) == 0) ++end;
       if (end - i > 1) {
         ++ix.shared_values;
         std::string named;
