@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -146,30 +147,6 @@ class KillPoints : public ::testing::TestWithParam<Case> {
   std::map<std::string, std::vector<uint8_t>> template_;
 };
 
-// A writer alone with the set leaves its indexes marked: OPEN refuses them (38) until BUILD makes
-// them anew, or OPEN with RECOVER makes them anew by itself; then the set is whole.
-void MendAlone(const std::string& path, int32_t n, int* refused) {
-  int32_t rc = 0;
-  {
-    KillSet p(path);
-    rc = p.Op(kOpOpen, {killtest::kAlone});
-    if (rc == 0) {
-      EXPECT_EQ(p.Op(kOpClose), 0);
-    }
-  }
-  if (rc == 0) return;
-  EXPECT_EQ(rc, kZrErrBadKeyFile) << "a set left by a writer alone";
-  ++*refused;
-  if (n % 2 == 0) {
-    KillSet p(path);
-    EXPECT_EQ(p.Op(kOpBuild), 0);
-  } else {
-    KillSet p(path, "RECOVER");
-    EXPECT_EQ(p.Op(kOpOpen, {killtest::kAlone}), 0);
-    EXPECT_EQ(p.Op(kOpClose), 0);
-  }
-}
-
 TEST_P(KillPoints, EveryWriteLeavesTheSetWhole) {
   const Case& c = GetParam();
   const int32_t modes[] = {killtest::kShared, killtest::kAlone, killtest::kReader};
@@ -180,7 +157,7 @@ TEST_P(KillPoints, EveryWriteLeavesTheSetWhole) {
     Restore(template_);
     Model m;
     const bool killed = StopAt(c, n, &m);
-    if (c.Alone()) MendAlone(path_, n, &refused);
+    if (c.Alone()) killtest::MendAlone(path_, n, &refused);
     int done_as = killtest::CheckSet(path_, m, modes[n % 3]);
     killtest::RetryAdd(path_, m, done_as);
     if (HasFailure() || !killed) break;
@@ -227,7 +204,6 @@ TEST_P(SharedKillPoints, ARepairStoppedAtEveryWriteIsDoneAgain) {
 // drops it, so that no later set of that name meets records it never had.
 TEST_P(SharedKillPoints, TheIntentFileGoesWithTheSet) {
   const Case& c = GetParam();
-  if (std::string(c.kind) == "del") GTEST_SKIP() << "a delete leaves nothing to repair";
   Model m;
   ASSERT_TRUE(StopAt(c, 5, &m));
   ASSERT_TRUE(xbtest::Exists(dir_.file("K.ITN")));
@@ -263,6 +239,8 @@ auto CaseName = [](const auto& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Shared, KillPoints, ::testing::ValuesIn(kShared), CaseName);
 INSTANTIATE_TEST_SUITE_P(Alone, KillPoints, ::testing::ValuesIn(kAlone), CaseName);
-INSTANTIATE_TEST_SUITE_P(Shared, SharedKillPoints, ::testing::ValuesIn(kShared), CaseName);
+// A delete is one write, which leaves nothing to repair.
+INSTANTIATE_TEST_SUITE_P(Shared, SharedKillPoints,
+                         ::testing::ValuesIn(std::begin(kShared), std::end(kShared) - 1), CaseName);
 
 }  // namespace

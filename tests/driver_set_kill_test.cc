@@ -77,25 +77,7 @@ class SetKill : public ::testing::Test {
   // The set at path opened as the next station finds it, mended when it is refused: the number of
   // its records, every index exact. `refused` counts the refusals.
   int OpenAndCheck(const std::string& path, int32_t n, int* refused) {
-    int32_t rc = 0;
-    {
-      KillSet p(path);
-      rc = p.Op(kOpOpen, {killtest::kAlone});
-      if (rc == 0) {
-        EXPECT_EQ(p.Op(kOpClose), 0);
-      }
-    }
-    if (rc != 0) {
-      EXPECT_EQ(rc, kZrErrBadKeyFile);
-      ++*refused;
-      KillSet p(path, n % 2 ? "RECOVER" : "");
-      if (n % 2 == 0) {
-        EXPECT_EQ(p.Op(kOpBuild), 0);
-      } else {
-        EXPECT_EQ(p.Op(kOpOpen, {killtest::kAlone}), 0);
-        EXPECT_EQ(p.Op(kOpClose), 0);
-      }
-    }
+    killtest::MendAlone(path, n, refused);
     KillSet p(path);
     EXPECT_EQ(p.Op(kOpOpen, {killtest::kShared}), 0);
     rectest::ExpectIndexesMatch(p.fcb(), "after the kill");

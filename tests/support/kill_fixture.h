@@ -248,6 +248,31 @@ struct Model {
   }
 };
 
+// A set that a writer holding it alone left with its indexes marked: OPEN refuses it (38) until
+// BUILD makes them anew, or OPEN with RECOVER does by itself (BUILD when n is even). Counts the
+// refusals in *refused.
+inline void MendAlone(const std::string& path, int32_t n, int* refused) {
+  int32_t rc = 0;
+  {
+    KillSet p(path);
+    rc = p.Op(kOpOpen, {kAlone});
+    if (rc == 0) {
+      EXPECT_EQ(p.Op(kOpClose), 0);
+    }
+  }
+  if (rc == 0) return;
+  EXPECT_EQ(rc, kZrErrBadKeyFile) << "a set left by a writer alone";
+  ++*refused;
+  if (n % 2 == 0) {
+    KillSet p(path);
+    EXPECT_EQ(p.Op(kOpBuild), 0);
+  } else {
+    KillSet p(path, "RECOVER");
+    EXPECT_EQ(p.Op(kOpOpen, {kAlone}), 0);
+    EXPECT_EQ(p.Op(kOpClose), 0);
+  }
+}
+
 // The set as the next station finds it: opened in `mode`, every index exact with the data file,
 // every acknowledged operation there, the pending one whole or absent. Returns the record of the
 // pending ADD when it is there (0 otherwise).
