@@ -64,7 +64,7 @@ uint32_t RecordLength(uint32_t images) {
 int32_t WriteSlot(NdxControl* c, NdxPageBuffer& b) {
   if (b.owner != kNdxOwnerTag || !(b.state & kNdxBufInUse) || !(b.state & kNdxBufDirty)) return 0;
   int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize,
-                             (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+                             ndx_Commit(c));
   if (rc < 0) return xbFail(rc);
   b.state &= static_cast<uint8_t>(~kNdxBufDirty);
   return 0;
@@ -103,7 +103,7 @@ int32_t Extend(NdxControl* c, uint32_t pages) {
 int32_t WriteWord(NdxControl* c, uint32_t offset, uint32_t value) {
   uint8_t b[4];
   xbPutLe32(b, value);
-  int32_t rc = xbFileWriteAt(c->file, offset, b, 4, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  int32_t rc = xbFileWriteAt(c->file, offset, b, 4, ndx_Commit(c));
   return rc < 0 ? xbFail(rc) : 0;
 }
 
@@ -111,7 +111,7 @@ int32_t WriteHeader(NdxControl* c, uint32_t root, uint32_t page_count) {
   uint8_t hdr[8];
   xbPutLe32(hdr + kNdxHdrRoot, root);
   xbPutLe32(hdr + kNdxHdrPageCount, page_count);
-  int32_t rc = xbFileWriteAt(c->file, 0, hdr, sizeof hdr, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  int32_t rc = xbFileWriteAt(c->file, 0, hdr, sizeof hdr, ndx_Commit(c));
   return rc < 0 ? xbFail(rc) : 0;
 }
 
@@ -278,7 +278,7 @@ int32_t xbNdxRollBack(int32_t handle, const uint8_t* record, uint32_t length) {
     if (locked_here) ndx_UnlockIndex();
     return xbFail(kXbFileCorrupted);
   }
-  const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
+  const uint16_t flush = ndx_Commit(c);
   for (uint32_t k = 0; k < images && rc >= 0; ++k) {
     const uint8_t* at = record + kRecordHead + k * kImageBytes;
     rc = xbFileWriteAt(c->file, xbGetLe32(at) << kNdxPageShift, at + 4, kNdxPageSize, flush);
