@@ -229,6 +229,37 @@ TEST_P(SharedKillPoints, TheIntentFileGoesWithTheSet) {
   }
 }
 
+// With intent records a shared write keeps each index change in the cache to its end; the index
+// files are committed with the operation's other files all the same, each once.
+TEST(SharedCommit, AnOperationWithIntentRecordsCommitsEveryFileItWrote) {
+  zr::UseDriver(&DBASE3);
+  zr::ClearStack();
+  xbtest::TempDir dir;
+  const std::string path = dir.file("K.DBF");
+  killtest::RowMaker maker(0, 20261104u);
+  killtest::MakeSet(path, 40, &maker);
+  KillSet p(path);
+  ASSERT_EQ(p.Op(kOpOpen, {killtest::kShared}), 0);
+  ASSERT_TRUE(xbtest::Exists(dir.file("K.ITN")));
+  // The commits of an ADD: the least n for which a fault armed to fail the commit after n
+  // never fires. A commit that fails fails the ADD; the next one commits what is owed.
+  int commits = -1;
+  for (int n = 0; n < 12 && commits < 0; ++n) {
+    p.Store(maker.Fresh());
+    xbFileFailAfter(kXbFaultCommit, n, kXbFileWriteFailure);
+    const int32_t rc = p.Op(kOpAdd);
+    const bool fired = !xbFileFaultArmed();
+    xbFileFailAfter(0, -1, 0);
+    if (!fired) {
+      EXPECT_EQ(rc, 0);
+      commits = n;
+    }
+  }
+  EXPECT_EQ(commits, 6) << "the data file, the memo file and four indexes";
+  rectest::ExpectIndexesMatch(p.fcb(), "after the failed commits");
+  EXPECT_EQ(p.Op(kOpClose), 0);
+}
+
 const Case kShared[] = {{"Add", "add", 0, false, 20},
                         {"PutOfEveryKey", "put", 7, true, 10},
                         {"PutOfNameAndMemo", "put", 9, false, 6},
