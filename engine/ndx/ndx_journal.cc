@@ -63,8 +63,7 @@ uint32_t RecordLength(uint32_t images) {
 
 int32_t WriteSlot(NdxControl* c, NdxPageBuffer& b) {
   if (b.owner != kNdxOwnerTag || !(b.state & kNdxBufInUse) || !(b.state & kNdxBufDirty)) return 0;
-  int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize,
-                             ndx_Commit(c));
+  int32_t rc = xbFileWriteAt(c->file, b.page << kNdxPageShift, b.data, kNdxPageSize, ndx_Commit(c));
   if (rc < 0) return xbFail(rc);
   b.state &= static_cast<uint8_t>(~kNdxBufDirty);
   return 0;
