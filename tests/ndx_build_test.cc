@@ -226,6 +226,29 @@ TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
   EXPECT_EQ(0, xbNdxClose(h));
 }
 
+// A unique build, which learns how many keys it keeps only at their end, shapes the levels above
+// the leaves from separators it keeps aside (here more than fit in memory, so some go through the
+// temporary file); a plain build shapes them before the first key. Over distinct keys both lay out
+// the same pages, whether the keys come from one run or from a merge of several.
+TEST_F(NdxBuild, UniqueAndPlainBuildsOfDistinctKeysLayOutTheSamePages) {
+  Keys k;
+  for (int i = 0; i < 40000; ++i) k.keys.push_back(Char("K" + std::to_string(100000 + i), 100));
+  std::shuffle(k.keys.begin(), k.keys.end(), std::mt19937(3));
+  for (uint32_t area : {0u, 1u << 20}) {
+    xbNdxSetSortArea(area);
+    std::string plain = dir_.file("P.NDX"), unique = dir_.file("Q.NDX");
+    ASSERT_EQ(0, Build(plain, 'C', 100, k)) << area;
+    ASSERT_EQ(0, Build(unique, 'C' | kNdxTypeUnique, 100, k)) << area;
+    std::vector<uint8_t> a = xbtest::ReadAll(plain), b = xbtest::ReadAll(unique);
+    ASSERT_EQ(a.size(), b.size()) << area;
+    EXPECT_EQ(0, a[23]);
+    EXPECT_EQ(1, b[23]);
+    a[23] = b[23];
+    EXPECT_TRUE(a == b) << area;
+    EXPECT_EQ(40000u, Walk(unique).size());
+  }
+}
+
 TEST_F(NdxBuild, NoRecordsGiveAnEmptyIndex) {
   std::string p = dir_.file("E.NDX");
   Keys k;

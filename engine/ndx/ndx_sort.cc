@@ -372,6 +372,7 @@ struct NdxSortState {
   int32_t Refill(Run* r);
   int32_t Finish(bool spill);
   int32_t Next(const uint8_t** item);
+  int32_t NextBatch(const uint8_t** items);
   const uint8_t* Current(uint32_t r) const {
     return runs[r].buffer + static_cast<size_t>(runs[r].current) * is;
   }
@@ -411,6 +412,7 @@ struct NdxSortState {
   std::vector<uint64_t> head;    // first 8 bytes of each run's current item, big-endian
   std::vector<uint8_t> done;     // runs with no item left
   std::vector<uint8_t> last;     // the item handed out last (unique merge of several runs)
+  std::vector<uint8_t> batch;    // items of the merge handed out together
   bool have_last = false;
   bool finished = false, pending = false;
 };
@@ -777,6 +779,33 @@ int32_t NdxSortState::Next(const uint8_t** item) {
   }
 }
 
+int32_t NdxSortState::NextBatch(const uint8_t** items) {
+  if (runs.size() == 1 && runs[0].in_memory) {
+    // One run, still in the sorted area: its items come in the chunks it is gathered in.
+    Run& r = runs[0];
+    if (r.current >= r.count) Refill(&r);
+    const uint32_t n = r.count - r.current;
+    *items = r.buffer + static_cast<size_t>(r.current) * is;
+    r.current = r.count;
+    return static_cast<int32_t>(n);
+  }
+  try {
+    batch.resize(static_cast<size_t>(kChunkItems) * is);
+  } catch (const std::bad_alloc&) {
+    return xbFail(kXbMemoryAllocationError);
+  }
+  uint32_t n = 0;
+  for (; n < kChunkItems; ++n) {
+    const uint8_t* it = nullptr;
+    int32_t rc = Next(&it);
+    if (rc < 0) return rc;
+    if (rc == 0) break;
+    std::memcpy(batch.data() + static_cast<size_t>(n) * is, it, is);
+  }
+  *items = batch.data();
+  return static_cast<int32_t>(n);
+}
+
 NdxSorter::NdxSorter(const NdxSortPlan& plan, PlatHandle temp)
     : s_(std::make_unique<NdxSortState>(plan, temp)) {}
 
@@ -825,6 +854,10 @@ int32_t NdxSorter::Finish(bool spill) {
 
 int32_t NdxSorter::Next(const uint8_t** item) {
   return s_->Next(item);
+}
+
+int32_t NdxSorter::NextBatch(const uint8_t** items) {
+  return s_->NextBatch(items);
 }
 
 void ndx_SortItemKey(const NdxSortPlan& plan, const uint8_t* item, uint8_t* stored) {

@@ -91,6 +91,9 @@ class NdxSorter {
   // 1 with *item the next sort item (valid until the next call), 0 after the last, or a negative
   // code.
   int32_t Next(const uint8_t** item);
+  // The next sort items together, instead of Next: how many (0 after the last, or a negative
+  // code), *items the first of them, item_size bytes apart, valid until the next call.
+  int32_t NextBatch(const uint8_t** items);
   // The end of the runs in the temporary file: what follows is free for the caller.
   uint32_t FileEnd() const;
 
