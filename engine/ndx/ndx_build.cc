@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,18 +34,24 @@ constexpr char kBuildFilePattern[] = "NDXB%d.TMP";  // the index while it is bei
 class PageWriter {
  public:
   // batch: pages gathered before a write (the level's page count, when it has fewer).
+  // Requires: the batch buffer could be had (Start).
   PageWriter(PlatHandle file, uint32_t first, uint32_t batch)
-      : file_(file), next_(first), batch_first_(first), batch_(batch ? batch : 1) {
-    buf_.reserve(static_cast<size_t>(batch_) * kNdxPageSize);
+      : file_(file), next_(first), batch_first_(first), batch_(batch ? batch : 1) {}
+  int32_t Start() {
+    try {
+      buf_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(batch_) * kNdxPageSize);
+    } catch (const std::bad_alloc&) {
+      return xbFail(kXbMemoryAllocationError);
+    }
+    return 0;
   }
-  // A zeroed page to fill; its number is Number() until Commit().
-  uint8_t* Begin() {
-    buf_.resize(static_cast<size_t>(count_ + 1) * kNdxPageSize);
-    uint8_t* p = buf_.data() + static_cast<size_t>(count_) * kNdxPageSize;
-    std::memset(p, 0, kNdxPageSize);
-    return p;
-  }
+  // A page to fill; its number is Number() until Commit(). Its bytes are what the buffer held.
+  uint8_t* Begin() { return buf_.get() + static_cast<size_t>(count_) * kNdxPageSize; }
   uint32_t Number() const { return next_; }
+  // The page is complete with its first `used` bytes written: the rest becomes zeros.
+  static void Finish(uint8_t* page, uint32_t used) {
+    std::memset(page + used, 0, kNdxPageSize - used);
+  }
   int32_t Commit() {
     ++count_;
     ++next_;
@@ -56,14 +63,13 @@ class PageWriter {
     if (static_cast<uint64_t>(next_) * kNdxPageSize > kFileLimit)
       return xbFail(kXbFileWriteFailure);
     const uint32_t at = batch_first_ << kNdxPageShift, bytes = count_ * kNdxPageSize;
-    int32_t rc = xbFileWriteAt(file_, at, buf_.data(), bytes, 0);
+    int32_t rc = xbFileWriteAt(file_, at, buf_.get(), bytes, 0);
     if (rc < 0) return xbFail(rc);
     // The finished index is committed before it replaces the target: let the system write each
     // batch out while the build goes on, so that the commit waits for little.
     plat_StartWriteOut(file_, at, bytes);
     batch_first_ = next_;
     count_ = 0;
-    buf_.clear();
     return 0;
   }
 
@@ -71,7 +77,7 @@ class PageWriter {
   PlatHandle file_;
   uint32_t next_, batch_first_, batch_;
   uint32_t count_ = 0;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
 };
 
 struct Geometry {
@@ -159,6 +165,14 @@ class Interior final : public SeparatorSink {
     }
     end_ = first;
   }
+  // The levels' write buffers.
+  int32_t Start() {
+    for (const auto& l : levels_) {
+      int32_t rc = l->writer.Start();
+      if (rc < 0) return rc;
+    }
+    return 0;
+  }
   int32_t Add(const uint8_t* key, uint32_t page) override { return AddAt(0, key, page); }
   // After the last page of the leaves: every level is complete, and written.
   int32_t Finish() {
@@ -202,6 +216,7 @@ class Interior final : public SeparatorSink {
     }
     // The pointer after the last entry: the page is complete.
     xbPutLe32(l.page, l.entries);
+    PageWriter::Finish(l.page, kNdxPageHeader + l.entries * g_.item_size + 4);
     const uint32_t number = l.writer.Number();
     ndx_CheckBuiltPage(l.page, number, l.last, g_);
     l.last.resize(g_.key_length + 8);
@@ -359,6 +374,7 @@ class LeafLevel {
   }
   int32_t Close() {
     xbPutLe32(page_, in_page_);
+    PageWriter::Finish(page_, kNdxPageHeader + in_page_ * g_.item_size);
     ndx_CheckBuiltPage(page_, w_->Number(), last_, g_);
     const uint8_t* key = page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey;
     last_.resize(g_.key_length + 8);
@@ -414,13 +430,16 @@ int32_t Drain(NdxSorter* sorter, uint32_t item_size, LeafLevel* leaves) {
 int32_t WriteTree(const Geometry& g, PlatHandle file, PlatHandle temp, NdxSorter* sorter,
                   uint32_t known_items, uint32_t* end) {
   PageWriter leaf_writer(file, 1, kWriteBatch);
+  int32_t rc = leaf_writer.Start();
+  if (rc < 0) return rc;
   if (known_items) {
     const uint32_t leaf_pages = LeafPages(known_items, g.max_keys);
     Interior above(g, file, leaf_pages);
     if (static_cast<uint64_t>(above.End()) * kNdxPageSize > kFileLimit)
       return xbFail(kXbFileWriteFailure);
+    if ((rc = above.Start()) < 0) return rc;
     LeafLevel leaves(g, &leaf_writer, &above, known_items);
-    int32_t rc = Drain(sorter, g.key_length + 4, &leaves);
+    rc = Drain(sorter, g.key_length + 4, &leaves);
     if (rc >= 0) rc = leaf_writer.Flush();
     if (rc >= 0) rc = above.Finish();
     *end = above.End();
@@ -428,11 +447,12 @@ int32_t WriteTree(const Geometry& g, PlatHandle file, PlatHandle temp, NdxSorter
   }
   Spool spool(g, temp, sorter->FileEnd());
   LeafLevel leaves(g, &leaf_writer, &spool, 0);
-  int32_t rc = Drain(sorter, g.key_length + 4, &leaves);
+  rc = Drain(sorter, g.key_length + 4, &leaves);
   if (rc >= 0) rc = leaf_writer.Flush();
   if (rc >= 0) rc = spool.EndLevel();
   if (rc < 0) return rc;
   Interior above(g, file, leaves.pages());
+  if ((rc = above.Start()) < 0) return rc;
   for (uint32_t i = 0; i < spool.count() && rc >= 0; ++i) {
     const uint8_t* item = nullptr;
     if ((rc = spool.Take(&item)) >= 0) rc = above.Add(item, xbGetLe32(item + g.key_length));

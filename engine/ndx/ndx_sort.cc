@@ -28,6 +28,12 @@ struct Wide {
   uint64_t hi, lo;
 };
 
+// A sort item of 17 to 24 bytes (a key of at most 20 bytes and its number) as three big-endian
+// words, compared as numbers.
+struct Wide3 {
+  uint64_t hi, mid, lo;
+};
+
 struct SortRef {
   uint64_t prefix;  // the item's first 8 bytes, big-endian
   uint32_t index;   // item number in the run area
@@ -35,6 +41,7 @@ struct SortRef {
 
 enum class Mode {
   kNarrow,    // byte order, items of at most 16 bytes sorted as two words
+  kNarrow3,   // byte order, items of at most 24 bytes sorted as three words
   kWide,      // byte order, longer keys sorted through order entries
   kCollated,  // the collation in force, by comparison
 };
@@ -82,6 +89,15 @@ inline Wide LoadRef(const uint8_t* key, uint32_t key_length, uint32_t at, uint32
   }
   bool blank = at + 12 >= key_length || BlankFrom(key, at + 12, key_length);
   return Wide{hi, lo | static_cast<uint64_t>(index) << 8 | (blank ? 1u : 0u)};
+}
+
+// Asks for the cache lines of bytes from .. to - 1 of key: a look at keys in an order other than
+// their place waits for memory less when it asks some keys ahead.
+inline void PrefetchKey(const uint8_t* key, uint32_t from, uint32_t to) {
+  const uintptr_t last = reinterpret_cast<uintptr_t>(key + to - 1) | 63;
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(key + from) & ~uintptr_t{63}; line <= last;
+       line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 // The first position in from .. to - 1 where a and b differ, or to.
@@ -133,17 +149,47 @@ Wide RecnoAt(uint32_t recno, uint32_t at) {
 inline bool WideLess(const Wide& a, const Wide& b) {
   return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
 }
+inline bool WideLess(const Wide3& a, const Wide3& b) {
+  if (a.hi != b.hi) return a.hi < b.hi;
+  return a.mid < b.mid || (a.mid == b.mid && a.lo < b.lo);
+}
 
-// Byte d (0 the most significant) of the 16 big-endian bytes of an item.
+// Byte d (0 the most significant) of the big-endian bytes of an item.
 inline uint32_t WideByte(const Wide& w, int d) {
   return static_cast<uint32_t>((d < 8 ? w.hi >> (56 - 8 * d) : w.lo >> (120 - 8 * d)) & 0xFF);
+}
+inline uint32_t WideByte(const Wide3& w, int d) {
+  const uint64_t v = d < 8 ? w.hi : d < 16 ? w.mid : w.lo;
+  return static_cast<uint32_t>(v >> (56 - 8 * (d & 7)) & 0xFF);
+}
+
+// The first byte where the n items differ (the item size when they are all the same).
+inline int FirstDifference(const Wide* a, size_t n) {
+  uint64_t hi = 0, lo = 0;
+  for (size_t i = 1; i < n; ++i) {
+    hi |= a[i].hi ^ a[0].hi;
+    lo |= a[i].lo ^ a[0].lo;
+  }
+  return hi ? std::countl_zero(hi) / 8 : 8 + std::countl_zero(lo) / 8;
+}
+inline int FirstDifference(const Wide3* a, size_t n) {
+  uint64_t hi = 0, mid = 0, lo = 0;
+  for (size_t i = 1; i < n; ++i) {
+    hi |= a[i].hi ^ a[0].hi;
+    mid |= a[i].mid ^ a[0].mid;
+    lo |= a[i].lo ^ a[0].lo;
+  }
+  return hi    ? std::countl_zero(hi) / 8
+         : mid ? 8 + std::countl_zero(mid) / 8
+               : 16 + std::countl_zero(lo) / 8;
 }
 
 constexpr size_t kRadixSmall = 16;  // items below which an insertion sort is the faster
 
-void InsertionSort(Wide* a, size_t n) {
+template <class T>
+void InsertionSort(T* a, size_t n) {
   for (size_t i = 1; i < n; ++i) {
-    Wide v = a[i];
+    T v = a[i];
     size_t j = i;
     for (; j > 0 && WideLess(v, a[j - 1]); --j) a[j] = a[j - 1];
     a[j] = v;
@@ -153,8 +199,9 @@ void InsertionSort(Wide* a, size_t n) {
 // Deals the n items into the buckets of their byte d, from a copy in the scratch buffer when
 // they fit it, else in place by swapping. start[b] receives where bucket b begins; lo and hi are
 // the first and last byte values present.
-void Deal(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items, size_t count[256],
-          int* lo_out, int* hi_out) {
+template <class T>
+void Deal(T* a, size_t n, int d, T* scratch, size_t scratch_items, size_t count[256], int* lo_out,
+          int* hi_out) {
   std::fill(count, count + 256, size_t{0});
   for (size_t i = 0; i < n; ++i) ++count[WideByte(a[i], d)];
   int lo = 0, hi = 255;
@@ -173,7 +220,7 @@ void Deal(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items, size_t 
   } else {
     for (int b = lo; b <= hi; ++b) {
       while (next[b] < end[b]) {
-        Wide v = a[next[b]];
+        T v = a[next[b]];
         uint32_t vb = WideByte(v, d);
         while (vb != static_cast<uint32_t>(b)) {
           std::swap(v, a[next[vb]++]);
@@ -187,23 +234,19 @@ void Deal(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items, size_t 
   *hi_out = hi;
 }
 
-// Most-significant-byte-first radix sort of items of at most 16 bytes. The bytes that every item
-// of a bucket shares are found first and skipped; the items are then dealt into 256 buckets of
-// the first byte that differs; each bucket is sorted on the next byte, and small ones by
-// insertion. Items are distinct (the record number is part of each), so the order is the
-// comparison sort's.
-void RadixSort(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items) {
+// Most-significant-byte-first radix sort of items of at most 16 (Wide) or 24 (Wide3) bytes. The
+// bytes that every item of a bucket shares are found first and skipped; the items are then dealt
+// into 256 buckets of the first byte that differs; each bucket is sorted on the next byte, and
+// small ones by insertion. Items are distinct (the record number is part of each), so the order is
+// the comparison sort's.
+template <class T>
+void RadixSort(T* a, size_t n, int d, T* scratch, size_t scratch_items) {
   if (n <= kRadixSmall) {
     InsertionSort(a, n);
     return;
   }
-  uint64_t differ_hi = 0, differ_lo = 0;
-  for (size_t i = 1; i < n; ++i) {
-    differ_hi |= a[i].hi ^ a[0].hi;
-    differ_lo |= a[i].lo ^ a[0].lo;
-  }
-  int first = differ_hi ? std::countl_zero(differ_hi) / 8 : 8 + std::countl_zero(differ_lo) / 8;
-  if (first >= 16) return;
+  int first = FirstDifference(a, n);
+  if (first >= static_cast<int>(sizeof(T))) return;
   if (first > d) d = first;
   size_t count[256];
   int lo, hi;
@@ -215,12 +258,12 @@ void RadixSort(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items) {
   }
 }
 
-// The radix sort of the order entries of keys longer than 12 bytes. A bucket whose entries share
+// The radix sort of the order entries of keys longer than 20 bytes. A bucket whose entries share
 // their 12 bytes of key is either done (the keys end there, or hold only blanks after them: they
 // are equal, and their places in the area, the order of their numbers, decide) or given the next
-// 12 bytes: at once the first time, then from the first position where its keys differ, found by
-// one look at each key. The work is a stack of buckets, so that long keys cannot run the call
-// stack deep.
+// 12 bytes; the same look at each key finds where the keys first differ, and when that is past
+// those 12 bytes the bucket takes its 12 bytes from there instead. The work is a stack of buckets,
+// so that long keys cannot run the call stack deep.
 class WideSort {
  public:
   WideSort(const uint8_t* keys, uint32_t key_length, Wide* scratch, size_t scratch_items)
@@ -230,9 +273,8 @@ class WideSort {
     struct Task {
       size_t begin, n;
       uint32_t at;  // key position of the entries' 12 bytes, or kKeysEqual
-      bool blind;   // the bytes were taken from at without a look at where the keys differ
     };
-    std::vector<Task> stack{{0, n, 0, false}};
+    std::vector<Task> stack{{0, n, 0}};
     size_t count[256];
     while (!stack.empty()) {
       Task t = stack.back();
@@ -250,17 +292,8 @@ class WideSort {
       }
       if (!differ_hi && !differ_lo) {
         if (t.at == kKeysEqual) continue;
-        // The next 12 bytes, at once the first time; when they too are the same in every key,
-        // from where the keys first differ.
-        uint32_t m = EqualFromHere(p, t.n, t.at) ? kl_
-                     : t.blind                   ? NextDifference(p, t.n, t.at)
-                                                 : t.at + 12;
-        if (m >= kl_) {
-          stack.push_back({t.begin, t.n, kKeysEqual, false});
-        } else {
-          Reload(p, t.n, m);
-          stack.push_back({t.begin, t.n, m, !t.blind});
-        }
+        const uint32_t m = EqualFromHere(p, t.n, t.at) ? kl_ : ReloadFrom(p, t.n, t.at + 12);
+        stack.push_back({t.begin, t.n, m >= kl_ ? kKeysEqual : m});
         continue;
       }
       int d = differ_hi ? std::countl_zero(differ_hi) / 8 : 8 + std::countl_zero(differ_lo) / 8;
@@ -268,7 +301,7 @@ class WideSort {
       Deal(p, t.n, d, scratch_, scratch_items_, count, &lo, &hi);
       size_t at = t.begin;
       for (int b = lo; b <= hi; ++b) {
-        if (count[b] > 1) stack.push_back({at, count[b], t.at, false});
+        if (count[b] > 1) stack.push_back({at, count[b], t.at});
         at += count[b];
       }
     }
@@ -286,22 +319,30 @@ class WideSort {
     return true;
   }
 
-  // Entries at position at that share their 12 bytes: the first later position where two of the
-  // keys differ, or the key length when they are equal.
-  uint32_t NextDifference(const Wide* p, size_t n, uint32_t at) const {
-    const uint32_t from = at + 12;
+  // Entries whose keys are the same up to position from: the first position from there on where
+  // two of them differ, or the key length when they are equal. It is guessed from a few of the
+  // keys, and each entry takes its 12 bytes from the guess while the same look at its key checks
+  // it; where a key differs before the guess, a second look takes the bytes from there. Returns
+  // the position the entries hold their bytes from.
+  uint32_t ReloadFrom(Wide* p, size_t n, uint32_t from) const {
     const uint8_t* k0 = Key(p[0]);
-    uint32_t m = kl_;
-    for (size_t i = 1; i < n && m > from; ++i) {
-      if (i + 8 < n) __builtin_prefetch(Key(p[i + 8]) + from);
-      m = Mismatch(k0, Key(p[i]), from, m);
+    uint32_t guess = kl_;
+    for (size_t s : {n / 4, n / 2, n - n / 4, n - 1}) guess = Mismatch(k0, Key(p[s]), from, guess);
+    uint32_t m = guess;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 16 < n) PrefetchKey(Key(p[i + 16]), from, kl_);
+      const uint32_t index = RefIndex(p[i]);
+      const uint8_t* k = Key(p[i]);
+      m = Mismatch(k0, k, from, m);
+      if (guess < kl_) p[i] = LoadRef(k, kl_, guess, index);
     }
+    if (m < guess) Reload(p, n, m);
     return m;
   }
 
   void Reload(Wide* p, size_t n, uint32_t at) const {
     for (size_t i = 0; i < n; ++i) {
-      if (i + 8 < n) __builtin_prefetch(Key(p[i + 8]) + at);
+      if (i + 16 < n) PrefetchKey(Key(p[i + 16]), at, kl_);
       uint32_t index = RefIndex(p[i]);
       p[i] = LoadRef(Key(p[i]), kl_, at, index);
     }
@@ -342,7 +383,10 @@ struct NdxSortState {
     kl = p.key_length;
     is = p.item_size;
     bytewise = p.bytewise || p.numeric || ndx_BytewiseCollation(p.collation);
-    mode = !bytewise ? Mode::kCollated : is <= 16 ? Mode::kNarrow : Mode::kWide;
+    mode = !bytewise  ? Mode::kCollated
+           : is <= 16 ? Mode::kNarrow
+           : is <= 24 ? Mode::kNarrow3
+                      : Mode::kWide;
   }
 
   int Compare(const uint8_t* a, const uint8_t* b) const {
@@ -398,6 +442,7 @@ struct NdxSortState {
   uint32_t count = 0;      // items in the area
   uint32_t run_first = 0;  // items added before the area's first
   std::unique_ptr<Wide[]> wide, scratch;
+  std::unique_ptr<Wide3[]> wide3, scratch3;
   uint32_t scratch_items = 0;
   std::unique_ptr<uint8_t[]> keys;  // wide: key_length bytes an item; collated: whole items
   std::unique_ptr<SortRef[]> order;
@@ -432,10 +477,24 @@ int32_t NdxSortState::Allocate(uint32_t items) {
           auto k = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(items) * kl + 16);
           if (count) std::memcpy(k.get(), keys.get(), static_cast<size_t>(count) * kl);
           keys = std::move(k);
+          plat_AdviseLargeArea(keys.get(), static_cast<size_t>(items) * kl);
         }
         uint32_t want = std::min(items, kRadixScratch);
         if (want > scratch_items) {
           scratch = std::make_unique_for_overwrite<Wide[]>(want);
+          scratch_items = want;
+        }
+        break;
+      }
+      case Mode::kNarrow3: {
+        auto grown = std::make_unique_for_overwrite<Wide3[]>(items);
+        if (count)
+          std::memcpy(grown.get(), wide3.get(), static_cast<size_t>(count) * sizeof(Wide3));
+        wide3 = std::move(grown);
+        plat_AdviseLargeArea(wide3.get(), static_cast<size_t>(items) * sizeof(Wide3));
+        uint32_t want = std::min(items, kRadixScratch);
+        if (want > scratch_items) {
+          scratch3 = std::make_unique_for_overwrite<Wide3[]>(want);
           scratch_items = want;
         }
         break;
@@ -494,6 +553,13 @@ void NdxSortState::Put(const uint8_t* key) {
       wide[i] = Wide{(xbGetBe64(k) & hi_mask) | r.hi, (lo & lo_mask) | r.lo};
       break;
     }
+    case Mode::kNarrow3: {
+      uint8_t b[24] = {};
+      std::memcpy(b, key, kl);
+      xbPutBe32(b + kl, number);
+      wide3[i] = Wide3{xbGetBe64(b), xbGetBe64(b + 8), xbGetBe64(b + 16)};
+      break;
+    }
     case Mode::kWide: {
       uint8_t* to = keys.get() + static_cast<size_t>(i) * kl;
       if (key != to) ndx_CopyShort(to, key, kl);
@@ -531,6 +597,9 @@ void NdxSortState::SortArea() {
     case Mode::kNarrow:
       RadixSort(wide.get(), count, 0, scratch.get(), scratch_items);
       break;
+    case Mode::kNarrow3:
+      RadixSort(wide3.get(), count, 0, scratch3.get(), scratch_items);
+      break;
     case Mode::kWide:
       WideSort(keys.get(), kl, scratch.get(), scratch_items).Sort(wide.get(), count);
       break;
@@ -567,11 +636,24 @@ uint32_t NdxSortState::Gather(uint8_t* out, uint32_t max_items) {
       }
       break;
     }
+    case Mode::kNarrow3: {
+      const uint64_t k0 = WideMask(kl, 0), k1 = WideMask(kl, 1), k2 = WideMask(kl, 2);
+      for (; emit < count && n < max_items; ++emit) {
+        const Wide3 w = wide3[emit];
+        if (unique && emit > 0) {
+          const Wide3& p = wide3[emit - 1];
+          if (!((w.hi ^ p.hi) & k0) && !((w.mid ^ p.mid) & k1) && !((w.lo ^ p.lo) & k2)) continue;
+        }
+        const uint64_t words[3] = {BigEndianWord(w.hi), BigEndianWord(w.mid), BigEndianWord(w.lo)};
+        std::memcpy(out + static_cast<size_t>(n++) * is, words, 24);
+      }
+      break;
+    }
     case Mode::kWide: {
       const uint8_t* base = keys.get();
       for (; emit < count && n < max_items; ++emit) {
         if (emit + 16 < count)
-          __builtin_prefetch(base + static_cast<size_t>(RefIndex(wide[emit + 16])) * kl);
+          PrefetchKey(base + static_cast<size_t>(RefIndex(wide[emit + 16])) * kl, 0, kl);
         const uint32_t index = RefIndex(wide[emit]);
         const uint8_t* key = base + static_cast<size_t>(index) * kl;
         if (unique && emit > 0 &&
@@ -711,6 +793,7 @@ int32_t NdxSortState::Finish(bool spill) {
     int32_t rc = SpillRun();
     if (rc < 0) return rc;
     wide.reset();
+    wide3.reset();
     keys.reset();
     order.reset();
     capacity = 0;
@@ -721,6 +804,7 @@ int32_t NdxSortState::Finish(bool spill) {
     runs.push_back(last_run);
   }
   scratch.reset();
+  scratch3.reset();
   scratch_items = 0;
   const bool in_memory = runs.back().in_memory;
   const size_t file_runs = runs.size() - (in_memory ? 1 : 0);

@@ -3,8 +3,8 @@
 // to a temporary file, and handed back merged as sort items: the key in sortable form, then its
 // number big-endian. The index build numbers its keys by record; the index check of db3 sorts its
 // own fixed-size items with it. Bytewise orders sort by radix (keys of up to 12 bytes as two
-// words, longer ones through the first 12 bytes of each key kept beside its place in the area);
-// another collation by comparison.
+// words, of up to 20 as three, longer ones through 12 bytes of each key kept beside its place in
+// the area); another collation by comparison.
 //
 // Threads: as the engine's operations, one thread at a time.
 #ifndef XB_ENGINE_NDX_NDX_SORT_H_
