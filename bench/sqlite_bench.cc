@@ -35,6 +35,7 @@
 #include "driver/driver_api.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
+#include "engine/ndx/ndx_sort.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "host/zr_api.h"
@@ -506,9 +507,10 @@ int main(int, char** argv) {
       Load(s, 1, n);
       BuildPeak = 0;
       Index(s, 1, "NAME", "NAME", "name.ndx", 0.2, "index on NAME, " + std::to_string(n));
-      std::printf("%-58s %8.1f MB  <= 32\n",
+      // The build keeps the keys in memory up to the sort area, and spills runs beyond it.
+      std::printf("%-58s %8.1f MB  (sort area %u MB)\n",
                   ("peak memory of the build, " + std::to_string(n)).c_str(),
-                  double(BuildPeak) / 1024);
+                  double(BuildPeak) / 1024, unsigned(kNdxDefaultSortArea >> 20));
       Scan(s, 1, n);
       Append(s, 1, n);
       std::filesystem::remove_all(sub);

@@ -405,6 +405,20 @@ struct NdxSortState {
     return v;
   }
 
+  // Bytes of the area one item takes.
+  uint32_t AreaBytes() const {
+    switch (mode) {
+      case Mode::kNarrow:
+        return sizeof(Wide);
+      case Mode::kNarrow3:
+        return sizeof(Wide3);
+      case Mode::kWide:
+        return sizeof(Wide) + kl;
+      case Mode::kCollated:
+        break;
+    }
+    return is + sizeof(SortRef);
+  }
   int32_t Allocate(uint32_t items);
   int32_t Room();
   void Put(const uint8_t* key);
@@ -899,7 +913,7 @@ NdxSorter::~NdxSorter() = default;
 // keys expected, halved while the memory cannot be had.
 int32_t NdxSorter::Start(uint32_t expected) {
   NdxSortState& s = *s_;
-  s.per_run = std::max<uint32_t>(1, s.plan.sort_area / s.is);
+  s.per_run = std::max<uint32_t>(1, s.plan.sort_area / s.AreaBytes());
   if (s.mode == Mode::kWide) s.per_run = std::min(s.per_run, kWideMaxItems);
   if (expected) s.per_run = std::min(s.per_run, expected);
   uint32_t first = expected ? s.per_run : std::min(s.per_run, kGrowFirst);

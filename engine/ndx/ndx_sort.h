@@ -18,14 +18,16 @@
 #include "engine/xb_coding.h"
 #include "engine/xb_file.h"
 
-constexpr uint32_t kNdxDefaultSortArea = 16u << 20;  // bytes of one run's items
+// Bytes one run may take in memory: a build whose keys fit is sorted without a temporary file.
+// A 32-bit process keeps to a quarter of it, to leave its address space to the program.
+constexpr uint32_t kNdxDefaultSortArea = sizeof(void*) >= 8 ? 1024u << 20 : 256u << 20;
 
 struct NdxSortPlan {
   uint32_t key_length;  // bytes of the sortable key
   uint32_t item_size;   // key_length + 4
   bool numeric;         // added keys are stored doubles, sorted as numbers
   bool unique;          // keep the first item (lowest number) of each key
-  uint32_t sort_area;   // bytes for one run
+  uint32_t sort_area;   // bytes one run may take in memory (its items and their order)
   // How character keys compare (kNdxCollate*).
   uint8_t collation = kNdxCollateAnsi;
   bool bytewise = false;  // byte order whatever the collation
