@@ -485,13 +485,10 @@ int32_t NdxSortState::Allocate(uint32_t items) {
         auto grown = std::make_unique_for_overwrite<Wide[]>(items);
         if (count) std::memcpy(grown.get(), wide.get(), static_cast<size_t>(count) * sizeof(Wide));
         wide = std::move(grown);
-        // Filled once from end to end: large pages spare most of the faults of the first touch.
-        plat_AdviseLargeArea(wide.get(), static_cast<size_t>(items) * sizeof(Wide));
         if (mode == Mode::kWide) {
           auto k = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(items) * kl + 16);
           if (count) std::memcpy(k.get(), keys.get(), static_cast<size_t>(count) * kl);
           keys = std::move(k);
-          plat_AdviseLargeArea(keys.get(), static_cast<size_t>(items) * kl);
         }
         uint32_t want = std::min(items, kRadixScratch);
         if (want > scratch_items) {
@@ -505,7 +502,6 @@ int32_t NdxSortState::Allocate(uint32_t items) {
         if (count)
           std::memcpy(grown.get(), wide3.get(), static_cast<size_t>(count) * sizeof(Wide3));
         wide3 = std::move(grown);
-        plat_AdviseLargeArea(wide3.get(), static_cast<size_t>(items) * sizeof(Wide3));
         uint32_t want = std::min(items, kRadixScratch);
         if (want > scratch_items) {
           scratch3 = std::make_unique_for_overwrite<Wide3[]>(want);
