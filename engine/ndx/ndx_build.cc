@@ -115,8 +115,10 @@ uint32_t LeafPageKeys(uint32_t remaining, uint32_t fill, uint32_t max_keys) {
 
 uint32_t LeafPages(uint32_t items, uint32_t max_keys) {
   const uint32_t fill = LeafFill(max_keys);
-  uint32_t pages = 0;
-  for (uint32_t left = items; left > 0; ++pages) left -= LeafPageKeys(left, fill, max_keys);
+  // The pages of F keys, taken while at least 2F items remain; then one page or two.
+  uint32_t pages = items >= 2 * fill ? (items - 2 * fill) / fill + 1 : 0;
+  for (uint32_t left = items - pages * fill; left > 0; ++pages)
+    left -= LeafPageKeys(left, fill, max_keys);
   return pages;
 }
 

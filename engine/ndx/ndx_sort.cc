@@ -20,6 +20,8 @@ constexpr uint32_t kGrowFirst = 4096;         // items of the first area when th
 constexpr uint32_t kWideMaxItems = (1u << 24) - 1;  // run items a wide order entry can number
 constexpr uint32_t kKeysEqual = 0xFFFFFFFFu;        // window position: the whole keys are equal
 constexpr uint64_t kBlanks = 0x2020202020202020ull;
+constexpr size_t kLookAhead = 32;    // keys asked for ahead of a look at a bucket's keys
+constexpr size_t kGatherAhead = 96;  // keys asked for ahead of handing out the sorted area
 
 // A sort item of at most 16 bytes as two big-endian words, compared as numbers. For a longer key
 // the same two words are an order entry: 12 bytes of the key from some position on, then the
@@ -200,9 +202,9 @@ void InsertionSort(T* a, size_t n) {
 // they fit it, else in place by swapping. start[b] receives where bucket b begins; lo and hi are
 // the first and last byte values present.
 template <class T>
-void Deal(T* a, size_t n, int d, T* scratch, size_t scratch_items, size_t count[256], int* lo_out,
+void Deal(T* a, size_t n, int d, T* scratch, size_t scratch_items, uint32_t count[256], int* lo_out,
           int* hi_out) {
-  std::fill(count, count + 256, size_t{0});
+  std::memset(count, 0, 256 * sizeof *count);
   for (size_t i = 0; i < n; ++i) ++count[WideByte(a[i], d)];
   int lo = 0, hi = 255;
   while (!count[lo]) ++lo;
@@ -248,7 +250,7 @@ void RadixSort(T* a, size_t n, int d, T* scratch, size_t scratch_items) {
   int first = FirstDifference(a, n);
   if (first >= static_cast<int>(sizeof(T))) return;
   if (first > d) d = first;
-  size_t count[256];
+  uint32_t count[256];
   int lo, hi;
   Deal(a, n, d, scratch, scratch_items, count, &lo, &hi);
   size_t at = 0;
@@ -275,7 +277,7 @@ class WideSort {
       uint32_t at;  // key position of the entries' 12 bytes, or kKeysEqual
     };
     std::vector<Task> stack{{0, n, 0}};
-    size_t count[256];
+    uint32_t count[256];
     while (!stack.empty()) {
       Task t = stack.back();
       stack.pop_back();
@@ -330,7 +332,7 @@ class WideSort {
     for (size_t s : {n / 4, n / 2, n - n / 4, n - 1}) guess = Mismatch(k0, Key(p[s]), from, guess);
     uint32_t m = guess;
     for (size_t i = 0; i < n; ++i) {
-      if (i + 16 < n) PrefetchKey(Key(p[i + 16]), from, kl_);
+      if (i + kLookAhead < n) PrefetchKey(Key(p[i + kLookAhead]), from, kl_);
       const uint32_t index = RefIndex(p[i]);
       const uint8_t* k = Key(p[i]);
       m = Mismatch(k0, k, from, m);
@@ -342,7 +344,7 @@ class WideSort {
 
   void Reload(Wide* p, size_t n, uint32_t at) const {
     for (size_t i = 0; i < n; ++i) {
-      if (i + 16 < n) PrefetchKey(Key(p[i + 16]), at, kl_);
+      if (i + kLookAhead < n) PrefetchKey(Key(p[i + kLookAhead]), at, kl_);
       uint32_t index = RefIndex(p[i]);
       p[i] = LoadRef(Key(p[i]), kl_, at, index);
     }
@@ -662,8 +664,8 @@ uint32_t NdxSortState::Gather(uint8_t* out, uint32_t max_items) {
     case Mode::kWide: {
       const uint8_t* base = keys.get();
       for (; emit < count && n < max_items; ++emit) {
-        if (emit + 16 < count)
-          PrefetchKey(base + static_cast<size_t>(RefIndex(wide[emit + 16])) * kl, 0, kl);
+        if (emit + kGatherAhead < count)
+          PrefetchKey(base + static_cast<size_t>(RefIndex(wide[emit + kGatherAhead])) * kl, 0, kl);
         const uint32_t index = RefIndex(wide[emit]);
         const uint8_t* key = base + static_cast<size_t>(index) * kl;
         if (unique && emit > 0 &&
