@@ -139,8 +139,9 @@ struct Drv_FCB {
   int32_t watch_length;
   char* watch_copy;
   int32_t watch_record;
-  int32_t buffers;  // BUFFERS: page buffers given to each index as it opens
-  uint8_t reserved2[4];
+  int32_t buffers;         // BUFFERS: page buffers given to each index as it opens
+  int32_t move_operation;  // the positioning or move the next sequential read goes on from (the
+                           // driver's own: the runtime may keep another last operation)
   int32_t current_record;  // 0 = none
   int32_t start_record;    // where the next sequential read starts
   Drv_KCB* start_key;      // order chosen by the last positioning

@@ -15,6 +15,9 @@
 #   seek of 100,000 names read from standard input
 #                                  vs  the same 100,000 select * ... where NAME = '...' in one sqlite3
 #   export --sqlite (with the index), and export --postgres against pgdbf's script of the same file
+#   replace --set 'AMOUNT = AMOUNT * 1.01' in every record, the index on NAME kept
+#                                  vs  update t set AMOUNT = AMOUNT * 1.01, the index on NAME kept
+#   the same with an index on AMOUNT too, whose every key moves (SQLite: an index on AMOUNT too)
 # and last, on records made for each size:
 #   dump --index in key order vs  sqlite3's order by, at 1, 4 and 16 million records
 # Each pair runs RUNS times alternately; the medians' ratio is printed.
@@ -233,6 +236,26 @@ if command -v pgdbf >/dev/null 2>&1; then
 else
   echo "pgdbf not found (Debian package pgdbf): export --postgres is not compared"
 fi
+# replace changes its files: it works on copies of them, so that the rows above stay as they are,
+# fresh ones for each pair. Each run multiplies every amount by 1.01 (so every record changes), and
+# up to 60 runs keep them within their field.
+fresh_copies() {
+  rm -rf replaced replaced.db && mkdir -p replaced
+  cp moves/m.dbf moves/name.ndx replaced/ && cp moves.db replaced.db
+}
+fresh_copies
+cat replaced/m.dbf replaced/name.ndx replaced.db >/dev/null
+set -- $(paired "'$DB3' replace replaced/m.dbf --set 'AMOUNT = AMOUNT * 1.01' -i replaced/name.ndx" \
+  "sqlite3 replaced.db 'update t set AMOUNT = AMOUNT * 1.01'")
+report "replace AMOUNT * 1.01, index on NAME kept" "$1" "$2" "update t set ..."
+fresh_copies
+"$DB3" index replaced/m.dbf replaced/amount.ndx --expr AMOUNT >/dev/null
+sqlite3 replaced.db 'CREATE INDEX t_amount ON t (AMOUNT)'
+cat replaced/m.dbf replaced/name.ndx replaced/amount.ndx replaced.db >/dev/null
+set -- $(paired "'$DB3' replace replaced/m.dbf --set 'AMOUNT = AMOUNT * 1.01' -i replaced/name.ndx -i replaced/amount.ndx" \
+  "sqlite3 replaced.db 'update t set AMOUNT = AMOUNT * 1.01'")
+report "replace AMOUNT * 1.01, its own index moving" "$1" "$2" "update t set ..."
+rm -rf replaced replaced.db
 
 # dump --index in key order against sqlite3's order by over its index of the same key, at each
 # size of DB3_BENCH_INDEX_SIZES (default 1, 4 and 16 million records; empty: none), each pair run

@@ -99,13 +99,16 @@ int32_t imp_UniqueKeyLabel(Drv_FCB* fcb, Drv_KCB* key) {
     if (!Prefix(key)) return kZrErrNoMemory;
   }
   // Each prefix makes the label longer than before, so the walk ends once it is longer than
-  // every field's names.
-  for (int32_t i = 0; i < fcb->field_count; ++i) {
-    const Drv_FLD* f = &fcb->fields[i];
-    if (SameText(key->label, f->label) || SameText(key->label, f->dbf_name)) {
-      if (!Prefix(key)) return kZrErrNoMemory;
-      i = -1;
+  // every field's names and every label of the keys before this one.
+  for (bool clash = true; clash;) {
+    clash = false;
+    for (int32_t i = 0; i < fcb->field_count && !clash; ++i) {
+      const Drv_FLD* f = &fcb->fields[i];
+      clash = SameText(key->label, f->label) || SameText(key->label, f->dbf_name);
     }
+    for (int32_t i = 0; i < fcb->key_count && &fcb->keys[i] != key && !clash; ++i)
+      clash = SameText(key->label, fcb->keys[i].label);
+    if (clash && !Prefix(key)) return kZrErrNoMemory;
   }
   return kZrOk;
 }

@@ -111,6 +111,41 @@ int32_t DescribeField(Drv_FLD* f, int16_t number, const FieldInfo& info) {
   return kZrOk;
 }
 
+// The label a field is declared under: its own, else its DBF name source.
+const char* LabelOf(const Drv_FLD* f) {
+  return f->label != nullptr ? f->label : f->dbf_name;
+}
+
+// Whether a label the import made for field self is taken: by a field's own name, or by a label
+// made for a field before it.
+bool LabelTaken(const Drv_FCB* fcb, int32_t self, const char* label) {
+  for (int32_t i = 0; i < fcb->field_count; ++i) {
+    const Drv_FLD* f = &fcb->fields[i];
+    if (i != self && (f->label == nullptr || i < self) && drv_SameName(LabelOf(f), label))
+      return true;
+  }
+  return false;
+}
+
+// A label the import made (NAME_FIELD for a reserved word, NOTES_PTR for a memo's pointer) may be
+// another field's own name, or one made for another field: it takes the first number after it
+// that is free, so that every field is declared under a label of its own.
+int32_t UniqueFieldLabels(Drv_FCB* fcb) {
+  for (int32_t i = 0; i < fcb->field_count; ++i) {
+    Drv_FLD* f = &fcb->fields[i];
+    if (f->label == nullptr || !LabelTaken(fcb, i, f->label)) continue;
+    std::string stem = f->label;
+    std::string label;
+    for (int n = 2; label.empty() || LabelTaken(fcb, i, label.c_str()); ++n)
+      label = stem + std::to_string(n);
+    char* copy = Copy(label);
+    if (copy == nullptr) return kZrErrNoMemory;
+    std::free(f->label);
+    f->label = copy;
+  }
+  return kZrOk;
+}
+
 int32_t DescribeMemos(Drv_FCB* fcb) {
   int32_t count = 0;
   for (int32_t i = 0; i < fcb->field_count; ++i) count += fcb->fields[i].dbf_type == 'M';
@@ -234,6 +269,8 @@ int32_t imp_ReadDataFile(Drv_FCB* fcb, int32_t dbf) {
     if ((rc = DescribeField(f, number, field)) != kZrOk) return rc;
     fcb->record_length = fcb->record_length + f->size;
   }
+  rc = UniqueFieldLabels(fcb);
+  if (rc != kZrOk) return rc;
   return DescribeMemos(fcb);
 }
 

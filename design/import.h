@@ -29,7 +29,8 @@ constexpr const char* kImpNoComponents = "Cannot find key components for index %
 int32_t imp_ImportFile(Drv_FCB* fcb);
 // The fields the key's expression names become its components (flags 0), each once.
 int32_t imp_FindKeyComponents(Drv_FCB* fcb, Drv_KCB* key);
-// Makes the key's label differ from reserved words, the file label and every field's names.
+// Makes the key's label differ from reserved words, the file label, every field's names and the
+// labels of the keys before it.
 int32_t imp_UniqueKeyLabel(Drv_FCB* fcb, Drv_KCB* key);
 
 // The runtime's interface to the import: SEND "IMPORTFILE" on a file that is not open.

@@ -6,7 +6,6 @@
 // then put in the old one's place; a build that fails leaves the old index as it was, and open
 // when it was open. A dynamic index is built in place, in a "DYN%03u.$$$" file of the current
 // directory claimed the same way, and deleted when the set closes.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +27,7 @@ constexpr char kDynamicPattern[] = "DYN%03u.$$$";
 constexpr unsigned kDynamicNames = 1000;
 constexpr unsigned kTempAlternates = 100;  // ".$01" .. ".$99" when ".$$$" is taken
 constexpr size_t kMaxExpression = 254;     // characters between "[" and "]"
+constexpr uint32_t kSelectorBits = 0xFF;
 
 bool IsOpen(const Drv_FCB* fcb) {
   return (fcb->status & kStatusOpen) != 0;
@@ -39,25 +39,6 @@ bool Claim(const char* name) {
   if (h == kPlatInvalidHandle) return false;
   plat_CloseHandle(h);
   return true;
-}
-
-// The temporary name of index, claimed: the index name with the extension of its last
-// component replaced. Null when none can be claimed or memory runs out.
-char* ClaimTempName(const char* index) {
-  const char* dot = std::strrchr(drv_LastComponent(index), '.');
-  size_t stem = dot != nullptr ? static_cast<size_t>(dot - index) : std::strlen(index);
-  char* name = static_cast<char*>(std::malloc(stem + sizeof kTempExtension));
-  if (name == nullptr) return nullptr;
-  std::memcpy(name, index, stem);
-  std::strcpy(name + stem, kTempExtension);
-  for (unsigned n = 1; !Claim(name); ++n) {
-    if (n >= kTempAlternates) {
-      std::free(name);
-      return nullptr;
-    }
-    std::snprintf(name + stem, sizeof kTempExtension, ".$%02u", n);
-  }
-  return name;
 }
 
 uint32_t TypeWord(const Drv_FCB* fcb, const Drv_KCB* k) {
@@ -80,11 +61,15 @@ int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
   if (rc == kXbOk) rc = drv_DescribeKey(fcb, k);
   if (rc != kXbOk) return rc;
   if (idx_IsDynamic(k)) {
-    rc = xbNdxBuild(fcb->dbf_handle, k->index_file, TypeWord(fcb, k), k->expression, k->key_length);
+    // Built in place: its own handle lets the file go while the build puts the new one under
+    // its name, then the index (the new one, or the old one after a failed build) opens again.
+    rc = idx_CloseHandle(k);
     if (rc < 0) return rc;
-    return idx_OpenKey(fcb, k);
+    rc = xbNdxBuild(fcb->dbf_handle, k->index_file, TypeWord(fcb, k), k->expression, k->key_length);
+    int32_t opened = idx_OpenKey(fcb, k);
+    return rc < 0 ? rc : opened;
   }
-  char* temp = ClaimTempName(k->index_file);
+  char* temp = drv_IndexTempName(k->index_file, true);
   if (temp == nullptr) return kXbAccessDenied;
   rc = xbNdxBuild(fcb->dbf_handle, temp, TypeWord(fcb, k), k->expression, k->key_length);
   if (rc >= 0) {
@@ -97,15 +82,6 @@ int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
   std::free(temp);
   if (rc < 0) return rc;
   return idx_OpenKey(fcb, k);
-}
-
-// Names compared without regard to case.
-bool SameName(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::toupper(static_cast<unsigned char>(*a)) !=
-        std::toupper(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
 }
 
 // A component list: names separated by commas, each after optional blanks and "+" or "-", a
@@ -141,7 +117,7 @@ int32_t ParseComponents(Drv_FCB* fcb, Drv_KCB* k, char* text) {
       if (f->dbf_field < 0 || f->dbf_name == nullptr) continue;
       const char* name = std::strchr(f->dbf_name, ':');
       name = name != nullptr ? name + 1 : f->dbf_name;
-      if (SameName(name, p)) found = f;
+      if (drv_SameName(name, p)) found = f;
     }
     if (found == nullptr || descending) rc = kZrErrBadIndexString;
     components[c] = {found, descending ? 1 : 0};
@@ -221,7 +197,36 @@ int32_t BuildIndex(Drv_FCB* fcb, Drv_KCB* k, const Drv_Str& s1) {
   return rc;
 }
 
+// An INDEX, which BUILD leaves as it is, whose file an open refuses as damaged or as left in a
+// change (a pack that died marks it so): BUILD makes it too, or the set would never open again.
+bool MarkedIndex(Drv_FCB* fcb, Drv_KCB* k) {
+  if (idx_IsDynamic(k) || (k->index_flags & kKcbIndexOpen)) return false;
+  if (k->index_file == nullptr && idx_FormName(fcb, k) != kXbOk) return false;
+  int32_t handle = kXbNoHandle;
+  int32_t rc = xbNdxOpen(&handle, k->index_file, fcb->open_flags & ~kSelectorBits);
+  if (handle != kXbNoHandle) xbNdxClose(handle);
+  xbLastError = 0;
+  return rc == kXbFileCorrupted;
+}
+
 }  // namespace
+
+char* drv_IndexTempName(const char* index, bool claim) {
+  const char* dot = std::strrchr(drv_LastComponent(index), '.');
+  size_t stem = dot != nullptr ? static_cast<size_t>(dot - index) : std::strlen(index);
+  char* name = static_cast<char*>(std::malloc(stem + sizeof kTempExtension));
+  if (name == nullptr) return nullptr;
+  std::memcpy(name, index, stem);
+  std::strcpy(name + stem, kTempExtension);
+  for (unsigned n = 1; claim ? !Claim(name) : xbFileExists(name) != 0; ++n) {
+    if (n >= kTempAlternates) {
+      std::free(name);
+      return nullptr;
+    }
+    std::snprintf(name + stem, sizeof kTempExtension, ".$%02u", n);
+  }
+  return name;
+}
 
 int32_t drv_DescribeKey(Drv_FCB* fcb, Drv_KCB* k) {
   if (k->index_flags & kKcbIndexOpen) return kXbOk;  // checked when it was opened
@@ -286,7 +291,7 @@ int32_t drv_RebuildIndexes(Drv_FCB* fcb, bool every) {
   for (int32_t i = 0; i < fcb->key_count && rc >= 0; ++i) {
     Drv_KCB* k = &fcb->keys[i];
     bool wanted = every ? !idx_IsDynamic(k) || (k->index_flags & kKcbIndexOpen)
-                        : !(k->attributes & kKcbIndex);
+                        : !(k->attributes & kKcbIndex) || MarkedIndex(fcb, k);
     if (!wanted) continue;
     int32_t r = RebuildKey(fcb, k);
     if (rc == kZrOk) rc = r;

@@ -2,8 +2,9 @@
 // a directory, the index file of every key that has one.
 //
 // An open set is flushed before it is copied and is neither renamed nor deleted: other handles
-// of this process would go on working on names that no longer exist. A rename that fails half
-// way puts the data file back, so the set never ends up split between two names.
+// of this process would go on working on names that no longer exist. A rename moves the whole
+// set or nothing: every destination is checked first, and a move that fails puts back the files
+// moved before it, so the set never ends up split between two places.
 #include <cstdlib>
 #include <cstring>
 
@@ -81,23 +82,89 @@ void Flush(Drv_FCB* fcb) {
   }
 }
 
-// The index files into the directory dir; every key is tried, the first failure is the result.
-int32_t CopyIndexes(Drv_FCB* fcb, const char* dir, int32_t copy) {
-  int32_t first = kZrOk;
-  for (int32_t i = 0; i < fcb->key_count; ++i) {
+// The files a copy or rename moves, each with its destination: the data file, the memo file and,
+// into a directory, every key's index file.
+struct Moves {
+  struct Move {
+    char from[kZrNameMax];
+    char to[kZrNameMax];
+    bool index;  // an index file: a copy goes on after one that fails
+  };
+  Move* list = nullptr;
+  int32_t count = 0;
+  ~Moves() { std::free(list); }
+  Move* Add(bool index) {
+    Move* m = &list[count++];
+    m->from[0] = m->to[0] = '\0';
+    m->index = index;
+    return m;
+  }
+};
+
+int32_t CopyName(const char* name, char* out) {
+  if (name == nullptr || std::strlen(name) >= kZrNameMax) return kZrErrBadFileName;
+  std::strcpy(out, name);
+  return kZrOk;
+}
+
+int32_t ListMoves(Drv_FCB* fcb, const char* target, bool dir, Moves* moves) {
+  moves->list = static_cast<Moves::Move*>(
+      std::calloc(static_cast<size_t>(fcb->key_count) + 2, sizeof(Moves::Move)));
+  if (moves->list == nullptr) return kZrErrNoMemory;
+  Moves::Move* data = moves->Add(false);
+  int32_t rc = CopyName(fcb->file_name, data->from);
+  if (rc == kZrOk)
+    rc = dir ? InDirectory(target, data->from, data->to)
+             : drv_ChkName(target, data->to, kDataExtension, kChkNameSet);
+  if (rc == kZrOk && fcb->memo_count > 0) {
+    Moves::Move* memo = moves->Add(false);
+    rc = decl_MemoFileName(data->from, memo->from);
+    if (rc == kZrOk)
+      rc = dir ? InDirectory(target, memo->from, memo->to) : decl_MemoFileName(data->to, memo->to);
+  }
+  for (int32_t i = 0; rc == kZrOk && dir && i < fcb->key_count; ++i) {
     Drv_KCB* k = &fcb->keys[i];
     if (idx_IsDynamic(k)) continue;
     bool formed = k->index_file == nullptr;
-    int32_t rc = kZrOk;
-    if (formed && !FormIndexName(fcb, k, &rc)) {
-      Keep(&first, drv_TranslateError(fcb, rc));
-      idx_ReleaseKey(k);
-      continue;
+    int32_t made = kZrOk;
+    if (formed && !FormIndexName(fcb, k, &made)) {
+      rc = drv_TranslateError(fcb, made);
+    } else {
+      Moves::Move* index = moves->Add(true);
+      rc = CopyName(k->index_file, index->from);
+      if (rc == kZrOk) rc = InDirectory(target, index->from, index->to);
     }
-    Keep(&first, drv_CopyOrRenameFile(k->index_file, dir, copy));
     if (formed) idx_ReleaseKey(k);
   }
+  return rc;
+}
+
+// A copy: the data file, then the memo file; every index is tried, the first failure wins.
+int32_t CopyAll(const Moves& moves) {
+  int32_t first = kZrOk;
+  for (int32_t i = 0; i < moves.count; ++i) {
+    const Moves::Move& m = moves.list[i];
+    int32_t rc = drv_CopyOrRenameFile(m.from, m.to, 1);
+    Keep(&first, rc);
+    if (rc != kZrOk && !m.index) break;
+  }
   return first;
+}
+
+// A rename moves the whole set or nothing: every destination is free (or the file itself) before
+// the first file moves, and a move that fails puts back every file moved before it.
+int32_t RenameAll(const Moves& moves) {
+  for (int32_t i = 0; i < moves.count; ++i) {
+    const Moves::Move& m = moves.list[i];
+    if (std::strcmp(m.from, m.to) != 0 && xbFileExists(m.to)) return kZrErrAccessDenied;
+  }
+  for (int32_t i = 0; i < moves.count; ++i) {
+    int32_t rc = drv_CopyOrRenameFile(moves.list[i].from, moves.list[i].to, 0);
+    if (rc == kZrOk) continue;
+    while (--i >= 0) drv_CopyOrRenameFile(moves.list[i].to, moves.list[i].from, 0);
+    return rc;
+  }
+  return kZrOk;
 }
 
 int32_t CopyOrRename(Drv_Call* call, int32_t copy) {
@@ -114,29 +181,11 @@ int32_t CopyOrRename(Drv_Call* call, int32_t copy) {
   }
   // The set's own names in their checked form, so the index names are formed beside it.
   rc = IsOpen(fcb) ? kZrOk : drv_CheckDataName(fcb);
-  char dst[kZrNameMax];
-  bool dir = rc == kZrOk && drv_PathIsDirectory(target) != 0;
-  if (rc == kZrOk)
-    rc = dir ? InDirectory(target, fcb->file_name, dst)
-             : drv_ChkName(target, dst, kDataExtension, kChkNameSet);
-  if (rc != kZrOk) {
-    std::free(target);
-    return rc;
-  }
-  const char* src = fcb->file_name;
-  rc = drv_CopyOrRenameFile(src, dst, copy);
-  if (rc == kZrOk && fcb->memo_count > 0) {
-    char memo_src[kZrNameMax], memo_dst[kZrNameMax];
-    rc = decl_MemoFileName(src, memo_src);
-    if (rc == kZrOk)
-      rc = dir ? InDirectory(target, memo_src, memo_dst) : decl_MemoFileName(dst, memo_dst);
-    if (rc == kZrOk) rc = drv_CopyOrRenameFile(memo_src, memo_dst, copy);
-    // The set stays whole under its old name.
-    if (rc != kZrOk && !copy) drv_CopyOrRenameFile(dst, src, 0);
-  }
-  if (rc == kZrOk && dir) rc = CopyIndexes(fcb, target, copy);
+  Moves moves;
+  if (rc == kZrOk) rc = ListMoves(fcb, target, drv_PathIsDirectory(target) != 0, &moves);
   std::free(target);
-  return rc;
+  if (rc != kZrOk) return rc;
+  return copy ? CopyAll(moves) : RenameAll(moves);
 }
 
 }  // namespace
@@ -146,6 +195,15 @@ const char* drv_LastComponent(const char* name) {
   for (const char* p = name; *p != '\0'; ++p)
     if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
   return base;
+}
+
+bool drv_SameName(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (Zra$isftoupper(static_cast<unsigned char>(*a)) !=
+        Zra$isftoupper(static_cast<unsigned char>(*b)))
+      return false;
+  return *a == *b;
 }
 
 int32_t drv_RemoveHandler(Drv_Call* call) {

@@ -33,6 +33,11 @@ int32_t OpenKeys(Drv_FCB* fcb) {
     }
     int32_t rc = idx_FormName(fcb, k);
     if (rc != kXbOk) return rc;
+    // Two keys on one file would each keep it for themselves.
+    for (int32_t j = 0; j < i; ++j)
+      if (!idx_IsDynamic(&fcb->keys[j]) &&
+          idx_NamesClash(fcb->keys[j].index_file, k->index_file, false))
+        return idx_ReportNameClash();
     rc = idx_OpenKey(fcb, k);
     if (rc == kXbFileNotFound) return kZrErrKeyNeedsBuild;
     if (rc < 0) return rc;
@@ -51,6 +56,12 @@ uint32_t drv_OpenFlags(const Drv_FCB* fcb, int32_t access_mode) {
   if (!(mode & kDenyAll) && (mode & kDenyNone)) flags |= kSharedFlags;
   if (mode < kFirstSharingValue && fcb->buffers == 0) flags |= kXbModeUnbuffered;
   return flags;
+}
+
+int32_t drv_NeedSetAlone(const Drv_FCB* fcb) {
+  if (fcb->open_flags & kXbModeReadOnly) return kZrErrAccessDenied;
+  if (fcb->open_flags & kXbModeShared) return kZrErrExclusiveNeeded;
+  return kZrOk;
 }
 
 int32_t drv_CheckDataName(Drv_FCB* fcb) {
@@ -80,6 +91,8 @@ int32_t drv_OpenHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   int32_t mode = static_cast<int32_t>(call->args != nullptr ? call->args[0] : 0);
   int32_t rc = drv_OpenDataFile(fcb, mode);
+  // What a pack that died left: its temporary files (the marked indexes wait for a BUILD).
+  if (rc == kZrOk) drv_PackRecover(fcb);
   if (rc == kZrOk) rc = decl_MatchFields(fcb);
   if (rc == kZrOk) rc = OpenKeys(fcb);
   if (rc == kZrOk && fcb->memo_count > 0) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "driver/driver_api.h"
+#include "platform/platform.h"
 
 // Per-key index helpers; each works on the index layer's members of one Drv_KCB.
 int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* key);  // 0 or -207; sets index_file to the name
@@ -20,9 +21,15 @@ int32_t idx_MakePath(Drv_FCB* fcb, Drv_KCB* key, const char* default_ext);
 int32_t idx_FormName(Drv_FCB* fcb, Drv_KCB* key);
 int32_t idx_OpenKey(Drv_FCB* fcb, Drv_KCB* key);
 int32_t idx_CreateKey(Drv_FCB* fcb, Drv_KCB* key);
-int32_t idx_CloseKey(Drv_FCB* fcb, Drv_KCB* key);
+int32_t idx_CloseKey(Drv_FCB* fcb, Drv_KCB* key);  // a dynamic index's file is deleted
+int32_t idx_CloseHandle(Drv_KCB* key);             // the index closed, its file kept
 void idx_ReleaseKey(Drv_KCB* key);
 bool idx_IsDynamic(const Drv_KCB* key);  // declared without components: no file until built
+// Whether two keys' index file names clash: one file (the whole names alike without regard to
+// case), or, with eight, base names that agree in their first 8 characters (dBase programs see
+// only 8). idx_ReportNameClash shows the message of such keys and gives 38.
+bool idx_NamesClash(const char* a, const char* b, bool eight);
+int32_t idx_ReportNameClash();
 // The collation of the file's character keys (its OEM attribute), which each of its indexes keeps;
 // idx_ApplyCollation gives it to every open index of the file again after the attribute changed.
 uint8_t idx_Collation(const Drv_FCB* fcb);
@@ -39,6 +46,9 @@ int32_t drv_CheckDataName(Drv_FCB* fcb);  // the full name through the name chec
 int32_t drv_OpenDataFile(Drv_FCB* fcb, int32_t access_mode);  // xBase code or 0
 uint32_t drv_OpenFlags(const Drv_FCB* fcb, int32_t access_mode);
 int32_t drv_CloseFiles(Drv_FCB* fcb);  // memo, indexes, data; the first failure, untranslated
+// Work that remakes the open set's files needs them writable and this FILE's alone: 0, 5 when it
+// is open read only, 63 when shared.
+int32_t drv_NeedSetAlone(const Drv_FCB* fcb);
 
 // Handlers of the operation table.
 int32_t drv_OpenHandler(Drv_Call* call);
@@ -48,6 +58,7 @@ int32_t drv_SendHandler(Drv_Call* call);
 int32_t drv_RecordsHandler(Drv_Call* call);
 // Maintenance of the set as a whole.
 const char* drv_LastComponent(const char* name);  // after the last '\\', '/' or ':'
+bool drv_SameName(const char* a, const char* b);  // alike without regard to case; null is none
 // Rebuilds the index of every maintained key of the open set or, with every set, of each key
 // that has an index (a pack changes the record numbers all of them hold); untranslated.
 int32_t drv_RebuildIndexes(Drv_FCB* fcb, bool every);
@@ -59,11 +70,20 @@ int32_t drv_EndWork(Drv_FCB* fcb, bool opened, int32_t rc);
 // Gets a key's index description ready (its name formed): the existing index checked against the
 // declaration, or, where there is none, the description a new index takes.
 int32_t drv_DescribeKey(Drv_FCB* fcb, Drv_KCB* key);
+// The temporary name a rebuild of the index writes: its name with the extension of its last
+// component replaced by ".$$$" (".$01" .. ".$99" when that is taken), claimed by an exclusive
+// create when claim is set, else only free. Null when none is, or memory runs out.
+char* drv_IndexTempName(const char* index, bool claim);
 // Deletes the data, index and memo files of a closed set; the first failure.
 int32_t drv_RemoveFiles(Drv_FCB* fcb);
 // The memo file's form as this driver creates it.
 constexpr int32_t kDrvMemoBlockFactor = 1;
 constexpr int32_t kDrvMemoSelector = 1;
+// The journal a pack keeps beside the data file while it runs, held open unshared (the protocol:
+// file_pack_journal.cc); the recovery, at OPEN and at PACK, of one that a dead pack left.
+int32_t drv_PackJournalBegin(Drv_FCB* fcb, PlatHandle* held);  // xBase code or 0
+void drv_PackJournalEnd(Drv_FCB* fcb, PlatHandle held);
+void drv_PackRecover(Drv_FCB* fcb);
 int32_t drv_PackHandler(Drv_Call* call);
 int32_t drv_EmptyHandler(Drv_Call* call);
 int32_t drv_BuildHandler(Drv_Call* call);

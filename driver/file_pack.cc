@@ -2,13 +2,15 @@
 // EMPTY (the set made anew, empty, in the data file's own layout).
 //
 // Both change record numbers, so the current, start and held records are forgotten: a later
-// operation must not land on another record under an old number.
+// operation must not land on another record under an old number. Both need the set opened for
+// writing and for this FILE alone: another handle's view of the files would be cut from under it.
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/file_ops.h"
 #include "engine/dbf.h"
 #include "engine/memo.h"
+#include "engine/ndx/ndx.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
@@ -72,22 +74,70 @@ int32_t ReadLayout(int32_t handle, Layout* out) {
   return kXbOk;
 }
 
-int32_t Pack(Drv_FCB* fcb) {
-  ForgetPositions(fcb);
+bool Rebuilt(const Drv_KCB* k) {
+  return !idx_IsDynamic(k) || (k->index_flags & kKcbIndexOpen);
+}
+
+// Every index the pack builds anew, checked against its declaration while it is whole.
+int32_t DescribeKeys(Drv_FCB* fcb) {
+  for (int32_t i = 0; i < fcb->key_count; ++i) {
+    Drv_KCB* k = &fcb->keys[i];
+    if (!Rebuilt(k)) continue;
+    int32_t rc = k->index_file == nullptr ? idx_FormName(fcb, k) : kXbOk;
+    if (rc == kXbOk) rc = drv_DescribeKey(fcb, k);
+    if (rc != kXbOk) return rc;
+  }
+  return kXbOk;
+}
+
+// The declared keys' indexes are let go and marked: until each is built anew over the packed
+// records, no open takes it.
+int32_t MarkIndexes(Drv_FCB* fcb) {
+  for (int32_t i = 0; i < fcb->key_count; ++i) {
+    Drv_KCB* k = &fcb->keys[i];
+    if (idx_IsDynamic(k) || k->index_file == nullptr) continue;
+    int32_t rc = idx_CloseHandle(k);
+    if (rc < 0) return rc;
+    if (!xbFileExists(k->index_file)) continue;
+    rc = xbNdxMarkFile(k->index_file);
+    if (rc < 0) return rc;
+  }
+  return kXbOk;
+}
+
+int32_t PackFiles(Drv_FCB* fcb) {
   int32_t handle = fcb->dbf_handle;
   int32_t rc = xbDbfPack(&handle);
   if (handle != kXbNoHandle) fcb->dbf_handle = handle;
-  if (rc < 0) return rc;
-  if (fcb->memo_count > 0) {
-    rc = OpenMemos(fcb);
-    if (rc != kZrOk) return rc;
-    int32_t memo = fcb->memo_handle;
-    rc = xbMemoPack(fcb->dbf_handle, &memo);
-    fcb->memo_handle = memo;
-    if (memo == kXbNoHandle) fcb->driver_flags &= static_cast<uint16_t>(~kDrvMemoOpen);
-    if (rc < 0) return rc;
-  }
-  return drv_RebuildIndexes(fcb, true);
+  if (rc < 0 || fcb->memo_count <= 0) return rc;
+  rc = OpenMemos(fcb);
+  if (rc != kZrOk) return rc;
+  int32_t memo = fcb->memo_handle;
+  rc = xbMemoPack(fcb->dbf_handle, &memo);
+  fcb->memo_handle = memo;
+  if (memo == kXbNoHandle) fcb->driver_flags &= static_cast<uint16_t>(~kDrvMemoOpen);
+  return rc;
+}
+
+// The protocol of file_pack_journal.cc: checked, journalled, marked, packed, built anew.
+int32_t Pack(Drv_FCB* fcb) {
+  ForgetPositions(fcb);
+  drv_PackRecover(fcb);
+  int32_t rc = DescribeKeys(fcb);
+  if (rc != kXbOk) return rc;
+  PlatHandle journal = kPlatInvalidHandle;
+  rc = drv_PackJournalBegin(fcb, &journal);
+  if (rc != kXbOk) return rc;
+  rc = MarkIndexes(fcb);
+  if (rc == kXbOk) rc = PackFiles(fcb);
+  // Built anew whatever happened: over the packed records, or over the old ones when the pack
+  // did not take place, so that no index keeps the mark it was given.
+  int32_t built = drv_RebuildIndexes(fcb, true);
+  if (built >= 0)
+    drv_PackJournalEnd(fcb, journal);
+  else if (journal != kPlatInvalidHandle)
+    plat_CloseHandle(journal);
+  return rc != kXbOk ? rc : built;
 }
 
 int32_t RecreateIndexes(Drv_FCB* fcb) {
@@ -151,6 +201,10 @@ int32_t Empty(Drv_FCB* fcb) {
 
 int32_t drv_PackHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
+  if (fcb->dbf_handle != kXbNoHandle) {
+    int32_t rc = drv_NeedSetAlone(fcb);
+    if (rc != kZrOk) return rc;
+  }
   bool opened = false;
   int32_t rc = drv_OpenForWork(fcb, &opened);
   if (rc != kZrOk) return drv_TranslateError(fcb, rc);
@@ -161,5 +215,7 @@ int32_t drv_EmptyHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   // The set is made anew in the open files' own layout: there is none while it is closed.
   if (!(fcb->status & kStatusOpen) || fcb->dbf_handle == kXbNoHandle) return kZrErrFileNotOpen;
+  int32_t rc = drv_NeedSetAlone(fcb);
+  if (rc != kZrOk) return rc;
   return drv_TranslateError(fcb, Empty(fcb));
 }

@@ -5,9 +5,12 @@
 
 #include "driver/file_ops.h"
 #include "engine/ndx/ndx.h"
+#include "engine/values/xb_expr.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "host/zr_services.h"
+#include "host/zr_ui.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -15,9 +18,24 @@ constexpr size_t kMaxScan = 255;  // a NAME attribute scanned further than this 
 constexpr uint32_t kSelectorBits = 0xFF;
 constexpr char kIndexExtension[] = ".NDX";
 
+constexpr size_t kUniqueChars = 8;     // index file names must differ in their first 8 characters
+constexpr int32_t kWarningBox = 0x30;  // warning icon, OK button
+constexpr char kClashText[] =
+    "This file has two key files with the same name.\nKey names must be unique in the first 8 "
+    "characters";
+constexpr char kClashCaption[] = "dBase III Driver";
+
 void SetIndexFile(Drv_KCB* k, char* name) {
   std::free(k->index_file);
   k->index_file = name;
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/' || c == ':';
+}
+
+int Fold(char c) {
+  return Zra$isftoupper(static_cast<unsigned char>(c));
 }
 
 }  // namespace
@@ -43,7 +61,6 @@ int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* k) {
   if (k->index_name == nullptr || k->index_name[0] == '\0') return kXbOk;
   char* text = drv_MakeCSTRING(k->index_name, kZrNulTerminated);
   if (text == nullptr) return kXbMemoryAllocationError;
-  drv_Strup(text);
   size_t i = 0;
   while (text[i] != '\0' && text[i] != '=') {
     if (++i > kMaxScan) {
@@ -51,30 +68,34 @@ int32_t idx_ParseKeyName(Drv_FCB* fcb, Drv_KCB* k) {
       return kXbBadKeyExpression;
     }
   }
+  // The file name takes upper case, its directories stay as written: on POSIX systems they
+  // name other directories in another case.
+  size_t base = 0;
+  for (size_t n = 0; n < i; ++n)
+    if (IsSeparator(text[n])) base = n + 1;
+  for (size_t n = base; n < i; ++n) text[n] = static_cast<char>(Fold(text[n]));
   if (text[i] == '=') {
     text[i] = '\0';
-    const char* p = text + i + 1;
+    char* p = text + i + 1;
     int32_t type = 0;
-    if (*p == 'C' || *p == 'D' || *p == 'N') type = *p++;
+    if (Fold(*p) == 'C' || Fold(*p) == 'D' || Fold(*p) == 'N') type = Fold(*p++);
     char* expression = nullptr;
     if (*p == '[') {
-      const char* close = nullptr;
-      for (size_t n = 1; p[n] != '\0' && n <= kMaxScan + 1; ++n) {
-        if (p[n] == ']') {
-          close = p + n;
-          break;
-        }
-      }
-      if (close == nullptr) {
+      // The expression runs to the "]" that ends the text: it may hold brackets of its own, in a
+      // literal such as "]X[".
+      size_t n = std::strlen(p);
+      if (n < 2 || p[n - 1] != ']' || n - 2 > kMaxScan) {
         std::free(text);
         return kXbBadKeyExpression;
       }
-      expression = drv_MakeCSTRING(p + 1, static_cast<int32_t>(close - p - 1));
+      p[n - 1] = '\0';
+      size_t length = xbExprNormalise(p + 1, n - 2, Zra$isftoupper);
+      expression = drv_MakeCSTRING(p + 1, static_cast<int32_t>(length));
       if (expression == nullptr) {
         std::free(text);
         return kXbMemoryAllocationError;
       }
-      p = close + 1;
+      p += n;
     }
     if (*p != '\0') {
       std::free(expression);
@@ -108,7 +129,7 @@ int32_t idx_MakePath(Drv_FCB* fcb, Drv_KCB* k, const char* default_ext) {
   const char* name = k->index_file != nullptr ? k->index_file : "";
   const char* data = fcb->file_name != nullptr ? fcb->file_name : "";
   size_t dir = 0;
-  if (std::strchr(name, '\\') == nullptr) {
+  if (std::strpbrk(name, "\\/") == nullptr) {
     const char* slash = std::strrchr(data, '\\');
     if (slash != nullptr) dir = static_cast<size_t>(slash - data) + 1;
   }
@@ -121,7 +142,11 @@ int32_t idx_MakePath(Drv_FCB* fcb, Drv_KCB* k, const char* default_ext) {
   int32_t rc = drv_ChkName(joined, checked, default_ext, 0);
   std::free(joined);
   if (rc != 0) return rc;
-  char* copy = drv_MakeCSTRING(checked, kZrNulTerminated);
+  // The file name is read without regard to case, as dBase programs read it: NAMES.NDX is the
+  // names.ndx another program made, on a system that tells cases apart too.
+  char found[kZrNameMax];
+  char* copy = drv_MakeCSTRING(plat_FindNameAnyCase(checked, found, sizeof found) ? found : checked,
+                               kZrNulTerminated);
   if (copy == nullptr) return kXbMemoryAllocationError;
   SetIndexFile(k, copy);
   return kXbOk;
@@ -158,16 +183,21 @@ int32_t idx_CreateKey(Drv_FCB* fcb, Drv_KCB* k) {
   return xbNdxCreate(k->index_file, type, k->expression, k->key_length);
 }
 
+int32_t idx_CloseHandle(Drv_KCB* k) {
+  if (!(k->index_flags & kKcbIndexOpen)) return kXbOk;
+  int32_t rc = xbNdxClose(k->index_handle);
+  if (rc < 0) return rc;
+  k->index_flags &= static_cast<uint8_t>(~(kKcbIndexOpen | kKcbIndexLocked));
+  k->index_handle = kXbNoHandle;
+  return rc;
+}
+
 int32_t idx_CloseKey(Drv_FCB* fcb, Drv_KCB* k) {
   (void)fcb;
-  int32_t rc = kXbOk;
-  if (k->index_flags & kKcbIndexOpen) {
-    rc = xbNdxClose(k->index_handle);
-    if (rc < 0) return rc;
-    k->index_flags &= static_cast<uint8_t>(~(kKcbIndexOpen | kKcbIndexLocked));
-    k->index_handle = kXbNoHandle;
-    if (idx_IsDynamic(k) && k->index_file != nullptr) xbFileDelete(k->index_file);
-  }
+  if (!(k->index_flags & kKcbIndexOpen)) return kXbOk;
+  int32_t rc = idx_CloseHandle(k);
+  if (rc < 0) return rc;
+  if (idx_IsDynamic(k) && k->index_file != nullptr) xbFileDelete(k->index_file);
   return rc;
 }
 
@@ -178,4 +208,29 @@ void idx_ReleaseKey(Drv_KCB* k) {
   k->expression = nullptr;
   k->key_length = 0;
   k->key_type = 0;
+}
+
+bool idx_NamesClash(const char* a, const char* b, bool eight) {
+  if (a == nullptr || b == nullptr) return false;
+  if (!eight) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+      if (Fold(*a) != Fold(*b) && !(IsSeparator(*a) && IsSeparator(*b))) return false;
+    return *a == *b;
+  }
+  const char* x = drv_LastComponent(a);
+  const char* y = drv_LastComponent(b);
+  for (size_t i = 0; i < kUniqueChars; ++i) {
+    int cx = Fold(x[i]);
+    int cy = Fold(y[i]);
+    if (cx == '.') cx = 0;
+    if (cy == '.') cy = 0;
+    if (cx != cy) return false;
+    if (cx == 0) return true;
+  }
+  return true;
+}
+
+int32_t idx_ReportNameClash() {
+  Zra$MessageBox(kClashText, kClashCaption, kWarningBox);
+  return kZrErrBadKeyFile;
 }

@@ -62,7 +62,7 @@ int32_t FindEntry(Drv_KCB* key, const char* value, uint32_t record) {
   char probe[kNdxMaxKeyLength + 8];
   std::memcpy(probe, value, cnv_KeyBytes(key) + 1);
   uint32_t found = record;
-  int32_t rc = xbNdxSeek(key->index_handle, probe, &found, kNdxSeekRecord);
+  int32_t rc = xbNdxSeekBytes(key->index_handle, probe, cnv_KeyBytes(key), &found, kNdxSeekRecord);
   if (rc < 0) return rc;
   return rc == 0 && found == record ? 0 : kNdxWarnNoPosition;
 }
@@ -226,7 +226,7 @@ int32_t cnv_FindKeyHolder(Drv_FCB* fcb, Drv_KCB* key, int32_t* record, int32_t p
   uint32_t n = cnv_KeyBytes(key);
   std::memcpy(probe, value, n + 1);
   uint32_t found = 0;
-  rc = xbNdxSeek(key->index_handle, probe, &found, kNdxSeekExact);
+  rc = xbNdxSeekBytes(key->index_handle, probe, n, &found, kNdxSeekExact);
   if (rc < 0) return rc;
   if (rc != 0) return 0;  // not there: no holder
   rc = xbDbfGo(fcb->dbf_handle, found);

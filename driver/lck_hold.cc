@@ -64,7 +64,13 @@ int32_t lck_HoldEnd(Drv_FCB* fcb, int32_t read_succeeded) {
     xbDbfUnlockHeader(dbf);
     if (read_succeeded) {
       uint32_t record = static_cast<uint32_t>(fcb->current_record);
-      if (Retry(fcb->hold_timeout, [dbf, record] { return xbDbfLockRecord(dbf, record); })) {
+      // Holding a record gives up the one held before; the record held already keeps its lock,
+      // with no moment in which another station could take it.
+      const bool again = fcb->held_record != 0 && fcb->current_record == fcb->held_record;
+      auto lock = [dbf, record, again] {
+        return again ? xbDbfLockRecordAlso(dbf, record, nullptr) : xbDbfLockRecord(dbf, record);
+      };
+      if (Retry(fcb->hold_timeout, lock)) {
         fcb->held_record = fcb->current_record;
       } else {
         // The attempt gave up every lock of the file first: the earlier hold is gone too.

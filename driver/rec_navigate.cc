@@ -1,13 +1,15 @@
 // Sequential movement through a FILE in file order or in a key's order.
 //
 // A positioning operation only records where to start (start record, start key, saved key value);
-// the next move reads that according to which positioning came last. Every step in key order first
-// finds the entry it stands on again, by key value and record number, so that the index's own
-// position, moved by look-ups, upkeep and other processes, never decides where the next record is;
-// an entry that is gone (its key changed, another process removed it) is replaced by the first
-// entry at or after its value in the direction of the move. That search is spared when the index
-// can tell that nothing has moved it since the last move left it on the entry: the mark of its
-// moves is kept behind the saved key value.
+// the next move reads that according to which positioning or move came last (the driver's own
+// record of it, which the runtime's kept last operation does not touch). Every step in key order
+// first finds the entry it stands on again, by key value and record number, so that the index's
+// own position, moved by look-ups, upkeep and other processes, never decides where the next record
+// is; an entry that is gone (its key changed, another process removed it) is replaced by its
+// neighbour in the direction of the move, in (key value, record number) order: the walk goes on
+// from where the entry stood, not from the first or last entry of its value. That search is spared
+// when the index can tell that nothing has moved it since the last move left it on the entry: the
+// mark of its moves is kept behind the saved key value.
 #include <cstdlib>
 #include <cstring>
 
@@ -66,11 +68,12 @@ struct Mover {
   uint32_t mark = 0;    // the index's mark when the last navigation left it on (value, record)
   uint32_t steps = 0;   // steps the index took from where it was placed
 
+  uint32_t Bytes() const { return cnv_KeyBytes(key); }
   int32_t Seek(int32_t mode) {
     char probe[kNdxMaxKeyLength + 8];
     std::memcpy(probe, value, sizeof probe);
     uint32_t found = record;
-    int32_t rc = xbNdxSeek(key->index_handle, probe, &found, mode);
+    int32_t rc = xbNdxSeekBytes(key->index_handle, probe, Bytes(), &found, mode);
     if (rc < 0) return rc;
     if (rc != 0) return kZrErrRecordNotAvailable;
     std::memcpy(value, probe, sizeof value);
@@ -79,6 +82,22 @@ struct Mover {
     return 0;
   }
   int32_t SeekValue() { return Seek(d < 0 ? kNdxSeekAtOrBefore : kNdxSeekAtOrAfter); }
+  // The entry after (d > 0) or before (value, at) in (key value, record number) order: that entry
+  // found again and stepped from, or the neighbour of its place when it is gone.
+  int32_t StepFrom(uint32_t at) {
+    char probe[kNdxMaxKeyLength + 8];
+    std::memcpy(probe, value, sizeof probe);
+    uint32_t found = at;
+    int32_t rc =
+        xbNdxStepFrom(key->index_handle, probe, Bytes(), &found, d < 0 ? kNdxCmdPrev : kNdxCmdNext);
+    if (rc < 0 && !EndStatus(rc)) return rc;
+    if (rc != 0) return kZrErrRecordNotAvailable;
+    std::memcpy(value, probe, sizeof value);
+    record = found;
+    placed = true;
+    ++steps;
+    return 0;
+  }
   int32_t Edge() {
     uint32_t found = 0;
     int32_t rc = d < 0 ? xbNdxLast(key->index_handle, value, &found)
@@ -109,14 +128,9 @@ struct Mover {
       record = static_cast<uint32_t>(next);
       return 0;
     }
-    if (!placed && mark != 0 && xbNdxStillOn(key->index_handle, value, record, mark) == 1)
+    if (!placed && mark != 0 && xbNdxStillOn(key->index_handle, value, Bytes(), record, mark) == 1)
       placed = true;
-    if (!placed) {
-      int32_t rc = Seek(kNdxSeekRecord);
-      if (rc < 0) return rc;
-      if (rc != 0) return SeekValue();  // the entry is gone: its place is its value's
-    }
-    return StepIndex(d);
+    return placed ? StepIndex(d) : StepFrom(record);
   }
   // Reads the record, in the index's order or the file's: 0, 201 (deleted), 33 or a failure.
   int32_t Read() {
@@ -136,7 +150,9 @@ void StepBackAfterTest(Mover& m) {
     return;
   const int32_t handle = m.key->index_handle;
   uint32_t mark = 0;
-  if (xbNdxPositionMark(handle, &mark) < 0 || xbNdxStillOn(handle, m.value, m.record, mark) != 1)
+  const uint32_t bytes = m.Bytes();
+  if (xbNdxPositionMark(handle, &mark) < 0 ||
+      xbNdxStillOn(handle, m.value, bytes, m.record, mark) != 1)
     return;
   for (uint32_t i = 0; i < m.steps; ++i) {
     char key[kNdxMaxKeyLength + 8];
@@ -145,8 +161,8 @@ void StepBackAfterTest(Mover& m) {
     if (rc != 0) return;
   }
   if (xbNdxPositionMark(handle, &mark) >= 0 &&
-      xbNdxStillOn(handle, fcb->start_key_value, static_cast<uint32_t>(fcb->start_record), mark) ==
-          1)
+      xbNdxStillOn(handle, fcb->start_key_value, bytes, static_cast<uint32_t>(fcb->start_record),
+                   mark) == 1)
     SaveMark(fcb, mark);
 }
 
@@ -159,10 +175,18 @@ int32_t ClampedRecord(int32_t r, uint32_t count, int32_t d) {
   return d < 0 ? static_cast<int32_t>(count) : 1;
 }
 
+// The record number a pointer positioning stands for among entries of equal keys: none (before
+// them all) for 0 and below, after them all beyond the file's records.
+uint32_t PlaceOf(int32_t start, uint32_t count) {
+  if (start <= 0) return 0;
+  return static_cast<uint32_t>(start) > count ? UINT32_MAX : static_cast<uint32_t>(start);
+}
+
 // The first move after a positioning; positions m and returns the status of its record.
 int32_t FirstMove(Mover& m, int32_t last, int32_t start) {
   Drv_FCB* fcb = m.fcb;
   const int32_t d = m.d;
+  const bool show_deleted = (fcb->driver_flags & kDrvShowDeleted) != 0;
   switch (last) {
     case kOpSetKeyPointer:
       if (m.key == nullptr) return kZrErrRecordNotAvailable;
@@ -181,10 +205,11 @@ int32_t FirstMove(Mover& m, int32_t last, int32_t start) {
     case kOpResetKey: {
       m.record = start > 0 ? static_cast<uint32_t>(start) : 0;
       int32_t rc = m.Read();
-      if (rc == kXbWarnNotActive && m.key != nullptr &&
+      if (rc == kXbWarnNotActive && !show_deleted && m.key != nullptr &&
           (last == kOpSetKeyPointer || last == kOpResetKey)) {
+        // A deleted record: on from its place in the key's order.
         if ((rc = ReadRecordKey(m)) != 0) return rc;
-        if ((rc = m.SeekValue()) != 0) return rc;
+        if ((rc = m.StepFrom(m.record)) != 0) return rc;
         return m.Read();
       }
       return rc;
@@ -200,29 +225,19 @@ int32_t FirstMove(Mover& m, int32_t last, int32_t start) {
       if (m.key == nullptr) return kZrErrRecordNotAvailable;
       m.record = start > 0 ? static_cast<uint32_t>(start) : 0;
       int32_t rc = m.Read();
-      if (rc == 0 || (rc == kXbWarnNotActive && (fcb->driver_flags & kDrvShowDeleted))) {
+      if (rc == 0 || (rc == kXbWarnNotActive && show_deleted)) {
         char wanted[kNdxMaxKeyLength + 8];
         std::memcpy(wanted, m.value, sizeof wanted);
         int32_t k = ReadRecordKey(m);
         if (k != 0) return k;
-        if (std::memcmp(wanted, m.value, cnv_KeyBytes(m.key)) == 0) return rc;
+        if (std::memcmp(wanted, m.value, m.Bytes()) == 0) return rc;
         std::memcpy(m.value, wanted, sizeof wanted);
-        if ((k = m.SeekValue()) != 0) return k;
-        return m.Read();
+      } else if (rc < 0 && rc != kZrErrRecordNotAvailable) {
+        return rc;
       }
-      if (rc < 0 && rc != kZrErrRecordNotAvailable) return rc;
-      int32_t s;
-      if (start <= 0) {
-        s = m.Seek(kNdxSeekAtOrBefore);
-        if (s == 0 && d < 0) s = m.StepIndex(-1);
-      } else if (static_cast<uint32_t>(start) > m.count) {
-        s = m.Seek(kNdxSeekAfter);
-        if (s == 0 && d < 0) s = m.StepIndex(-1);
-      } else {
-        s = m.Seek(kNdxSeekBefore);
-        if (s == 0 && d > 0) s = m.StepIndex(+1);
-      }
-      if (s != 0) return s;
+      // The record is not there with that value (deleted, its key changed, or no such record):
+      // on from the place (value, record) has among the entries, never from the value's first.
+      if ((rc = m.StepFrom(PlaceOf(start, m.count))) != 0) return rc;
       return m.Read();
     }
     case kOpSetFile:
@@ -292,7 +307,7 @@ int32_t rec_Navigate(Drv_FCB* fcb, int32_t d, int32_t mode) {
                     : sizeof m.value);
     m.mark = SavedMark(fcb);
   }
-  const int32_t last = fcb->last_operation;
+  const int32_t last = fcb->move_operation;
   rc = FirstMove(m, last, fcb->start_record);
   const bool show_deleted = (fcb->driver_flags & kDrvShowDeleted) != 0;
   // Deleted records are passed over; the walk is bounded by the file, so that no damaged index
@@ -310,10 +325,7 @@ int32_t rec_Navigate(Drv_FCB* fcb, int32_t d, int32_t mode) {
   if (m.key != nullptr)
     m.key->index_flags = static_cast<uint8_t>(m.key->index_flags & ~kKcbOldRemoved);
   int32_t result = 0;
-  if (mode == kRecRead) {
-    result = rec_Load(fcb, static_cast<int32_t>(m.record));
-    fcb->driver_flags = static_cast<uint16_t>(fcb->driver_flags & ~(kDrvSkipMemos | kDrvWatchNext));
-  }
+  if (mode == kRecRead) result = rec_Load(fcb, static_cast<int32_t>(m.record));
   Drv_KCB* order = last == kOpSetFileKey ? nullptr : m.key;
   if (order != nullptr && !m.placed && ReadRecordKey(m) != 0) order = nullptr;
   fcb->start_key = order;

@@ -66,32 +66,36 @@ int32_t ReadNumber(Drv_FCB* fcb, int64_t r, Drv_KCB* key, const char* want) {
   return 0;
 }
 
-// A read under the hold asked for: the hold lock around the read, the record lock after it.
+// A read under the hold asked for: the hold lock around the read, the record lock after it. A
+// hold, skip-memos-once and the watch are each used up by the read, whatever came of it.
 template <typename F>
 int32_t HeldRead(Drv_FCB* fcb, F read) {
   const bool holding = fcb->hold_timeout != 0 && !(fcb->driver_flags & kDrvFileLocked);
-  const uint16_t once = fcb->driver_flags & (kDrvSkipMemos | kDrvWatchNext);
   int32_t rc = lck_HoldBegin(fcb);
-  if (rc != 0) return rc;
-  rc = HeldElsewhere(read());
-  int32_t held = lck_HoldEnd(fcb, rc == 0);
-  if (rc != 0 || held != 0) return rc != 0 ? rc : held;
-  const int32_t r = fcb->current_record;
-  if (holding && r > 0 && fcb->held_record == r) {
-    // Another station may have changed the record between the read and the lock: the record
-    // the program holds is the one read under the lock.
-    int32_t again = xbDbfGo(fcb->dbf_handle, static_cast<uint32_t>(r));
-    if (again < 0) return HeldElsewhere(again);
-    const uint16_t now = fcb->driver_flags & (kDrvSkipMemos | kDrvWatchNext);
-    fcb->driver_flags = static_cast<uint16_t>((fcb->driver_flags & ~now) | once);
-    rc = rec_Load(fcb, r);
-    fcb->driver_flags = static_cast<uint16_t>((fcb->driver_flags & ~once) | now);
+  if (rc == 0) {
+    rc = HeldElsewhere(read());
+    int32_t held = lck_HoldEnd(fcb, rc == 0);
+    if (rc == 0) rc = held;
+    const int32_t r = fcb->current_record;
+    if (rc == 0 && holding && r > 0 && fcb->held_record == r) {
+      // Another station may have changed the record between the read and the lock: the record
+      // the program holds is the one read under the lock.
+      int32_t again = xbDbfGo(fcb->dbf_handle, static_cast<uint32_t>(r));
+      rc = again < 0 ? HeldElsewhere(again) : rec_Load(fcb, r);
+    }
   }
+  fcb->driver_flags = static_cast<uint16_t>(fcb->driver_flags & ~(kDrvSkipMemos | kDrvWatchNext));
   return rc;
 }
 
+// The operation the next sequential read goes on from, and the runtime's view of the last one.
+void Record(Drv_FCB* fcb, int32_t operation) {
+  fcb->move_operation = operation;
+  fcb->last_operation = operation;
+}
+
 void Record(Drv_Call* call) {
-  call->fcb->last_operation = call->operation;
+  Record(call->fcb, call->operation);
 }
 
 }  // namespace
@@ -156,12 +160,12 @@ int32_t rec_SkipHandler(Drv_Call* call) {
   int32_t d = n < 0 ? -1 : +1;
   int64_t times = n < 0 ? -n : n;
   int32_t rc = 0;
+  // Only a move made counts: SKIP 0, or a SKIP whose first move fails, leaves the position alone.
   for (int64_t i = 0; i < times; ++i) {
     rc = rec_Navigate(fcb, d, kRecMove);
     if (rc != 0) break;
-    fcb->last_operation = kOpSkip;
+    Record(fcb, kOpSkip);
   }
-  fcb->last_operation = kOpSkip;
   // Running out of records ends the skip where it stands; a failure of the files is reported.
   if (rc == kZrErrRecordNotAvailable) rc = 0;
   return drv_TranslateError(fcb, rc);
@@ -201,7 +205,7 @@ int32_t rec_GetKeyHandler(Drv_Call* call) {
     char probe[kNdxMaxKeyLength + 8];
     std::memcpy(probe, want, bytes + 1);
     uint32_t record = 0;
-    int32_t s = xbNdxSeek(key->index_handle, probe, &record, kNdxSeekExact);
+    int32_t s = xbNdxSeekBytes(key->index_handle, probe, bytes, &record, kNdxSeekExact);
     if (s < 0) return s;
     if (s != 0) return kZrErrRecordNotFound;
     for (;;) {

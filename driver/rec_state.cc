@@ -98,7 +98,7 @@ int32_t rec_SaveStateHandler(Drv_Call* call) {
   Snapshot(fcb, s.get());
   s->start_record = fcb->start_record;
   s->current_record = fcb->current_record;
-  s->last_operation = fcb->last_operation;
+  s->last_operation = fcb->move_operation;
   s->start_key = KeyNumber(fcb, fcb->start_key);
   s->current_key = KeyNumber(fcb, fcb->current_key);
   if (fcb->start_key != nullptr && fcb->start_key_value != nullptr)
@@ -141,6 +141,7 @@ int32_t rec_RestoreStateHandler(Drv_Call* call) {
   if (!s.open) return 0;
   fcb->start_record = s.start_record;
   fcb->current_record = s.current_record;
+  fcb->move_operation = s.last_operation;
   fcb->last_operation = s.last_operation;
   fcb->start_key = KeyAt(fcb, s.start_key);
   fcb->current_key = KeyAt(fcb, s.current_key);

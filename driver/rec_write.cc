@@ -201,15 +201,15 @@ int32_t rec_PutHandler(Drv_Call* call) {
     fcb->watch_record = 0;
     return kZrErrRecordNotFound;
   }
-  const bool file_locked = (fcb->driver_flags & kDrvFileLocked) != 0;
-  const bool was_held = fcb->held_record == r;
-  // Under LOCK the file lock covers the record; a record lock would give the file lock up.
-  if (!file_locked && xbDbfLockRecord(fcb->dbf_handle, static_cast<uint32_t>(r)) < 0) {
+  // Under LOCK the file lock covers the record (a record lock would give it up), and a held
+  // record's own lock covers its put and stays the hold's. Any other record is locked for the
+  // put alone, beside the hold.
+  bool taken = false;
+  if (!(fcb->driver_flags & kDrvFileLocked) &&
+      xbDbfLockRecordAlso(fcb->dbf_handle, static_cast<uint32_t>(r), &taken) < 0) {
     fcb->watch_record = 0;
-    if (was_held) fcb->held_record = 0;
     return kZrErrAccessDenied;
   }
-  if (was_held) fcb->held_record = 0;  // the put's own lock now; it ends with the put
   // The watch is checked under the lock, so no other station can change the record after it.
   if (fcb->watch_record != 0 && fcb->watch_record == r) {
     fcb->watch_record = 0;
@@ -227,7 +227,7 @@ int32_t rec_PutHandler(Drv_Call* call) {
   }
   fcb->watch_record = 0;
   if (rc == 0) rc = PutLocked(fcb, r);
-  if (!file_locked) xbDbfUnlockRecord(fcb->dbf_handle, static_cast<uint32_t>(r));
+  if (taken) xbDbfUnlockRecord(fcb->dbf_handle, static_cast<uint32_t>(r));
   return drv_TranslateError(fcb, rc);
 }
 

@@ -159,7 +159,12 @@ constexpr uint32_t kDbfFileLockOffset = 0;
 constexpr uint32_t kDbfFileLockLength = 0x7FFFFFFF;
 constexpr uint32_t kDbfHeaderLockOffset = 4;
 constexpr uint32_t kDbfHeaderLockLength = 4;
+// Gives up every lock of the file, then takes the record's: holding a record lets the last go.
 int32_t xbDbfLockRecord(int32_t handle, uint32_t record);
+// Takes the record's lock beside those the file already holds (a held record keeps its lock);
+// *taken (when given) says whether this call took it, or found it held already (or the file
+// locked, or not shared). The lock of one write, given back with xbDbfUnlockRecord when taken.
+int32_t xbDbfLockRecordAlso(int32_t handle, uint32_t record, bool* taken);
 int32_t xbDbfUnlockRecord(int32_t handle, uint32_t record);
 int32_t xbDbfLockHeader(int32_t handle);
 int32_t xbDbfUnlockHeader(int32_t handle);

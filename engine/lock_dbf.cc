@@ -90,6 +90,16 @@ int32_t xbDbfLockRecord(int32_t handle, uint32_t r) {
   return xbDbfTakeRecordLock(d, r);
 }
 
+int32_t xbDbfLockRecordAlso(int32_t handle, uint32_t r, bool* taken) {
+  if (taken) *taken = false;
+  DbfControl* d = SelectShared(handle);
+  if (!d || d->lock_state == kDbfLockFile) return xbLastError;
+  const uint16_t before = d->locks_held;
+  if (xbDbfTakeRecordLock(d, r) < 0) return xbLastError;
+  if (taken) *taken = d->locks_held != before;
+  return xbLastError;
+}
+
 int32_t xbDbfUnlockRecord(int32_t handle, uint32_t r) {
   DbfControl* d = SelectShared(handle);
   if (!d) return xbLastError;

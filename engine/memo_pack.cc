@@ -240,7 +240,9 @@ int32_t MoveMemos(const DbfControl* d, uint8_t* rec, int32_t old_memo, int32_t n
     int32_t rc = xbMemoReadBytes(old_memo, block, &text, &length, 0);
     if (rc < 0) return rc;
     uint32_t new_block = 0;
-    rc = xbMemoWriteBytes(new_memo, &new_block, text, length, kXbMemoNew);
+    // An empty memo (its block starts with the end bytes, as other programs write one) is no
+    // memo: the field is left blank.
+    if (length > 0) rc = xbMemoWriteBytes(new_memo, &new_block, text, length, kXbMemoNew);
     xbFree(text);
     if (rc < 0) return rc;
     if (xbSetMemoFieldBlock(field, rec, new_block) < 0) return xbFail(kXbBadData);

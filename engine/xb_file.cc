@@ -94,9 +94,13 @@ int32_t xbFileFaultDue(uint32_t kind) {
 int32_t xbFileCreate(PlatHandle* out, const char* name) {
   if (NoName(name)) return xbFail(kXbInvalidFilename);
   if (!out) return xbFail(kXbNullParameter);
-  PlatHandle h =
-      plat_CreateFile(name, kPlatRead | kPlatWrite, kPlatShareReadWrite, kPlatCreateAlways);
-  if (h == kPlatInvalidHandle) return xbFail(kXbCouldNotOpen);
+  // Without sharing: a file that another opener holds is refused before it is cut, and nobody
+  // reads the new file until its writer has closed it.
+  PlatHandle h = plat_CreateFile(name, kPlatRead | kPlatWrite, kPlatShareNone, kPlatCreateAlways);
+  if (h == kPlatInvalidHandle) {
+    uint32_t e = plat_GetLastError();
+    return xbFail(e == kPlatErrFileNotFound ? kXbCouldNotOpen : OpenErrorCode(e));
+  }
   *out = h;
   return xbLastError;
 }

@@ -52,6 +52,8 @@ constexpr uint32_t kXbModeUnbuffered = 0x1000;   // no record window
 // Files. A null or empty name is an invalid filename (-214) where a code is defined for it; a null
 // out-pointer is -221. Names of any length are passed on whole.
 int32_t xbFileOpen(PlatHandle* out, const char* name, uint32_t mode, uint32_t* flags);
+// Creates name, or cuts an existing file to nothing once this handle holds it alone: a file open
+// elsewhere is refused (access denied) and keeps its bytes. The handle is not shared.
 int32_t xbFileCreate(PlatHandle* out, const char* name);
 int32_t xbFileClose(PlatHandle h);
 int32_t xbFileRead(PlatHandle h, void* buf, uint32_t len);

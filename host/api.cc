@@ -455,6 +455,21 @@ double FileDecl::GetReal(int field) {
   return v;
 }
 
+void FileDecl::SetMemo(int memo, const std::string& text) {
+  RuntimeMemo* m = this->memo(memo);
+  if (m == nullptr || m->buffer == nullptr) return;
+  Zra$storestr(m->buffer, static_cast<int32_t>(m->size), text.data(),
+               static_cast<int32_t>(text.size()));
+}
+
+std::string FileDecl::GetMemo(int memo) {
+  RuntimeMemo* m = this->memo(memo);
+  if (m == nullptr || m->buffer == nullptr) return std::string();
+  size_t n = m->size;
+  while (n > 0 && (m->buffer[n - 1] == ' ' || m->buffer[n - 1] == '\0')) --n;
+  return std::string(m->buffer, n);
+}
+
 void FileDecl::SetName(const std::string& name) {
   impl_->name = name;
   impl_->BindTexts();
@@ -503,6 +518,145 @@ Result Call(int32_t op, RuntimeFile* file, RuntimeKey* key, std::initializer_lis
     Zra$freestr(&s);
   }
   return r;
+}
+
+Result Create(RuntimeFile* f) {
+  return Call(kOpCreate, f);
+}
+Result Open(RuntimeFile* f, int32_t mode) {
+  return Call(kOpOpen, f, nullptr, {static_cast<ZrSlot>(mode)});
+}
+Result Close(RuntimeFile* f) {
+  return Call(kOpClose, f);
+}
+Result Detach(RuntimeFile* f) {
+  return Call(kOpDetach, f, nullptr, {0});
+}
+Result Build(RuntimeFile* f) {
+  return Call(kOpBuild, f);
+}
+Result BuildKey(RuntimeFile* f, RuntimeKey* k) {
+  return Call(kOpBuildKey, f, k);
+}
+Result Pack(RuntimeFile* f) {
+  return Call(kOpPack, f);
+}
+Result Empty(RuntimeFile* f) {
+  return Call(kOpEmpty, f);
+}
+Result Remove(RuntimeFile* f) {
+  return Call(kOpRemove, f);
+}
+Result Flush(RuntimeFile* f) {
+  return Call(kOpFlush, f);
+}
+Result Records(RuntimeFile* f) {
+  return Call(kOpRecords, f);
+}
+Result RecordsKey(RuntimeFile* f, RuntimeKey* k) {
+  return Call(kOpRecordsKey, f, k);
+}
+Result Bytes(RuntimeFile* f) {
+  return Call(kOpBytes, f);
+}
+Result Pointer(RuntimeFile* f) {
+  return Call(kOpPointer, f);
+}
+Result PointerKey(RuntimeFile* f, RuntimeKey* k) {
+  return Call(kOpPointerKey, f, k);
+}
+Result SetFile(RuntimeFile* f) {
+  return Call(kOpSetFile, f);
+}
+Result SetFilePointer(RuntimeFile* f, int32_t record) {
+  return Call(kOpSetFilePointer, f, nullptr, {static_cast<ZrSlot>(record)});
+}
+Result SetFileKey(RuntimeFile* f, RuntimeKey* k) {
+  return Call(kOpSetFileKey, f, k);
+}
+Result SetKey(RuntimeFile* f, RuntimeKey* k) {
+  return Call(kOpSetKey, f, k);
+}
+Result SetKeyKey(RuntimeFile* f, RuntimeKey* k) {
+  return Call(kOpSetKeyKey, f, k);
+}
+Result SetKeyPointer(RuntimeFile* f, RuntimeKey* k, int32_t record) {
+  return Call(kOpSetKeyPointer, f, k, {static_cast<ZrSlot>(record)});
+}
+Result SetKeyKeyPointer(RuntimeFile* f, RuntimeKey* k, int32_t record) {
+  return Call(kOpSetKeyKeyPointer, f, k, {static_cast<ZrSlot>(record)});
+}
+Result Next(RuntimeFile* f) {
+  return Call(kOpNext, f);
+}
+Result Previous(RuntimeFile* f) {
+  return Call(kOpPrevious, f);
+}
+Result Skip(RuntimeFile* f, int32_t count) {
+  return Call(kOpSkip, f, nullptr, {static_cast<ZrSlot>(count)});
+}
+Result Bof(RuntimeFile* f) {
+  return Call(kOpBof, f);
+}
+Result Eof(RuntimeFile* f) {
+  return Call(kOpEof, f);
+}
+Result GetPointer(RuntimeFile* f, int32_t record) {
+  return Call(kOpGetPointer, f, nullptr, {static_cast<ZrSlot>(record)});
+}
+Result GetKeyPointer(RuntimeFile* f, RuntimeKey* k, int32_t record) {
+  return Call(kOpGetKeyPointer, f, k, {static_cast<ZrSlot>(record)});
+}
+Result GetKey(RuntimeFile* f, RuntimeKey* k) {
+  return Call(kOpGetKey, f, k);
+}
+Result NoMemo(RuntimeFile* f) {
+  return Call(kOpNoMemo, f);
+}
+Result Add(RuntimeFile* f) {
+  return Call(kOpAdd, f);
+}
+Result Append(RuntimeFile* f) {
+  return Call(kOpAppend, f);
+}
+Result Put(RuntimeFile* f) {
+  return Call(kOpPut, f);
+}
+Result PutPointer(RuntimeFile* f, int32_t record) {
+  return Call(kOpPutPointer, f, nullptr, {static_cast<ZrSlot>(record)});
+}
+Result Delete(RuntimeFile* f) {
+  return Call(kOpDelete, f);
+}
+Result Duplicate(RuntimeFile* f) {
+  return Call(kOpDuplicate, f);
+}
+Result DuplicateKey(RuntimeFile* f, RuntimeKey* k) {
+  return Call(kOpDuplicateKey, f, k);
+}
+Result Clear(RuntimeFile* f) {
+  return Call(kOpClear, f, nullptr, {0});
+}
+Result Hold(RuntimeFile* f) {
+  return Call(kOpHold, f);
+}
+Result HoldTimed(RuntimeFile* f, int32_t seconds) {
+  return Call(kOpHoldTimed, f, nullptr, {static_cast<ZrSlot>(seconds)});
+}
+Result Release(RuntimeFile* f) {
+  return Call(kOpRelease, f);
+}
+Result Lock(RuntimeFile* f) {
+  return Call(kOpLock, f);
+}
+Result LockTimed(RuntimeFile* f, int32_t seconds) {
+  return Call(kOpLockTimed, f, nullptr, {static_cast<ZrSlot>(seconds)});
+}
+Result Unlock(RuntimeFile* f) {
+  return Call(kOpUnlock, f);
+}
+Result Watch(RuntimeFile* f) {
+  return Call(kOpWatch, f);
 }
 
 Result Send(RuntimeFile* f, const std::string& command) {

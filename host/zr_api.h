@@ -114,6 +114,11 @@ class ZR_EXPORT FileDecl {
   void SetShort(int field, int16_t value);
   void SetReal(int field, double value);
   double GetReal(int field);
+  // The text of memo i (0-based) in its buffer, which the driver makes with the file's blocks at
+  // the first statement: blank-padded to the memo's size, without a NUL. GetMemo gives it without
+  // the trailing blanks; both do nothing before the buffer exists.
+  void SetMemo(int memo, const std::string& text);
+  std::string GetMemo(int memo);
   // Changes the declared NAME, owner or driver string (the driver picks it up when it refreshes).
   void SetName(const std::string& name);
   void SetOwner(const std::string& owner);
@@ -138,6 +143,77 @@ struct Result {
 ZR_EXPORT Result Call(int32_t op, RuntimeFile* file, RuntimeKey* key = nullptr,
                       std::initializer_list<ZrSlot> slots = {},
                       std::initializer_list<std::string> texts = {});
+
+// Statements, one per operation: each runs Call with the operation's code and slots. Result::error
+// is the runtime code the statement leaves (0: it succeeded), Result::value the driver's return
+// value. Any statement may also answer 37 (the file is not open), 47 (the driver refused the
+// declaration when it set the file up: Reports() says against which field, key or memo and why),
+// 8 (no memory) and 90 (a file system failure with its xBase code in FileErrorCode()); each line
+// names the codes particular to its statement. Record numbers count from 1. A key statement
+// takes the file and one of its keys.
+
+// Access modes of Open: access in the low bits (0 read, 2 read/write), sharing above them.
+constexpr int32_t kOpenReadOnly = 0x40;   // read, other programs may read and write
+constexpr int32_t kOpenShared = 0x42;     // read/write, deny none: records locked as they change
+constexpr int32_t kOpenExclusive = 0x12;  // read/write, deny all: buffered, fastest
+
+// The file set.
+// 54 not declared Create(), 5 a file of the set in use, 38 keys' files clash, 75 a field refused
+ZR_EXPORT Result Create(RuntimeFile* f);
+// Slot: access mode. 52 open, 2 no data file, 5 held, 46 index missing, 38 BUILD it, 73 no memo
+ZR_EXPORT Result Open(RuntimeFile* f, int32_t mode = kOpenShared);
+ZR_EXPORT Result Close(RuntimeFile* f);   // 0 unless a write-back fails
+ZR_EXPORT Result Detach(RuntimeFile* f);  // frees the driver's blocks of the file
+ZR_EXPORT Result Build(RuntimeFile* f);   // each maintained key's index anew; 47 not the key's
+ZR_EXPORT Result BuildKey(RuntimeFile* f, RuntimeKey* k);  // the one key's index anew
+ZR_EXPORT Result Pack(RuntimeFile* f);     // deleted records out; 5 read only, 63 opened shared
+ZR_EXPORT Result Empty(RuntimeFile* f);    // every record out; 5 read only, 63 opened shared
+ZR_EXPORT Result Remove(RuntimeFile* f);   // deletes the set's files; 52 open
+ZR_EXPORT Result Flush(RuntimeFile* f);    // writes back what the driver keeps in memory
+ZR_EXPORT Result Records(RuntimeFile* f);  // value: the records, deleted ones too
+ZR_EXPORT Result RecordsKey(RuntimeFile* f, RuntimeKey* k);  // value: the same
+ZR_EXPORT Result Bytes(RuntimeFile* f);                      // value: records x record length
+ZR_EXPORT Result Pointer(RuntimeFile* f);                    // value: the current record, 0 none
+ZR_EXPORT Result PointerKey(RuntimeFile* f, RuntimeKey* k);  // value: the same
+
+// Positioning: where the next Next or Previous starts. Nothing is read; each answers 0.
+ZR_EXPORT Result SetFile(RuntimeFile* f);                         // file order, from either end
+ZR_EXPORT Result SetFilePointer(RuntimeFile* f, int32_t record);  // slot: the record
+ZR_EXPORT Result SetFileKey(RuntimeFile* f, RuntimeKey* k);  // file order, from the buffer's key
+ZR_EXPORT Result SetKey(RuntimeFile* f, RuntimeKey* k);      // k's order, from either end
+ZR_EXPORT Result SetKeyKey(RuntimeFile* f, RuntimeKey* k);   // k's order, from the buffer's key
+ZR_EXPORT Result SetKeyPointer(RuntimeFile* f, RuntimeKey* k, int32_t record);     // slot: record
+ZR_EXPORT Result SetKeyKeyPointer(RuntimeFile* f, RuntimeKey* k, int32_t record);  // key, record
+
+// Reading into the record buffer and the memo buffers (those blank-padded, without a NUL).
+ZR_EXPORT Result Next(RuntimeFile* f);      // 33 at the end of the walk, 43 the hold refused
+ZR_EXPORT Result Previous(RuntimeFile* f);  // 33 at the start, 43 the hold refused
+ZR_EXPORT Result Skip(RuntimeFile* f, int32_t count);         // slot: count; moves, reads nothing
+ZR_EXPORT Result Bof(RuntimeFile* f);                         // value 1 when no record is before
+ZR_EXPORT Result Eof(RuntimeFile* f);                         // value 1 when no record is after
+ZR_EXPORT Result GetPointer(RuntimeFile* f, int32_t record);  // slot: record; 35 none or deleted
+ZR_EXPORT Result GetKeyPointer(RuntimeFile* f, RuntimeKey* k, int32_t record);  // as GetPointer
+ZR_EXPORT Result GetKey(RuntimeFile* f, RuntimeKey* k);  // the buffer's key's record; 35 none
+ZR_EXPORT Result NoMemo(RuntimeFile* f);                 // the next read leaves the memos alone
+
+// Writing the record buffer.
+ZR_EXPORT Result Add(RuntimeFile* f);     // new record and keys; 40 a unique key taken, 5 read only
+ZR_EXPORT Result Append(RuntimeFile* f);  // new record, no keys (a Build after)
+ZR_EXPORT Result Put(RuntimeFile* f);     // the current record; 40, 89 changed since Watch, 35 none
+ZR_EXPORT Result PutPointer(RuntimeFile* f, int32_t record);  // slot: record; as Put
+ZR_EXPORT Result Delete(RuntimeFile* f);                      // marks the current record deleted
+ZR_EXPORT Result Duplicate(RuntimeFile* f);  // value 1 when the buffer's unique keys are taken
+ZR_EXPORT Result DuplicateKey(RuntimeFile* f, RuntimeKey* k);  // the same for one key
+ZR_EXPORT Result Clear(RuntimeFile* f);  // the record buffer and memos blank, numbers 0
+
+// Sharing with other programs.
+ZR_EXPORT Result Hold(RuntimeFile* f);                        // the next read holds its record
+ZR_EXPORT Result HoldTimed(RuntimeFile* f, int32_t seconds);  // slot: seconds to wait, then 43
+ZR_EXPORT Result Release(RuntimeFile* f);                     // lets the held record go
+ZR_EXPORT Result Lock(RuntimeFile* f);                        // the whole set; 32 locked elsewhere
+ZR_EXPORT Result LockTimed(RuntimeFile* f, int32_t seconds);  // slot: seconds to wait; 32
+ZR_EXPORT Result Unlock(RuntimeFile* f);                      // lets every lock of the set go
+ZR_EXPORT Result Watch(RuntimeFile* f);  // a Put after the next read answers 89 if it changed
 
 // Statements with text arguments or results.
 ZR_EXPORT Result Send(RuntimeFile* f, const std::string& command);
@@ -169,7 +245,8 @@ struct Report {
   int32_t component;  // kComponent only
   int32_t code;
   std::string attribute;  // empty when none was given
-  std::string text;       // empty when none was given
+  std::string text;       // the driver's text, else the runtime's own for the code
+  std::string name;       // the label of the field, key or memo (its NAME when it has none)
 };
 ZR_EXPORT std::vector<Report> Reports();
 ZR_EXPORT void ClearReports();

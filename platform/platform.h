@@ -100,6 +100,12 @@ bool plat_CopyFile(const char* from, const char* to, bool fail_if_exists);
 bool plat_PathExists(const char* name);  // file or directory, whoever has it open
 bool plat_PathIsDirectory(const char* name);
 bool plat_IsSeparator(char c);
+// The existing file that name means when its last component is read without regard to the case
+// of letters, as Windows reads every name: name itself when it exists, else a file of its
+// directory whose name differs from it only in case (on systems that tell cases apart), into out
+// (size bytes). The result keeps name's directory part as written. False when there is none, or
+// it does not fit.
+bool plat_FindNameAnyCase(const char* name, char* out, std::size_t size);
 std::string plat_NativePath(const char* name);  // the name as the system wants it
 
 // Time. The date is UTC; the clock runs at 100 ticks per second of wall time.

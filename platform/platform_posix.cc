@@ -12,11 +12,14 @@
 // which only a peer's whole-file (length 0) lock can meet. Windows neither merges nor splits
 // byte-range locks; POSIX does both silently, so each handle keeps the list of regions it holds
 // and the Win32 rules are checked against that list before the system is asked.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -47,7 +50,10 @@ constexpr std::uint64_t kMaxPosition = 0xFFFFFFFFull;
 // Reads and writes are split so that a count never exceeds what ssize_t holds on 32-bit systems.
 constexpr std::uint32_t kIoChunk = 1u << 30;
 
-thread_local std::uint32_t t_last_error = kPlatErrNone;
+// In the static TLS block, also in the driver library that a program loads with dlopen: reached
+// without __tls_get_addr, whose blocks of dynamic TLS the sanitizers' leak check of this toolchain
+// sometimes misreads and crashes on at exit.
+[[gnu::tls_model("initial-exec")]] thread_local std::uint32_t t_last_error = kPlatErrNone;
 
 void SetError(std::uint32_t code) {
   t_last_error = code;
@@ -816,6 +822,31 @@ bool plat_PathExists(const char* name) {
   struct stat st;
   // A dangling symbolic link still occupies the name.
   return stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0;
+}
+
+bool plat_FindNameAnyCase(const char* name, char* out, std::size_t size) {
+  if (!name || !*name || !out || size == 0) return false;
+  const std::string given = name;
+  std::string found;
+  if (plat_PathExists(name)) {
+    found = given;
+  } else {
+    size_t cut = given.find_last_of("\\/");
+    std::string dir = cut == std::string::npos ? std::string() : given.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? given : given.substr(cut + 1);
+    if (base.empty()) return false;
+    DIR* d = opendir(dir.empty() ? "." : plat_NativePath(dir.c_str()).c_str());
+    if (!d) return false;
+    while (struct dirent* e = readdir(d)) {
+      if (strcasecmp(e->d_name, base.c_str()) != 0) continue;
+      found = dir + e->d_name;
+      break;
+    }
+    closedir(d);
+  }
+  if (found.empty() || found.size() >= size) return false;
+  memcpy(out, found.c_str(), found.size() + 1);
+  return true;
 }
 
 bool plat_PathIsDirectory(const char* name) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -248,6 +249,15 @@ bool plat_CopyFile(const char* from, const char* to, bool fail_if_exists) {
 bool plat_PathExists(const char* name) {
   if (!name || !*name) return false;
   return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool plat_FindNameAnyCase(const char* name, char* out, std::size_t size) {
+  // Windows reads every name without regard to case.
+  if (!name || !*name || !out || !plat_PathExists(name)) return false;
+  std::size_t n = std::strlen(name);
+  if (n >= size) return false;
+  std::memcpy(out, name, n + 1);
+  return true;
 }
 
 bool plat_PathIsDirectory(const char* name) {

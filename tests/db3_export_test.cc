@@ -151,12 +151,6 @@ class Db3Export : public db3test::Db3Test {
         "\nKEEP = " + (keep ? "1" : "0") + "\nSQL = r'''" + rows + "'''\n" + kCompare;
     return Py(d(), script);
   }
-  std::set<std::string> Files() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(d()))
-      if (e.path().filename().string()[0] != '.') names.insert(e.path().filename().string());
-    return names;
-  }
   std::string Sqlite(const std::string& db, const std::string& sql) {
     int status = 0;
     return Shell("sqlite3 -json " + db + " \"" + sql + "\"", &status);

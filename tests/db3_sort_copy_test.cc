@@ -48,12 +48,6 @@ class Db3SortCopy : public db3test::Db3Test {
   std::string ReadBack(const std::string& file) {
     return Py(d(), "FILE = '" + file + "'\n" + kReadBack);
   }
-  std::set<std::string> Files() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(d()))
-      if (e.path().filename().string()[0] != '.') names.insert(e.path().filename().string());
-    return names;
-  }
 };
 
 TEST_F(Db3SortCopy, SortOrdersByFieldsAndCarriesMemos) {

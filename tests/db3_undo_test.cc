@@ -1,7 +1,7 @@
 // db3 end to end on changes that fail halfway: whichever write fails (the I/O fault hook, through
 // DB3_FAIL_WRITE, fails every one in turn as a full disk would) and on a real full disk (a small
-// tmpfs), load, pack, index, reindex, delete and recall leave the data file, the memo file and
-// every index byte for byte as they were, and nothing of theirs in the directory.
+// tmpfs), load, pack, index, reindex, delete, recall, replace and alter leave the data file, the
+// memo file and every index byte for byte as they were, and nothing of theirs in the directory.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,6 +53,9 @@ TEST_F(Db3Undo, AChangeThatFailsAtAnyWriteIsUndone) {
       "reindex cust.dbf name.ndx qty.ndx",
       "delete cust.dbf -w 'QTY > 3'",
       "recall cust.dbf -w 'QTY > 0'",
+      "replace cust.dbf --set 'QTY = QTY * 3 + 1, NOTES = NOTES + \"!\"' -i name.ndx -i qty.ndx",
+      "alter cust.dbf --add 'EMAIL C 20' --widen NAME=12 --type 'NOTES C 250' -i name.ndx "
+      "-i qty.ndx",
   };
   for (const char* cmd : commands) {
     const std::string listing = Listing();
@@ -85,7 +88,9 @@ M=mnt; mkdir -p $M
 mount -t tmpfs -o size=512k none $M || exit 77
 for free in 0 3000 9000 40000; do
   for cmd in "load cust.dbf --append --from ../more.csv -i name.ndx -i qty.ndx" \
-             "pack cust.dbf name.ndx qty.ndx" "index cust.dbf other.ndx --expr 'UPPER(NAME)'"; do
+             "pack cust.dbf name.ndx qty.ndx" "index cust.dbf other.ndx --expr 'UPPER(NAME)'" \
+             "replace cust.dbf --set 'NOTES = NOTES + NOTES, QTY = QTY + 1' -i name.ndx -i qty.ndx" \
+             "alter cust.dbf --add 'EMAIL C 200' -i name.ndx -i qty.ndx"; do
     rm -rf $M/*; cp cust.dbf cust.dbt name.ndx qty.ndx $M/
     avail=$(df --output=avail -B1 $M | tail -n 1)
     [ $avail -gt $free ] && head -c $((avail - free)) /dev/zero > $M/filler 2>/dev/null

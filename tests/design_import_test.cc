@@ -510,22 +510,16 @@ std::unique_ptr<zr::FileDecl> DeclareImported(const Drv_FCB* fcb) {
 }
 
 TEST_F(Import, DeclaredFromTheImportOpensThroughTheDriver) {
-  // The driver upper-cases the file part of a key's NAME attribute; on a file system that tells
-  // cases apart the index files carry upper-case names.
-  for (const char* n : {"names", "date"}) {
-    std::string upper = n;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    xbtest::WriteAll(Path(upper + ".NDX"), xbtest::ReadAll(Path(std::string(n) + ".ndx")));
-  }
-  xbtest::WriteAll(Path("people.DBT"), xbtest::ReadAll(Path("people.dbt")));  // likewise the memo
-  Choose(Path("people.dbf"), {dir.path(), "CUSTNO.NDX", "NAMES.NDX", "DATE.NDX"});
+  // The driver upper-cases the file part of a key's NAME attribute and reads file names without
+  // regard to case, so the lower-case names that other programs made are found.
+  Choose(Path("people.dbf"), {dir.path(), "CUSTNO.NDX", "names.ndx", "date.ndx"});
   ASSERT_EQ(object->ImportFile(decl.file()), 0);
   auto declared = DeclareImported(Fcb());
   RuntimeFile* file = declared->file();
   ASSERT_EQ(file->key_count, 3);
   ASSERT_EQ(file->memo_count, 1);
-  EXPECT_STREQ(file->keys[2]->name, "DATE=C[DATE]");
-  EXPECT_STREQ(file->keys[2]->label, "KEY_DATE");
+  EXPECT_STREQ(file->keys[2]->name, "date=C[DATE]");
+  EXPECT_STREQ(file->keys[2]->label, "KEY_date");
   zr::UseDriver(&DBASE3);
   zr::ClearReports();
   struct Done {
@@ -566,6 +560,92 @@ TEST_F(Import, SendImportFileOnAClosedFileRunsTheImport) {
   ASSERT_NE(Fcb(), nullptr);
   EXPECT_EQ(+Fcb()->field_count, 9);
   EXPECT_EQ(+Fcb()->key_count, 1);
+  zr::UseDriver(nullptr);
+}
+
+// Field names that are reserved words beside the names their labels would take, index names
+// that would give the same key label, and expressions that hold the key text's own brackets or
+// fill nearly a whole index header: the import still gives labels that are unique among the fields
+// and among the keys, and key texts that the driver reads back, so the declaration opens and every
+// key walks the file.
+TEST_F(Import, ReservedNamesAndOddExpressionsStillOpen) {
+  std::string script = "import os, dbf\nos.chdir('" + dir.path() +
+                       "')\n"
+                       "t = dbf.Table('odd.dbf', 'FILE C(10); KEY C(6); FILE_FIELD C(4); "
+                       "KEY_FILE C(4); NOTES M; AMT N(8,2)', dbf_type='db3')\n"
+                       "t.open(dbf.READ_WRITE)\n"
+                       "t.append(('ab', 'k3', 'f1', 'q2', 'one', 1.5))\n"
+                       "t.append(('longer one', 'k1', 'f2', 'q3', None, -2))\n"
+                       "t.append(('c', 'k2', 'f3', 'q1', 'three', 30))\n"
+                       "t.close()\nprint('ok')\n";
+  ASSERT_EQ(xbtest::RunPython(script), "ok\n");
+  std::string long_expression;
+  for (int i = 0; i < 12; ++i) long_expression += "SUBSTR(FILE,1,1)+";
+  long_expression += "SUBSTR(KEY,1,1)";
+  ASSERT_EQ(long_expression.size(), 219u);
+  const std::pair<const char*, std::string> indexes[] = {
+      {"FILE.NDX", "KEY+\"]X[\"+FILE"},
+      {"KEY_FILE.NDX", "KEY_FILE"},
+      {"trim.ndx", "TRIM(FILE)+KEY"},
+      {"long.ndx", long_expression},
+  };
+  std::vector<std::string> chosen = {dir.path()};
+  for (const auto& [name, expression] : indexes) {
+    int status = 0;
+    std::string out = xbtest::RunDb3(
+        dir.path(), std::string("index odd.dbf ") + name + " --expr '" + expression + "'", &status);
+    ASSERT_EQ(status, 0) << out;
+    chosen.push_back(name);
+  }
+  Choose(Path("odd.dbf"), chosen);
+  ASSERT_EQ(object->ImportFile(decl.file()), 0);
+  const Drv_FCB* fcb = Fcb();
+  std::vector<std::string> labels;
+  for (int32_t i = 0; i < fcb->field_count; ++i)
+    labels.push_back(
+        Text(fcb->fields[i].label != nullptr ? fcb->fields[i].label : fcb->fields[i].dbf_name));
+  for (size_t i = 0; i < labels.size(); ++i)
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(labels[i], labels[j]) << "fields " << j << ", " << i;
+  ASSERT_EQ(+fcb->key_count, 4);
+  for (int32_t i = 0; i < fcb->key_count; ++i)
+    for (int32_t j = 0; j < i; ++j)
+      EXPECT_NE(Text(fcb->keys[i].label), Text(fcb->keys[j].label)) << "keys " << j << ", " << i;
+
+  auto declared = DeclareImported(fcb);
+  RuntimeFile* file = declared->file();
+  zr::UseDriver(&DBASE3);
+  zr::ClearReports();
+  ASSERT_EQ(zr::Call(kOpOpen, file, nullptr, {0x40}).error, 0);
+  for (const zr::Report& r : zr::Reports())
+    ADD_FAILURE() << "declaration report " << r.code << " " << r.name << " " << r.text;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(zr::Call(kOpSetKey, file, declared->key(k)).error, 0) << k;
+    int walked = 0;
+    while (zr::Call(kOpNext, file).error == 0) ++walked;
+    EXPECT_EQ(walked, 3) << "key " << k << " " << Text(fcb->keys[k].index_name);
+  }
+  EXPECT_EQ(zr::Call(kOpClose, file).error, 0);
+  zr::Call(kOpDetach, file, nullptr, {0});
+  zr::UseDriver(nullptr);
+}
+
+// db3 declare writes the data file's name as this system opens it, and a FILE declared with that
+// name opens.
+TEST_F(Import, Db3DeclareNamesTheFileAsTheSystemOpensIt) {
+  int status = 0;
+  std::string out = xbtest::RunDb3(dir.path(), "declare people.dbf CUSTNO.NDX", &status);
+  ASSERT_EQ(status, 0) << out;
+  size_t at = out.find("NAME('");
+  ASSERT_NE(at, std::string::npos) << out;
+  size_t end = out.find("')", at);
+  std::string name = out.substr(at + 6, end - at - 6);
+  EXPECT_EQ(name, Path("people.dbf"));
+  zr::FileDecl d(name);
+  d.String("CUSTNO", 6);
+  zr::UseDriver(&DBASE3);
+  EXPECT_EQ(zr::Call(kOpOpen, d.file(), nullptr, {0x40}).error, 0);
+  EXPECT_EQ(zr::Call(kOpClose, d.file()).error, 0);
+  zr::Call(kOpDetach, d.file(), nullptr, {0});
   zr::UseDriver(nullptr);
 }
 

@@ -275,7 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
                 700,
                 "Invalid Picture in NAME",
                 "NAME"},
-        Refusal{"OtherName", kZrTypeString, 4, "NAMES", "", {"NAME", 'C', 4, 0}, 0, "", "NAME"},
+        Refusal{"OtherName",
+                kZrTypeString,
+                4,
+                "NAMES",
+                "",
+                {"NAME", 'C', 4, 0},
+                0,
+                "NAME differs from the data file's field name",
+                "NAME"},
         Refusal{"PrefixedName", kZrTypeString, 4, "CUS:NAME", "", {"NAME", 'C', 4, 0}, -1, "", ""},
         Refusal{"OnlyColons", kZrTypeString, 4, ":::", "", {"NAME", 'C', 4, 0}, -1, "", ""}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
@@ -322,8 +330,9 @@ TEST_F(DriverTest, CreateListReportsMemosAndPointerFields) {
   EXPECT_EQ(zr::Call(kOpCreate, d.file()).error, kZrErrBadDeclaration);
   ASSERT_EQ(zr::Reports().size(), 1u);
   EXPECT_EQ(zr::Reports()[0].code, 702);
-  EXPECT_EQ(zr::Reports()[0].text, "Internal Error");
-  EXPECT_EQ(zr::Reports()[0].attribute, "Unknown");
+  EXPECT_EQ(zr::Reports()[0].text, "No MEMO is named after this LONG field");
+  EXPECT_EQ(zr::Reports()[0].attribute, "NAME");
+  EXPECT_EQ(zr::Reports()[0].name, "COUNT");
   Detach(d);
 }
 

@@ -155,6 +155,37 @@ TEST_F(DriverOpen, CreateMakesTheWholeSetAndOpenTakesIt) {
   Detach(c.d);
 }
 
+// The language byte says which code page the texts are in, so that other programs read them
+// without being told: 0x01 for an OEM file, 0x03 for an ANSI one. Both peers read the text back.
+TEST_F(DriverOpen, CreateWritesTheLanguageByteOfTheFilesCodePage) {
+  for (bool oem : {false, true}) {
+    std::string path = Path(oem ? "OEM.DBF" : "ANSI.DBF");
+    zr::FileDecl d(path);
+    d.Create().Oem(oem);
+    int name = d.String("NAME", 10);
+    ASSERT_EQ(Run(kOpCreate, d.file()), 0);
+    ASSERT_EQ(Run(kOpOpen, d.file(), {kReadWriteDenyAll}), 0);
+    d.SetString(name, "M\xFCller");  // the runtime's text is ANSI
+    ASSERT_EQ(Run(kOpAdd, d.file()), 0);
+    ASSERT_EQ(Run(kOpClose, d.file()), 0);
+    Detach(d);
+    std::vector<uint8_t> b = xbtest::ReadAll(path);
+    ASSERT_GT(b.size(), 32u);
+    EXPECT_EQ(b[29], oem ? 0x01 : 0x03) << path;
+    int status = 0;
+    std::string out = xbtest::RunPython(
+        "import dbf, dbfread\n"
+        "print(ascii([r['NAME'] for r in dbfread.DBF('" +
+            path +
+            "')]))\n"
+            "t = dbf.Table('" +
+            path + "')\nt.open()\nprint(ascii([r.name.strip() for r in t]))\n",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "['M\\xfcller']\n['M\\xfcller']\n") << path;
+  }
+}
+
 // A file made by another program, with an index built by db3, declared by position and NAME.
 TEST_F(DriverOpen, OpensFilesMadeElsewhere) {
   int status = 0;
@@ -180,6 +211,88 @@ TEST_F(DriverOpen, OpensFilesMadeElsewhere) {
   EXPECT_EQ(Run(kOpClose, d.file()), 0);
   ExpectNothingOpen();
   Detach(d);
+}
+
+// db3 index and the driver work out a key's length by one rule, so every index db3 builds opens
+// through the driver and holds every record, whatever the first record holds (a short FILE makes
+// a short TRIM(FILE) there).
+TEST_F(DriverOpen, EveryIndexDb3BuildsOpensThroughTheDriver) {
+  zr::FileDecl made(Path("KEYS.DBF"));
+  made.Create();
+  int file = made.String("FILE", 10);
+  int key = made.String("KEY", 6);
+  int name = made.String("NAME", 12);
+  int amt = made.Real("AMT", Opt("AMT=N(8.2)"));
+  int born = made.Date("BORN");
+  int ok = made.String("OK", 1, Opt("OK=L"));
+  ASSERT_EQ(Run(kOpCreate, made.file()), 0);
+  ASSERT_EQ(Run(kOpOpen, made.file(), {kReadWriteDenyAll}), 0);
+  const char* files[] = {"ab", "longer one", "c", "  lead", "mid dle"};
+  for (int i = 0; i < 5; ++i) {
+    made.SetString(file, files[i]);
+    made.SetString(key, "k" + std::to_string(5 - i));
+    made.SetString(name, std::string(static_cast<size_t>(i), ' ') + "n" + std::to_string(i));
+    made.SetReal(amt, 12.5 * i - 20);
+    char* d = made.FieldPtr(born);
+    d[0] = static_cast<char>(i + 1);
+    d[1] = 3;
+    d[2] = static_cast<char>(2000 & 0xFF);
+    d[3] = static_cast<char>(2000 >> 8);
+    made.SetString(ok, i % 2 ? "F" : "T");
+    ASSERT_EQ(Run(kOpAdd, made.file()), 0) << i;
+  }
+  ASSERT_EQ(Run(kOpClose, made.file()), 0);
+  Detach(made);
+
+  const char* expressions[] = {"NAME",
+                               "UPPER(NAME)",
+                               "TRIM(FILE)+KEY",
+                               "RTRIM(FILE)+KEY",
+                               "LTRIM(NAME)",
+                               "ALLTRIM(NAME)+KEY",
+                               "UPPER(TRIM(FILE))+KEY",
+                               "FILE-KEY",
+                               "SUBSTR(NAME,2,3)",
+                               "LEFT(NAME,4)",
+                               "RIGHT(FILE,3)",
+                               "LOWER(KEY)",
+                               "STR(AMT,10,2)",
+                               "KEY+STR(AMT,8,2)",
+                               "DTOS(BORN)",
+                               "NAME+DTOS(BORN)",
+                               "AMT",
+                               "BORN",
+                               "VAL(KEY)",
+                               "IIF(OK,KEY,FILE)"};
+  std::string db3 = std::string(XB_BINARY_DIR) + "/bin/db3";
+  for (const char* e : expressions) {
+    int status = 0;
+    std::string out = xbtest::RunCommand(
+        db3 + " index " + Path("KEYS.DBF") + " " + Path("IX.NDX") + " --expr '" + e + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << e << ": " << out;
+    zr::FileDecl d(Path("KEYS.DBF"));
+    std::vector<int32_t> parts;
+    for (auto [label, width] :
+         std::vector<std::pair<const char*, int>>{{"FILE", 10}, {"KEY", 6}, {"NAME", 12}}) {
+      int f = d.String(label, width);
+      if (std::string(e).find(label) != std::string::npos) parts.push_back(f);
+    }
+    int a = d.Real("AMT", Opt("AMT=N(8.2)"));
+    int b = d.Date("BORN");
+    int o = d.String("OK", 1, Opt("OK=L"));
+    if (std::string(e).find("AMT") != std::string::npos) parts.push_back(a);
+    if (std::string(e).find("BORN") != std::string::npos) parts.push_back(b);
+    if (std::string(e).find("OK") != std::string::npos) parts.push_back(o);
+    RuntimeKey* k = d.Key("IX", std::string("IX=[") + e + "]", parts, kZrKeyDuplicates);
+    EXPECT_EQ(Run(kOpOpen, d.file(), {kReadWriteDenyAll}), 0) << e;
+    int walked = 0;
+    if (zr::Call(kOpSetKey, d.file(), k).error == 0)
+      while (Run(kOpNext, d.file()) == 0) ++walked;
+    EXPECT_EQ(walked, 5) << e;
+    Run(kOpClose, d.file());
+    Detach(d);
+  }
 }
 
 // The failure table of OPEN: each row a change to a good set and the result it gives.

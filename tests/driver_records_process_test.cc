@@ -1,10 +1,10 @@
 // Two processes on one set of files, each with the FILE opened to share: holds with and without a
-// wait, a hold traded for a put, LOCK against a held record, a put under LOCK, a watch that
-// another process's change trips, the same unique value added by both at the same moment, and a
-// reader whose current record the other deletes. The other process is a forked child that obeys
-// one command a line and answers each with the result of the operation.
+// wait, what the holder may do while it holds (its hold lasts until RELEASE, a read without a hold
+// or the close), LOCK against a held record, a put under LOCK, a watch that another process's
+// change trips, the same unique value added by both at the same moment, and a reader whose current
+// record the other deletes. The other process is this program started again as a station that
+// obeys one command a line and answers each with the result of the operation.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "driver/driver_api.h"
 #include "engine/xb_handles.h"
 #include "host/zr_api.h"
+#include "platform/platform.h"
 #include "tests/support/records_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -32,80 +33,73 @@ constexpr int32_t kRecordChanged = 89;
 // What a program does with a file that another process has locked for a moment: tries again.
 int32_t UntilFree(const std::function<int32_t()>& op) {
   int32_t rc;
-  while ((rc = op()) == kZrErrFileLocked) usleep(1000);
+  while ((rc = op()) == kZrErrFileLocked) plat_Sleep(1);
   return rc;
 }
 
-// The other station. Commands (R a record number, each read by number first where it is written):
+// The other station, on the file set of its argument. Commands (R a record number, each read by
+// number first where it is written):
 //   get R | hold R | holdtimed S R | release | lock | unlock | delete R
 //   put R AMOUNT          the record with a new amount
 //   code R CODE           the record with a new unique code
-//   holdput R MS AMOUNT   holds R, answers, then after MS milliseconds puts AMOUNT (ending the
-//   hold)
+//   holdput R MS AMOUNT   holds R, answers, then after MS milliseconds puts AMOUNT and releases
 // Each answers the result code; get answers the code and the amount as well.
-int StationBody(const std::string& path, int in, int out) {
-  zr::ClearStack();
-  People p(path);
-  int32_t rc = p.Op(kOpOpen, {rectest::kReadWriteDenyNone});
-  xbtest::SendLine(out, std::to_string(rc));
-  if (rc != 0) return 1;
-  for (;;) {
-    std::string line = xbtest::ReceiveLine(in);
-    if (line.empty() || line == "quit") break;
-    std::istringstream is(line);
-    std::string cmd;
-    int r = 0;
-    is >> cmd >> r;
-    std::string answer;
-    if (cmd == "get") {
-      rc = p.Op(kOpGetPointer, {r});
-      answer = std::to_string(rc) + " " + std::to_string(static_cast<int>(p.d.GetReal(p.amount)));
-    } else if (cmd == "hold") {
-      p.Op(kOpHold);
-      rc = p.Op(kOpGetPointer, {r});
-    } else if (cmd == "holdtimed") {
-      int seconds = r;
-      is >> r;
-      p.Op(kOpHoldTimed, {seconds});
-      rc = p.Op(kOpGetPointer, {r});
-    } else if (cmd == "release") {
-      rc = p.Op(kOpRelease);
-    } else if (cmd == "lock") {
-      rc = p.Op(kOpLock);
-    } else if (cmd == "unlock") {
-      rc = p.Op(kOpUnlock);
-    } else if (cmd == "delete") {
-      rc = p.Op(kOpGetPointer, {r});
-      if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpDelete); });
-    } else if (cmd == "put" || cmd == "code") {
-      std::string value;
-      is >> value;
-      rc = p.Op(kOpGetPointer, {r});
-      if (cmd == "put") {
-        p.d.SetReal(p.amount, std::stod(value));
-      } else {
-        p.d.SetString(p.code, value);
-      }
-      if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpPut); });
-    } else if (cmd == "holdput") {
-      int ms = 0, amount = 0;
-      is >> ms >> amount;
-      p.Op(kOpHold);
-      rc = p.Op(kOpGetPointer, {r});
-      xbtest::SendLine(out, std::to_string(rc));
-      usleep(static_cast<useconds_t>(ms) * 1000);
-      p.d.SetReal(p.amount, amount);
-      rc = UntilFree([&p] { return p.Op(kOpPut); });
+std::string Answer(People& p, const std::string& line, int out) {
+  std::istringstream is(line);
+  std::string cmd;
+  int r = 0;
+  is >> cmd >> r;
+  int32_t rc = 0;
+  if (cmd == "get") {
+    rc = p.Op(kOpGetPointer, {r});
+    return std::to_string(rc) + " " + std::to_string(static_cast<int>(p.d.GetReal(p.amount)));
+  } else if (cmd == "hold") {
+    p.Op(kOpHold);
+    rc = p.Op(kOpGetPointer, {r});
+  } else if (cmd == "holdtimed") {
+    int seconds = r;
+    is >> r;
+    p.Op(kOpHoldTimed, {seconds});
+    rc = p.Op(kOpGetPointer, {r});
+  } else if (cmd == "release") {
+    rc = p.Op(kOpRelease);
+  } else if (cmd == "lock") {
+    rc = p.Op(kOpLock);
+  } else if (cmd == "unlock") {
+    rc = p.Op(kOpUnlock);
+  } else if (cmd == "delete") {
+    rc = p.Op(kOpGetPointer, {r});
+    if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpDelete); });
+  } else if (cmd == "put" || cmd == "code") {
+    std::string value;
+    is >> value;
+    rc = p.Op(kOpGetPointer, {r});
+    if (cmd == "put") {
+      p.d.SetReal(p.amount, std::stod(value));
     } else {
-      answer = "?";
+      p.d.SetString(p.code, value);
     }
-    xbtest::SendLine(out, answer.empty() ? std::to_string(rc) : answer);
+    if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpPut); });
+  } else if (cmd == "holdput") {
+    int ms = 0, amount = 0;
+    is >> ms >> amount;
+    p.Op(kOpHold);
+    rc = p.Op(kOpGetPointer, {r});
+    xbtest::SendLine(out, std::to_string(rc));
+    plat_Sleep(static_cast<uint32_t>(ms));
+    p.d.SetReal(p.amount, amount);
+    rc = UntilFree([&p] { return p.Op(kOpPut); });
+    if (rc == 0) rc = p.Op(kOpRelease);
+  } else {
+    return "?";
   }
-  p.Op(kOpUnlock);
-  rc = p.Op(kOpClose);
-  zr::Call(kOpDetach, p.f(), nullptr, {0});
-  return rc == 0 ? 0 : 1;
+  return std::to_string(rc);
 }
+
+int Station(const xbtest::ChildArgs& args, int in, int out) {
+  return rectest::RunStation(args.at(0), in, out, Answer);
+}
+const xbtest::ChildRole kStation("records_process.station", Station);
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -117,16 +111,15 @@ class ProcessRecords : public ::testing::Test {
     zr::UseDriver(&DBASE3);
     zr::ClearStack();
     ASSERT_NO_FATAL_FAILURE(rectest::CreatePeople(path(), kRecords));
-    // The child first, so that it shares no open file with this process.
-    std::string file = path();
-    other_ =
-        std::make_unique<Child>([file](int in, int out) { return StationBody(file, in, out); });
+    // The other station first, so that it shares no open file with this process.
+    other_ = std::make_unique<Child>(kStation, xbtest::ChildArgs{path()});
     ASSERT_EQ(other_->Receive(), "0");
     a_ = std::make_unique<People>(path());
     ASSERT_EQ(a_->Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);
   }
   void TearDown() override {
     if (other_) {
+      other_->Send("quit");
       EXPECT_EQ(other_->Wait(), 0) << "the other station";
     }
     if (a_ && a_->fcb() != nullptr && (a_->fcb()->status & kStatusOpen)) {
@@ -176,18 +169,73 @@ TEST_F(ProcessRecords, HoldOfARecordHeldElsewhereGives43AtOnceAndTimedAfterItsWa
   EXPECT_EQ(Other("get 5"), "0 5");
 }
 
-TEST_F(ProcessRecords, HoldThenPutAndTheOtherSeesIt) {
+// What the holder of record 1 does next, and whether its hold is still there for the other
+// station to meet: a write of any record, the held one among them, leaves it; a read without a
+// hold and RELEASE end it.
+struct HoldCase {
+  const char* name;
+  std::function<void(People&)> then;
+  bool still_held;
+};
+void PrintTo(const HoldCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HoldLasts : public ProcessRecords, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HoldLasts, UntilReleaseAReadWithoutAHoldOrClose) {
   ASSERT_EQ(a().Op(kOpHold), 0);
-  ASSERT_EQ(a().Op(kOpGetPointer, {5}), 0);
-  EXPECT_EQ(OtherRc("hold 5"), kZrErrRecordHeld);
-  EXPECT_EQ(OtherRc("put 5 9"), kZrErrAccessDenied);
-  a().d.SetReal(a().amount, 33);
-  ASSERT_EQ(a().Op(kOpPut), 0);
-  // The put ended the hold: the other process holds the record now, with the new amount.
-  EXPECT_EQ(OtherRc("hold 5"), 0);
-  EXPECT_EQ(Other("get 5"), "0 33");
+  ASSERT_EQ(a().Op(kOpGetPointer, {1}), 0);
+  ASSERT_NO_FATAL_FAILURE(GetParam().then(a()));
+  if (GetParam().still_held) {
+    EXPECT_EQ(+a().fcb()->held_record, 1);
+    EXPECT_EQ(OtherRc("hold 1"), kZrErrRecordHeld);
+    EXPECT_EQ(OtherRc("put 1 99"), kZrErrAccessDenied);
+    ASSERT_EQ(a().Op(kOpRelease), 0);
+  } else {
+    EXPECT_EQ(+a().fcb()->held_record, 0);
+  }
+  EXPECT_EQ(OtherRc("hold 1"), 0);
   EXPECT_EQ(OtherRc("release"), 0);
 }
+
+void Put(People& p) {
+  p.d.SetReal(p.amount, 71);
+  ASSERT_EQ(p.Op(kOpPut), 0);
+}
+void PutPointer(People& p) {
+  p.Fill(2);
+  p.d.SetReal(p.amount, 72);
+  ASSERT_EQ(p.Op(kOpPutPointer, {2}), 0);
+}
+void Add(People& p) {
+  p.Fill(kRecords + 1);
+  ASSERT_EQ(p.Op(kOpAdd), 0);
+}
+void AddAndDelete(People& p) {
+  Add(p);
+  ASSERT_EQ(p.Current(), kRecords + 1);
+  ASSERT_EQ(p.Op(kOpDelete), 0);
+}
+void GetKey(People& p) {
+  p.Fill(3);
+  ASSERT_EQ(zr::Call(kOpGetKey, p.f(), p.bycode).error, 0);
+}
+void Release(People& p) {
+  ASSERT_EQ(p.Op(kOpRelease), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HoldLasts,
+                         ::testing::Values(HoldCase{"Nothing", [](People&) {}, true},
+                                           HoldCase{"PutOfTheHeldRecord", Put, true},
+                                           HoldCase{"PutPointerOfAnother", PutPointer, true},
+                                           HoldCase{"Add", Add, true},
+                                           HoldCase{"DeleteOfAnother", AddAndDelete, true},
+                                           HoldCase{"GetKeyWithoutAHoldReads", GetKey, false},
+                                           HoldCase{"Release", Release, false}),
+                         [](const ::testing::TestParamInfo<HoldCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(ProcessRecords, TimedHoldWaitsForTheOtherAndReadsItsChange) {
   // The other holds record 5 and puts a new amount half a second later; the timed hold waits
@@ -271,44 +319,34 @@ TEST_F(ProcessRecords, AReaderGoesOnPastItsCurrentRecordThatTheOtherDeletesOrMov
   }
 }
 
-// The same unique value added by two processes released at the same moment: one adds it, the
-// other is told 40, and nothing of the refused record is left in the files.
-int RacerBody(const std::string& path, int barrier, int number, int in, int out) {
-  (void)in;
+// The same unique value added by two processes let go at the same moment: one adds it, the other
+// is told 40, and nothing of the refused record is left in the files.
+int Racer(const xbtest::ChildArgs& args, int in, int out) {
+  zr::UseDriver(&DBASE3);
   zr::ClearStack();
-  People p(path);
+  People p(args.at(0));
   int32_t rc = p.Op(kOpOpen, {rectest::kReadWriteDenyNone});
-  p.Fill(number);
+  p.Fill(std::stoi(args.at(1)));
   xbtest::SendLine(out, "ready");
-  char c;
-  while (read(barrier, &c, 1) > 0) {
-  }
+  if (xbtest::ReceiveLine(in) != "go") return 1;
   if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpAdd); });
   xbtest::SendLine(out, std::to_string(rc));
   p.Op(kOpClose);
   zr::Call(kOpDetach, p.f(), nullptr, {0});
   return 0;
 }
+const xbtest::ChildRole kRacer("records_process.racer", Racer);
 
 TEST_F(ProcessRecords, TheSameUniqueValueAddedByTwoAtOnceGivesExactlyOne40) {
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    const int number = 1000 + round;
-    std::string file = path();
+    const std::string number = std::to_string(1000 + round);
     std::vector<std::unique_ptr<Child>> racers;
-    for (int i = 0; i < 2; ++i) {
-      int barrier = gate[0], write_end = gate[1];
-      racers.push_back(std::make_unique<Child>([=](int in, int out) {
-        close(write_end);
-        return RacerBody(file, barrier, number, in, out);
-      }));
-    }
+    for (int i = 0; i < 2; ++i)
+      racers.push_back(std::make_unique<Child>(kRacer, xbtest::ChildArgs{path(), number}));
     for (auto& r : racers) ASSERT_EQ(r->Receive(), "ready");
-    close(gate[0]);
-    close(gate[1]);  // both racers go
+    for (auto& r : racers) r->Send("go");
     std::vector<std::string> results;
     for (auto& r : racers) results.push_back(r->Receive());
     for (auto& r : racers) EXPECT_EQ(r->Wait(), 0);

@@ -3,15 +3,12 @@
 // a unique value added by both, and a reader whose record the other deletes.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "abi/runtime_errors.h"
 #include "driver/driver_api.h"
-#include "engine/xb_handles.h"
 #include "host/zr_api.h"
 #include "tests/support/records_fixture.h"
-#include "tests/support/test_util.h"
 
 namespace {
 
@@ -20,35 +17,9 @@ using rectest::People;
 constexpr int kRecords = 40;
 constexpr int32_t kRecordChanged = 89;
 
-class SharedRecords : public ::testing::Test {
+class SharedRecords : public rectest::TwoStations {
  protected:
-  void SetUp() override {
-    zr::UseDriver(&DBASE3);
-    zr::ClearStack();
-    ASSERT_NO_FATAL_FAILURE(rectest::CreatePeople(dir_.file("P.DBF"), kRecords));
-    a_ = std::make_unique<People>(dir_.file("P.DBF"));
-    b_ = std::make_unique<People>(dir_.file("P.DBF"));
-    ASSERT_EQ(a_->Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);
-    ASSERT_EQ(b_->Op(kOpOpen, {rectest::kReadWriteDenyNone}), 0);
-  }
-  void TearDown() override {
-    for (auto* p : {a_.get(), b_.get()}) {
-      if (p->fcb() != nullptr && (p->fcb()->status & kStatusOpen)) {
-        p->Op(kOpUnlock);
-        rectest::ExpectIndexesMatch(p->fcb(), "teardown");
-        EXPECT_EQ(p->Op(kOpClose), 0);
-      }
-      zr::Call(kOpDetach, p->f(), nullptr, {0});
-    }
-    a_.reset();
-    b_.reset();
-    EXPECT_EQ(xbEngineUsers, 0);
-  }
-  People& a() { return *a_; }
-  People& b() { return *b_; }
-
-  xbtest::TempDir dir_;
-  std::unique_ptr<People> a_, b_;
+  SharedRecords() : TwoStations(kRecords) {}
 };
 
 TEST_F(SharedRecords, HoldOfARecordHeldElsewhereGives43AtOnce) {
@@ -60,9 +31,12 @@ TEST_F(SharedRecords, HoldOfARecordHeldElsewhereGives43AtOnce) {
   ASSERT_EQ(b().Op(kOpHold), 0);
   EXPECT_EQ(b().Op(kOpGetPointer, {6}), 0);
   EXPECT_EQ(b().Op(kOpGetPointer, {5}), 0);
-  // The put ends the hold: the other station may hold the record then.
+  // The put keeps the hold; RELEASE ends it, and the other station may hold the record then.
   a().d.SetReal(a().amount, 33);
   ASSERT_EQ(a().Op(kOpPut), 0);
+  ASSERT_EQ(b().Op(kOpHold), 0);
+  EXPECT_EQ(b().Op(kOpGetPointer, {5}), kZrErrRecordHeld);
+  ASSERT_EQ(a().Op(kOpRelease), 0);
   ASSERT_EQ(b().Op(kOpHold), 0);
   EXPECT_EQ(b().Op(kOpGetPointer, {5}), 0);
   EXPECT_EQ(b().d.GetReal(b().amount), 33);

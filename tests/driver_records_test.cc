@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,6 @@ namespace {
 using rectest::People;
 
 constexpr int kRecords = 3000;
-constexpr const char* kFiles[] = {"P.DBF", "P.DBT", "BYCODE.NDX", "BYAMT.NDX", "BYNAME.NDX"};
 
 class DriverRecords : public ::testing::Test {
  protected:
@@ -39,9 +37,7 @@ class DriverRecords : public ::testing::Test {
   void SetUp() override {
     zr::UseDriver(&DBASE3);
     zr::ClearStack();
-    for (const char* f : kFiles)
-      std::filesystem::copy_file(master_->file(f), dir_.file(f),
-                                 std::filesystem::copy_options::overwrite_existing);
+    rectest::CopyPeople(*master_, dir_);
     p_ = std::make_unique<People>(dir_.file("P.DBF"));
     ASSERT_EQ(p_->Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
   }
@@ -410,8 +406,7 @@ TEST_F(DriverRecords, NextAfterAKeyChangingPutGoesOnFromTheOldPlace) {
 // NEXT in an order with duplicate values goes on from its own entry whatever else moved the same
 // index in between: end tests, a GETKEY or SETKEYKEY of the same value put back by a state
 // restore, a GETKEY that lands on the entry itself, a GETKEY read on, and a PUT that moves the
-// current record's entry (after which NEXT reads the first entry at or after the value it stood
-// on).
+// current record's entry (after which NEXT goes on from where the entry stood).
 TEST_F(DriverRecords, NextInKeyOrderGoesOnFromItsEntryAcrossLookUpsOnTheSameIndex) {
   auto order = [&] {
     std::string nm = p().d.GetString(p().name), ct = p().d.GetString(p().city);
@@ -488,12 +483,10 @@ TEST_F(DriverRecords, NextInKeyOrderGoesOnFromItsEntryAcrossLookUpsOnTheSameInde
     ASSERT_EQ(p().Current(), ref[i]);
   }
   ASSERT_TRUE(read_on);
-  // After the PUT: the first entry at or after the value the moved record had, then on in order
-  // without it, and the moved record last.
+  // After the PUT: on from where the moved record stood, among the records of its old value,
+  // and the moved record last.
   const size_t at = moved - 1;
-  std::vector<int> want;
-  for (size_t j = first_holder(at); j < ref.size(); ++j)
-    if (j != at) want.push_back(ref[j]);
+  std::vector<int> want(ref.begin() + static_cast<std::ptrdiff_t>(at) + 1, ref.end());
   want.push_back(ref[at]);
   EXPECT_EQ(after, want);
 }

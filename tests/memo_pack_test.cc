@@ -166,14 +166,16 @@ TEST_F(MemoPack, AFailedPackLeavesBothFilesAsTheyWere) {
   Record("third", Memo("broken"), 0);
   ASSERT_EQ(xbDbfFlush(dbf_), kXbOk);
   ASSERT_EQ(xbMemoClose(dbt_), kXbOk);
-  // The third memo's text is empty: its first byte is the end byte.
+  // The third memo has lost its end bytes: it runs to the end of the file.
   std::vector<uint8_t> b = xbtest::ReadAll(dbt_path_);
-  b[3 * 512] = 0x1A;
+  ASSERT_EQ(b.size(), 3u * 512 + 8);
+  b[3 * 512 + 6] = 'x';
+  b[3 * 512 + 7] = 'x';
   xbtest::WriteAll(dbt_path_, b);
   ASSERT_EQ(xbMemoOpen(&dbt_, dbt_path_.c_str(), 1), kXbOk);
   std::vector<uint8_t> dbf_bytes = xbtest::ReadAll(dbf_path_);
 
-  EXPECT_EQ(xbMemoPack(dbf_, &dbt_), kXbBadData);
+  EXPECT_EQ(xbMemoPack(dbf_, &dbt_), kXbFileCorrupted);
   ASSERT_EQ(xbDbfFlush(dbf_), kXbOk);
   EXPECT_EQ(xbtest::ReadAll(dbf_path_), dbf_bytes);
   EXPECT_EQ(xbtest::ReadAll(dbt_path_), b);
@@ -183,7 +185,8 @@ TEST_F(MemoPack, AFailedPackLeavesBothFilesAsTheyWere) {
 
   // A record that points beyond the memo file also stops the pack before anything changes.
   ASSERT_EQ(xbMemoClose(dbt_), kXbOk);
-  b[3 * 512] = 'b';
+  b[3 * 512 + 6] = 0x1A;
+  b[3 * 512 + 7] = 0x1A;
   xbtest::WriteAll(dbt_path_, b);
   ASSERT_EQ(xbMemoOpen(&dbt_, dbt_path_.c_str(), 1), kXbOk);
   Record("dangling", 5000, 0);

@@ -290,8 +290,9 @@ TEST_F(NdxBuild, NumericKeysKeepTheirDoubles) {
   for (double d : {kNdxBlankDate, 2451545.0, -0.0, 0.0, 1e-300, -1e300})
     dates.keys.push_back(Num(d));
   ASSERT_EQ(0, Build(p, 'D', 8, dates));
+  // -0.0 is the number 0: stored as 0 and in record order among the zeros.
   EXPECT_EQ((std::vector<Entry>{{Num(-1e300), 6},
-                                {Num(-0.0), 3},
+                                {Num(0.0), 3},
                                 {Num(0.0), 4},
                                 {Num(1e-300), 5},
                                 {Num(2451545.0), 2},

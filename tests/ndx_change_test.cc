@@ -67,17 +67,19 @@ TEST_F(NdxChange, TwentyNinthKeySplitsIntoFifteenAndFourteen) {
   EXPECT_EQ(0u, xbtest::Le32(l, 4 + 15 * 18));  // leaves end with a 0 pointer
 }
 
-TEST_F(NdxChange, DuplicatesGoAfterEqualKeysAndUniqueRefuses) {
+TEST_F(NdxChange, DuplicatesGoAmongEqualKeysByRecordAndUniqueRefuses) {
   Make('C', 10);
   ASSERT_EQ(0, xbNdxAddKey(h_, "SMITH", 5));
   ASSERT_EQ(0, xbNdxAddKey(h_, "SMITH", 2));
   ASSERT_EQ(0, xbNdxAddKey(h_, "JONES", 9));
+  ASSERT_EQ(0, xbNdxAddKey(h_, "SMITH", 7));
+  ASSERT_EQ(0, xbNdxAddKey(h_, "SMITH", 3));
   char key[16];
   uint32_t rec;
   std::vector<uint32_t> order;
   for (int32_t s = xbNdxFirst(h_, key, &rec); s == 0; s = xbNdxNext(h_, key, &rec))
     order.push_back(rec);
-  EXPECT_EQ((std::vector<uint32_t>{9, 5, 2}), order);
+  EXPECT_EQ((std::vector<uint32_t>{9, 2, 3, 5, 7}), order);
   ASSERT_EQ(0, xbNdxClose(h_));
 
   Make('C' | kNdxTypeUnique, 10);

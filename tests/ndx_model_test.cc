@@ -42,7 +42,7 @@ class Model {
  public:
   Model(const Config& c) : c_(c), kl_(c.type == 'N' ? 8 : c.key_length) {}
 
-  // Index order of two stored keys, compared over length bytes (character keys).
+  // Index order of two stored keys, compared over length bytes (character keys); -0 is 0.
   int Compare(const std::string& a, const std::string& b, size_t length) const {
     if (c_.type == 'N') {
       double x, y;
@@ -50,7 +50,7 @@ class Model {
       std::memcpy(&y, b.data(), 8);
       if (x < y) return -1;
       if (x > y) return 1;
-      return std::signbit(y) - std::signbit(x);
+      return 0;
     }
     return std::memcmp(a.data(), b.data(), length);
   }
@@ -64,8 +64,10 @@ class Model {
     while (i < v.size() && Compare(v[i].key, k, len) <= 0) ++i;
     return i;
   }
+  // Equal keys stand in record number order.
   void Add(const std::string& k, uint32_t r) {
-    size_t i = FirstAfter(k, kl_);
+    size_t i = FirstNotBefore(k, kl_);
+    while (i < v.size() && Compare(v[i].key, k, kl_) == 0 && v[i].recno < r) ++i;
     v.insert(v.begin() + std::ptrdiff_t(i), Entry{k, r});
   }
   bool HasKey(const std::string& k) const {

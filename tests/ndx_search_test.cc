@@ -183,11 +183,16 @@ TEST_F(NdxSearch, NumericOrder) {
   probe = -1;
   EXPECT_EQ(kNdxWarnNotFound, xbNdxSeek(h_, &probe, &rec, kNdxSeekExact));
   EXPECT_EQ(-5, probe);
-  uint8_t a[8], b[8];
-  double neg0 = -0.0, pos0 = 0.0;
+  // -0.0, as other writers store it, is the number 0.
+  uint8_t a[8], b[8], c[8];
+  double neg0 = -0.0, pos0 = 0.0, tiny = -1e-300;
   std::memcpy(a, &neg0, 8);
   std::memcpy(b, &pos0, 8);
-  EXPECT_LT(xbNdxCompareNumeric(a, b), 0);
+  std::memcpy(c, &tiny, 8);
+  EXPECT_EQ(xbNdxCompareNumeric(a, b), 0);
+  EXPECT_EQ(xbNdxCompareNumeric(b, a), 0);
+  EXPECT_LT(xbNdxCompareNumeric(c, a), 0);
+  EXPECT_GT(xbNdxCompareNumeric(a, c), 0);
 }
 
 }  // namespace

@@ -174,17 +174,28 @@ TEST_F(XbFileTest, CreateTruncatesAndReportsFailures) {
   EXPECT_EQ(xbFileCreate(&h, ""), kXbInvalidFilename);
   EXPECT_EQ(xbFileCreate(&h, nullptr), kXbInvalidFilename);
   xbLastError = 0;
-  EXPECT_EQ(xbFileCreate(&h, dir.file("NODIR/NEW.DBF").c_str()), kXbCouldNotOpen);
+  EXPECT_EQ(xbFileCreate(&h, dir.file("NODIR/NEW.DBF").c_str()), kXbPathNotFound);
   EXPECT_EQ(h, 777);  // stored only on success
+  // A file another opener holds is refused, and keeps its bytes.
+  PlatHandle held = Open();
+  ASSERT_NE(held, kPlatInvalidHandle);
+  xbLastError = 0;
+  EXPECT_EQ(xbFileCreate(&h, path.c_str()), kXbAccessDenied);
+  EXPECT_EQ(h, 777);
+  uint32_t size = 0;
+  xbLastError = 0;
+  EXPECT_EQ(xbFileSize(held, &size), 0);
+  EXPECT_EQ(size, 10u);
+  xbFileClose(held);
   xbLastError = 0;
   ASSERT_EQ(xbFileCreate(&h, path.c_str()), 0);
-  uint32_t size = 99;
   EXPECT_EQ(xbFileSize(h, &size), 0);
   EXPECT_EQ(size, 0u);
-  // Created files are shared: another opener may join.
-  PlatHandle other = Open();
-  EXPECT_NE(other, kPlatInvalidHandle);
-  xbFileClose(other);
+  // The new file is its creator's alone until it is closed.
+  PlatHandle other =
+      plat_CreateFile(path.c_str(), kPlatRead, kPlatShareReadWrite, kPlatOpenExisting);
+  EXPECT_EQ(other, kPlatInvalidHandle);
+  if (other != kPlatInvalidHandle) xbFileClose(other);
   xbFileClose(h);
 }
 

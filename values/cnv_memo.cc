@@ -146,10 +146,7 @@ int32_t cnv_OpenMemoFile(Drv_FCB* fcb) {
 }
 
 int32_t cnv_StoreRecord(Drv_FCB* fcb, int32_t record, uint32_t mode) {
-  if (fcb->held_record > 0) {
-    xbDbfUnlockRecord(fcb->dbf_handle, static_cast<uint32_t>(fcb->held_record));
-    fcb->held_record = 0;
-  }
+  // A held record stays held across writes: until RELEASE, a read without a hold, or the close.
   Zra$clearerror();
   uint32_t length = 0;
   uint16_t fields = 0;

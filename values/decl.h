@@ -10,6 +10,7 @@
 #ifndef XB_VALUES_DECL_H_
 #define XB_VALUES_DECL_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "abi/control_blocks.h"
@@ -17,11 +18,15 @@
 // Field and memo error codes of the reports made here.
 constexpr int32_t kDeclErrName = 700;        // field: bad NAME attribute; memo: bad name
 constexpr int32_t kDeclErrPicture = 701;     // field: the picture does not fit the DBF field
-constexpr int32_t kDeclErrNoPointer = 702;   // no LONG or CHAR(10) field holds the memo's block
+constexpr int32_t kDeclErrNoPointer = 702;   // memo: no LONG or CHAR(10) field holds its block;
+                                             // field: a LONG that no memo is named after
+constexpr int32_t kDeclErrNameLength = 703;  // field: a name longer than a DBF field name holds
+constexpr int32_t kDeclErrNameTwice = 704;   // field: a name another field of the file has
 constexpr int32_t kDeclErrNameMismatch = 0;  // field: a notice, the NAME differs from the file's
 
-constexpr int kDeclNameCompare = 12;   // characters of a name compared with the file's
-constexpr int32_t kDeclMaxWidth = 20;  // widest numeric field a NAME or picture may give
+constexpr int kDeclNameCompare = 12;       // characters of a name compared with the file's
+constexpr size_t kDeclMaxNameLength = 10;  // characters of a DBF field name (an 11th byte ends it)
+constexpr int32_t kDeclMaxWidth = 20;      // widest numeric field a NAME or picture may give
 
 // The DBF name source of a field: prefixes dropped, a "=T(...)" type read into the field's DBF
 // type, width and decimals. 0, or the result of field error 700.
@@ -29,6 +34,10 @@ int32_t decl_ParseName(Drv_FLD* field);
 // Builds the engine's create list from the declared fields (the Drv_FCB's engine field list).
 int32_t decl_BuildCreateList(Drv_FCB* fcb);
 int32_t decl_DeriveDbfType(Drv_FCB* fcb, Drv_FLD* field);
+// Before a create: every field of the create list is one that the open of the same declaration
+// takes (decl_CheckFieldType), under a name of at most ten characters that no other field has.
+// 0, 75 for a name (reported against its field), or the result of the type's field error.
+int32_t decl_CheckCreateList(Drv_FCB* fcb);
 // After the data file was opened: every declared field against the file's field at its place.
 int32_t decl_MatchFields(Drv_FCB* fcb);
 int32_t decl_CheckFieldType(Drv_FLD* field);

@@ -122,3 +122,25 @@ int32_t decl_BuildCreateList(Drv_FCB* fcb) {
   }
   return rc;
 }
+
+int32_t decl_CheckCreateList(Drv_FCB* fcb) {
+  for (int32_t i = 0; i < fcb->field_count; ++i) {
+    Drv_FLD* f = &fcb->fields[i];
+    if (!Numbered(f)) continue;
+    const char* name = f->dbf_name != nullptr ? f->dbf_name : "";
+    if (std::strlen(name) > kDeclMaxNameLength) {
+      decl_FieldError(f, kDeclErrNameLength);
+      return kZrErrBadFieldType;
+    }
+    for (int32_t j = 0; j < i; ++j) {
+      const Drv_FLD* e = &fcb->fields[j];
+      if (Numbered(e) && e->dbf_name != nullptr && std::strcmp(e->dbf_name, name) == 0) {
+        decl_FieldError(f, kDeclErrNameTwice);
+        return kZrErrBadFieldType;
+      }
+    }
+    int32_t rc = decl_CheckFieldType(f);
+    if (rc != kZrOk) return rc;
+  }
+  return kZrOk;
+}

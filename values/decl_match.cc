@@ -6,6 +6,7 @@
 
 #include "engine/values/xb_field.h"
 #include "host/zr_services.h"
+#include "platform/platform.h"
 #include "values/decl.h"
 
 namespace {
@@ -19,6 +20,14 @@ bool Numbered(const Drv_FLD* f) {
 
 bool Any(uint8_t t, const char* letters) {
   return t != 0 && std::strchr(letters, t) != nullptr;
+}
+
+// A type written in a NAME against the file's: the same, both numeric (N and F), or a date over a
+// number, as a key's date over a numeric index.
+bool TypesAgree(uint8_t named, uint8_t file) {
+  if (named == file) return true;
+  if (Any(named, "NF") && Any(file, "NF")) return true;
+  return named == 'D' && file == 'N';
 }
 
 void TraceNameMismatch(Drv_FCB* fcb, const char* file_name, const char* declared) {
@@ -110,9 +119,12 @@ int32_t decl_MatchFields(Drv_FCB* fcb) {
       std::free(f->dbf_name);
       f->dbf_name = name;
     }
-    // The type a NAME attribute gives stays; the width and decimals are always the file's, so no
+    // A type a NAME attribute gives must be the file's (a real over a character field would
+    // store a double's bytes as text); then the file's type, width and decimals are taken, so no
     // conversion reads or writes past the field the engine holds.
-    if (f->dbf_type == 0) f->dbf_type = static_cast<uint8_t>(info.type);
+    if (f->dbf_type != 0 && !TypesAgree(f->dbf_type, static_cast<uint8_t>(info.type)))
+      return decl_FieldError(f, kDeclErrName);
+    f->dbf_type = static_cast<uint8_t>(info.type);
     f->dbf_width = info.width;
     f->dbf_decimals = info.decimals;
     rc = decl_CheckFieldType(f);
@@ -139,6 +151,10 @@ int32_t decl_MemoFileName(const char* data_name, char* out) {
                    ? drv_ChkName(named, out, kMemoExtension, 0)
                    : kZrErrBadFileName;
   std::free(named);
+  // Read without regard to case, as the index names are: people.dbt beside people.dbf.
+  char found[kZrNameMax];
+  if (rc == kZrOk && plat_FindNameAnyCase(out, found, sizeof found))
+    std::memcpy(out, found, std::strlen(found) + 1);
   return rc;
 }
 

@@ -17,6 +17,9 @@ struct ReportText {
 constexpr ReportText kFieldTexts[] = {
     {kDeclErrName, "Invalid Picture in NAME", "NAME"},
     {kDeclErrPicture, "Invalid Picture", "PICTURE"},
+    {kDeclErrNoPointer, "No MEMO is named after this LONG field", "NAME"},
+    {kDeclErrNameLength, "Name longer than the 10 characters of a dBase field name", "NAME"},
+    {kDeclErrNameTwice, "Name already given to another field of the file", "NAME"},
 };
 constexpr ReportText kMemoTexts[] = {
     {kDeclErrName, "Incorrectly formed Name", "NAME"},

@@ -14,15 +14,11 @@
 #include "engine/xb_errors.h"
 #include "host/zr_services.h"
 #include "values/cnv.h"
-#include "values/scratch.h"
 
 namespace {
 
 constexpr char kNot[] = ".NOT.";
-constexpr char kSampleDate[] = "19640820";
-constexpr double kSampleNumber = 1.0;
 constexpr uint64_t kLowestReal = 0xFFEFFFFFFFFFFFE3ull;  // just above the most negative double
-constexpr int kNumberKeyLength = 8;
 
 // Appends within the expression limit; false once the text would be too long.
 struct Text {
@@ -81,26 +77,9 @@ bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-int32_t PutSample(Drv_FCB* fcb, const Drv_FLD* f) {
-  int16_t field = static_cast<int16_t>(f->dbf_field);
-  switch (f->dbf_type) {
-    case 'C': {
-      char* text = drv_Scratch(fcb, f->dbf_width + 1);
-      if (text == nullptr) return kZrErrNoMemory;
-      std::memset(text, 'A', static_cast<size_t>(f->dbf_width));
-      text[f->dbf_width] = '\0';
-      return xbPutField(fcb->dbf_handle, field, text);
-    }
-    case 'D':
-      return xbPutField(fcb->dbf_handle, field, kSampleDate);
-    case 'N':
-    case 'F':
-      return xbPutField(fcb->dbf_handle, field, &kSampleNumber);
-    case 'L':
-      return xbPutField(fcb->dbf_handle, field, "T");
-    default:
-      return kZrErrBadDeclaration;
-  }
+// A component that no key can be made of: a memo, or a field of no DBF type.
+bool Keyable(const Drv_FLD* f) {
+  return f->dbf_type != 0 && std::strchr("CDNFL", f->dbf_type) != nullptr;
 }
 
 void TraceBadType(Drv_FCB* fcb, int type) {
@@ -154,12 +133,7 @@ bool TypesAgree(int declared, int stored) {
 }  // namespace
 
 void expr_Normalise(char* text) {
-  size_t w = 0;
-  for (size_t r = 0; text[r] != '\0'; ++r) {
-    if (text[r] == ' ') continue;
-    text[w++] = static_cast<char>(Zra$isftoupper(static_cast<unsigned char>(text[r])));
-  }
-  text[w] = '\0';
+  xbExprNormalise(text, std::strlen(text), Zra$isftoupper);
 }
 
 int32_t expr_PrepareKey(Drv_KCB* k) {
@@ -248,23 +222,17 @@ int32_t expr_DetermineKeyType(Drv_FCB* fcb, Drv_KCB* k) {
   for (int32_t c = 0; c < k->component_count; ++c) {
     const Drv_FLD* f = k->components[c].field;
     if (f == nullptr || f->dbf_field < 0) return kZrErrBadDeclaration;
-    int32_t rc = PutSample(fcb, f);
-    if (rc == kZrErrBadDeclaration) TraceBadType(fcb, f->dbf_type);
-    if (rc < 0 || rc == kZrErrBadDeclaration || rc == kZrErrNoMemory) return rc;
+    if (!Keyable(f)) {
+      TraceBadType(fcb, f->dbf_type);
+      return kZrErrBadDeclaration;
+    }
   }
-  ExprValue v{};
-  int32_t rc = xbEvaluateKey(fcb->dbf_handle, kXbExprModeDriver, k->expression, &v);
+  // The index engine's own rule, so that the key is the one every index of the file has.
+  int32_t type = 0, length = 0;
+  int32_t rc = xbNdxKeyShape(fcb->dbf_handle, k->expression, &type, &length);
   if (rc < 0) return rc;
-  int32_t length = v.length;
-  if (v.type == kXbExprText) {
-    // A field term's value carries one more than its characters until it is combined.
-    length = static_cast<int32_t>(strnlen(v.buffer, v.length));
-  } else if (v.type == kXbExprDate || v.type == kXbExprNumber || v.type == kXbExprFloat) {
-    length = kNumberKeyLength;
-  }
-  k->key_type = v.type == kXbExprFloat ? 'N' : v.type;
+  k->key_type = type;
   k->key_length = length;
-  xbExprValueFree(&v);
   return kZrOk;
 }
 
@@ -297,7 +265,15 @@ int32_t expr_CheckExistingIndex(Drv_FCB* fcb, Drv_KCB* k) {
   rc = xbNdxExpression(k->index_handle, stored);
   if (rc < 0) return rc;
   expr_Normalise(stored);
-  if (k->expression == nullptr || k->expression[0] == '\0') {
+  // A key with components declares its expression through them: an index on another expression
+  // (a foreign one, or another index of the set under this one's name) is not this key's.
+  bool has_expression = k->expression != nullptr && k->expression[0] != '\0';
+  if (!has_expression && k->component_count > 0) {
+    rc = expr_BuildKeyExpression(k);
+    if (rc != kZrOk) return rc;
+    has_expression = true;
+  }
+  if (!has_expression) {
     char* copy = drv_MakeCSTRING(stored, kZrNulTerminated);
     if (copy == nullptr) return kZrErrNoMemory;
     std::free(k->expression);

@@ -16,7 +16,8 @@ int32_t expr_BuildKeyExpression(Drv_KCB* key);  // 0 or 76
 int32_t expr_DetermineKeyType(Drv_FCB* fcb, Drv_KCB* key);
 int32_t expr_PrepareNewIndex(Drv_FCB* fcb, Drv_KCB* key);
 int32_t expr_CheckExistingIndex(Drv_FCB* fcb, Drv_KCB* key);  // the key's index is open
-// The stored form of an expression: blanks removed, upper case (the form index headers hold).
+// The stored form of an expression (the form index headers hold): blanks removed and upper case
+// outside quoted literals, which keep both.
 void expr_Normalise(char* text);
 
 #endif  // XB_VALUES_EXPR_KEY_H_

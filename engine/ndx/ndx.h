@@ -86,11 +86,14 @@ constexpr int32_t kNdxSeekExact = 13;       // the whole key; else the key befor
 constexpr int32_t kNdxSeekAtOrAfter = 14;   // first key at or after the whole key
 constexpr int32_t kNdxSeekAfter = 15;       // first key after every key with the prefix
 
-// Commands of the walking routine (the low nibble is ignored).
+// Commands of the walking routine (the low nibble is ignored, but for kNdxCmdAsStored).
 constexpr int32_t kNdxCmdFirst = 0x20;
 constexpr int32_t kNdxCmdLast = 0x30;
 constexpr int32_t kNdxCmdNext = 0x40;
 constexpr int32_t kNdxCmdPrev = 0x50;
+// With next or previous: the step goes as the pages lie, without the check against the entry it
+// leaves, for a program that looks at a damaged tree as far as it goes (and bounds the walk).
+constexpr int32_t kNdxCmdAsStored = 0x08;
 
 // Open: the low byte of the mode is the file dialect and must be one of these.
 constexpr uint32_t kNdxDialectMask = 0xFF;
@@ -132,6 +135,12 @@ constexpr uint8_t kNdxCollateOem = 1;      // by xbNdxCompareOem
 // kNdxCollateAnsi or kNdxCollateOem for the open index; 0, -213, or -212 for another value.
 int32_t xbNdxSetCollation(int32_t handle, uint8_t collation);
 
+// Puts the changing mark on the closed index file name, durably, so that every open refuses it
+// (-206) until it is built anew: for the work that will leave an index describing other records
+// than the data file's (a pack renumbers them) before it can build the index again. Needs the file
+// to itself; 0, or the open's or a write's code.
+int32_t xbNdxMarkFile(const char* name);
+
 // Files: create (replacing), open, query, close.
 int32_t xbNdxCreate(const char* name, uint32_t type_word, char* expression, int32_t key_length);
 int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode);
@@ -153,11 +162,25 @@ int32_t xbNdxBufferCount(int32_t handle, int32_t* count, int32_t get);
 // Search and navigation. The key buffer holds key length + 1 bytes (character keys) or 8 bytes;
 // on return it holds the key positioned on, and *recno its record number.
 int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode);
+// The same with a character search key of exactly key_bytes bytes (at most the key length), NULs
+// included, as the *Bytes key changes below take it; kNdxKeyToNul: up to its NUL, as xbNdxSeek.
+constexpr uint32_t kNdxKeyToNul = 0xFFFFFFFFu;
+int32_t xbNdxSeekBytes(int32_t handle, void* key, uint32_t key_bytes, uint32_t* recno,
+                       int32_t mode);
 int32_t xbNdxFirst(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxLast(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxNext(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxPrev(int32_t handle, void* key, uint32_t* recno);
 int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
+// One step of a walk that keeps its place itself, as the entry (key of key_bytes bytes, *recno)
+// it stands on: kNdxCmdNext moves to the entry after it, kNdxCmdPrev to the one before. Equal
+// keys stand in record number order, so when the entry is gone (its key changed, another process
+// removed it) the step goes on from where it stood, among the entries of its key, never from the
+// first or last of them. 0; 203 when there is no entry that way; 202 when the index is empty;
+// -206 when the entry reached does not lie beyond the one left in the step's direction (a
+// damaged tree), as for xbNdxNext and xbNdxPrev, whose steps are checked the same way.
+int32_t xbNdxStepFrom(int32_t handle, void* key, uint32_t key_bytes, uint32_t* recno,
+                      int32_t command);
 // A caller that steps through the index itself and keeps its place elsewhere may step on from the
 // index's position instead of finding its entry again, as long as nothing else moved it: after a
 // seek or walk, xbNdxPositionMark gives the mark of the tree's moves through the handle; later,
@@ -168,9 +191,11 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
 // index without this process's lock, which other processes may change at any time). It reads at
 // most the position's leaf page and changes neither the position nor the mark.
 int32_t xbNdxPositionMark(int32_t handle, uint32_t* mark);
-int32_t xbNdxStillOn(int32_t handle, const void* key, uint32_t recno, uint32_t mark);
+int32_t xbNdxStillOn(int32_t handle, const void* key, uint32_t key_bytes, uint32_t recno,
+                     uint32_t mark);
 
-// Key changes. Keys are in stored form; a character key ends at its NUL or the key length.
+// Key changes. Keys are in stored form; a character key ends at its NUL or the key length. A
+// key equal to others goes among them by its record number.
 int32_t xbNdxAddKey(int32_t handle, const void* key, uint32_t recno);
 int32_t xbNdxDeleteKey(int32_t handle, const void* key, uint32_t recno);
 // The same with a character key of exactly length bytes (at most the key length, blank-padded to
@@ -184,6 +209,14 @@ int32_t xbNdxDeleteKeyBytes(int32_t handle, const void* key, uint32_t length, ui
 // released by the caller with xbFree.
 int32_t xbNdxKeyOfRecord(int32_t dbf_handle, int32_t index_handle, char** out_key);
 
+// The key type and length an expression gives over the open data file, as every index of it is
+// made: evaluated over a sample record in which every field is full, so that keys of
+// TRIM(NAME)+CODE and the like are as long as the longest record makes them, whatever the data.
+// *type is 'C' (with the text's length), 'N' or 'D' (length 8), or the letter of a value no
+// index keeps ('L', 'M'). The expression is normalised in place, as xbEvaluateKey does; the
+// record buffer is left as it was. 0 or a negative code.
+int32_t xbNdxKeyShape(int32_t dbf_handle, char* expression, int32_t* type, int32_t* length);
+
 // Keys of an open index computed from record bytes the way a build computes them: straight from
 // the field when the expression is one field, by a compiled program for a text of fields, else by
 // the evaluator over the data file's current record (which xbNdxRecordKey then sets to the
@@ -196,6 +229,10 @@ int32_t xbNdxRecordKey(NdxRecordKeys* keys, const uint8_t* record, uint32_t recn
 void xbNdxRecordKeysClose(NdxRecordKeys* keys);
 
 // Index build: creates the file, fills it from every record of the open data file, closes it.
+// It works in two files of the index's directory, each the first free name of its pattern (the
+// number for %d from 0), which it deletes when it ends.
+constexpr char kNdxSortFilePattern[] = "STKS%d.TMP";   // the sort's run file
+constexpr char kNdxBuildFilePattern[] = "NDXB%d.TMP";  // the index while it is being built
 int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, char* expression,
                    int32_t key_length);
 
@@ -212,7 +249,8 @@ void xbNdxSetSortArea(uint32_t bytes);
 
 // Key values.
 double xbNdxDateKey(int32_t year, int32_t month, int32_t day);  // day-number double of a date
-int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b);    // order of two stored doubles
+int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b);    // order of two stored doubles,
+                                                                // -0 equal to +0
 
 // Consistency check of the whole tree (order, separators, page bounds, no page reached twice);
 // -206 on damage. keys and pages receive the number of keys and of reachable node pages. An

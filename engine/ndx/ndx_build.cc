@@ -26,8 +26,6 @@ uint32_t g_sort_area = kNdxDefaultSortArea;
 constexpr uint32_t kWriteBatch = 2048;        // pages gathered before one write (1 MiB)
 constexpr uint64_t kFileLimit = 0xFFFFFFFFu;  // offsets in an index file are 32-bit
 constexpr int kTempTries = 10000;
-constexpr char kSortFilePattern[] = "STKS%d.TMP";   // the sort's run file
-constexpr char kBuildFilePattern[] = "NDXB%d.TMP";  // the index while it is being built
 
 // The pages of one level, numbered in order from its first: gathered into batches, each batch
 // written at its place in one call.
@@ -504,7 +502,7 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
                   uint8_t collation, bool* durable) {
   std::string temp_name;
   PlatHandle temp = kPlatInvalidHandle;
-  int32_t status = ClaimName(name, kSortFilePattern, &temp_name, &temp);
+  int32_t status = ClaimName(name, kNdxSortFilePattern, &temp_name, &temp);
   int32_t index = kXbNoHandle;
   if (status >= 0) {
     status = xbNdxOpen(&index, name, 0);
@@ -570,7 +568,7 @@ int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* express
   // as sound.
   if (!name || !name[0]) return xbFail(kXbInvalidFilename);
   std::string building;
-  int32_t status = ClaimName(name, kBuildFilePattern, &building, nullptr);
+  int32_t status = ClaimName(name, kNdxBuildFilePattern, &building, nullptr);
   if (status < 0) return status;
   status = xbNdxCreate(building.c_str(), type_word, expression, key_length);
   bool durable = false;

@@ -99,6 +99,7 @@ struct NdxTag {
   char* key;             // key_length + 1 bytes: the current key
   char* saved_key;       // key_length + 1 bytes: the entry last returned (shared)
   uint32_t saved_recno;
+  uint32_t saved_page;                     // the leaf page it was returned from
   char expression[kNdxMaxExpression + 1];  // upper case, blanks removed
   char name[12];                           // "dBASEIII+"
 };

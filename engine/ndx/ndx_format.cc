@@ -59,11 +59,23 @@ int ndx_CompareChar(uint8_t collation, const uint8_t* a, const uint8_t* b, uint3
   return CompareOf(collation)(a, b, length);
 }
 
+namespace {
+
+constexpr uint64_t kSignBit = static_cast<uint64_t>(1) << 63;
+
+// The bits of a stored double, -0 as +0: other writers store -0.0, which is the number 0.
+uint64_t NumberBits(const uint8_t* key) {
+  uint64_t x = xbGetLe64(key);
+  return x == kSignBit ? 0 : x;
+}
+
+}  // namespace
+
 // The sign bit decides first (set sorts first); equal signs compare the magnitude bits, inverted
-// for two negatives. This is numeric order with -0 before +0, done on the bits so that a stored
-// NaN from a foreign file still has a fixed place.
+// for two negatives. This is numeric order, done on the bits so that a stored NaN from a foreign
+// file still has a fixed place; -0 and +0 are equal.
 int xbNdxCompareNumeric(const uint8_t* a, const uint8_t* b) {
-  uint64_t x = xbGetLe64(a), y = xbGetLe64(b);
+  uint64_t x = NumberBits(a), y = NumberBits(b);
   bool nx = x >> 63, ny = y >> 63;
   if (nx != ny) return nx ? -1 : 1;
   x &= ~(static_cast<uint64_t>(1) << 63);
@@ -82,7 +94,9 @@ double xbNdxDateKey(int32_t year, int32_t month, int32_t day) {
 }
 
 void ndx_ToSortable(const uint8_t* stored, uint8_t* sortable) {
-  for (int i = 0; i < 8; ++i) sortable[i] = stored[7 - i];
+  uint8_t number[8];
+  xbPutLe64(number, NumberBits(stored));
+  for (int i = 0; i < 8; ++i) sortable[i] = number[7 - i];
   if (sortable[0] & 0x80) {
     for (int i = 0; i < 8; ++i) sortable[i] = static_cast<uint8_t>(~sortable[i]);
   } else {

@@ -107,7 +107,9 @@ int32_t xbNdxAddKeyBytes(int32_t handle, const void* key, uint32_t length, uint3
   uint8_t* k = entry + kNdxEntryKey;
   ndx_PadKey(key, length, k);
 
-  int32_t r = ndx_Find(k, t->key_length, 0, t->unique ? kNdxSeekPrefix : kNdxSeekAfter);
+  // A key equal to others takes its record's place among them.
+  int32_t r =
+      t->unique ? ndx_Find(k, t->key_length, 0, kNdxSeekPrefix) : ndx_FindPlace(k, recno, false);
   if (r < 0) return ndx_EndChange(r, locked_here);
   if (t->unique && r == 0) return ndx_EndChange(kNdxWarnDuplicate, locked_here);
   uint32_t pos;

@@ -84,6 +84,29 @@ int32_t ndx_StepBackward();
 int32_t ndx_Leftmost();
 int32_t ndx_Rightmost();
 int32_t ndx_CurrentEntry(uint8_t* key, uint32_t* recno);  // key: key length bytes
+// The place of (key, recno) among the entries, equal keys in record number order (key: key
+// length bytes): positioned on the first entry that sorts after it (inclusive: at or after it),
+// 0; kNdxPastEnd when every entry sorts before it, positioned on the last; 202 when empty.
+int32_t ndx_FindPlace(const uint8_t* key, uint32_t recno, bool inclusive);
+// The entry a step leaves and where it stood (page 0: found by value, no place in a page).
+struct NdxStep {
+  uint8_t key[kNdxMaxKeyLength + 8];
+  uint32_t recno = 0;
+  uint32_t page = 0;
+  int32_t pos = 0;
+};
+int32_t ndx_TakeStep(NdxStep* from);  // the entry positioned on: 0, 202, 203 or a failure
+// Whether the entry positioned on lies beyond `from` in the direction of a step: 0, or -206
+// when it sorts on the wrong side, is that entry itself, or lies back in the leaf it left.
+int32_t ndx_CheckStep(const NdxStep& from, bool forward);
+// A step forward or backward from the position, checked against the entry it leaves (unless not
+// checked): 0, kNdxPastEnd or kNdxBeforeStart, or a failure (-206 for a damaged tree).
+int32_t ndx_StepChecked(bool forward, bool checked);
+// Positions on the entry after (forward) or before (key, recno): that entry found again and
+// stepped from, or, when it is gone (*gone set), the entries on either side of its place. 0;
+// kNdxPastEnd or kNdxBeforeStart when there is none that way; 202; or a failure, and, when
+// checked, -206 for an entry reached on the wrong side (ndx_CheckStep).
+int32_t ndx_StepFrom(const uint8_t* key, uint32_t recno, bool forward, bool checked, bool* gone);
 // Pushes a child below level (page stack bounds and cycle check).
 int32_t ndx_Push(int32_t level, uint32_t page);
 // Copies the entry at the position to the caller's buffer and the saved key (shared
@@ -93,7 +116,6 @@ int32_t ndx_ReturnEntry(void* key, uint32_t* recno);
 // Key changes.
 // The stored form of a key: a character key of length bytes (kNdxKeyToNul: up to its NUL) and
 // at most the key length, blank-padded to it; a numeric key's 8 bytes.
-constexpr uint32_t kNdxKeyToNul = 0xFFFFFFFFu;
 void ndx_PadKey(const void* key, uint32_t length, uint8_t* out);
 int32_t ndx_BeginChange(bool* locked_here);
 // Before the first change of an exclusive writer: the changing mark into the header, durably.

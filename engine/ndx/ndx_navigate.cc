@@ -10,6 +10,27 @@ int32_t Refresh() {
   return ndx_RefreshUnlocked();
 }
 
+// Looks again before a damaged tree is believed: without the lock, a step may meet another
+// process's change half made (one page new, the page above it not yet).
+constexpr int kDamageLooks = 3;
+constexpr uint32_t kDamageLookPauseMs = 1;
+
+// ndx_StepFrom; on an unlocked shared index, a damage it meets is looked at again from the file.
+int32_t StepFrom(const uint8_t* key, uint32_t recno, bool forward, bool checked, bool* gone) {
+  int32_t r = ndx_StepFrom(key, recno, forward, checked, gone);
+  const NdxControl* c = xbCurrentIndex;
+  for (int look = 1; r == kXbFileCorrupted && (c->flags & kNdxFlagShared) &&
+                     c->lock_state != kNdxLocked && look < kDamageLooks;
+       ++look) {
+    xbLastError = 0;
+    plat_Sleep(kDamageLookPauseMs);
+    ndx_DiscardCleanPages();
+    if ((r = ndx_RereadHeader()) < 0) break;
+    r = ndx_StepFrom(key, recno, forward, checked, gone);
+  }
+  return r;
+}
+
 // Ends a seek or walk: the entry positioned on goes to the caller, the pages of a shared
 // write-through index are let go.
 int32_t Finish(int32_t status, void* key, uint32_t* recno) {
@@ -30,7 +51,24 @@ int32_t Finish(int32_t status, void* key, uint32_t* recno) {
 
 }  // namespace
 
+namespace {
+
+// The search text of a character key: `length` bytes of key (kNdxKeyToNul: up to its NUL), at
+// most the key length.
+uint32_t SearchLength(const NdxTag* t, const void* key, uint32_t length) {
+  if (length == kNdxKeyToNul)
+    return static_cast<uint32_t>(strnlen(static_cast<const char*>(key), t->key_length));
+  return length < t->key_length ? length : t->key_length;
+}
+
+}  // namespace
+
 int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode) {
+  return xbNdxSeekBytes(handle, key, kNdxKeyToNul, recno, mode);
+}
+
+int32_t xbNdxSeekBytes(int32_t handle, void* key, uint32_t key_bytes, uint32_t* recno,
+                       int32_t mode) {
   int32_t rc = xbSelectIndex(handle);
   if (rc < 0) return rc;
   if (!key || !recno) return xbFail(kXbNullParameter);
@@ -47,7 +85,7 @@ int32_t xbNdxSeek(int32_t handle, void* key, uint32_t* recno, int32_t mode) {
     std::memcpy(search, key, 8);
   } else {
     const char* k = static_cast<const char*>(key);
-    length = static_cast<uint32_t>(strnlen(k, t->key_length));
+    length = SearchLength(t, key, key_bytes);
     std::memcpy(search, k, length);
     if (mode == kNdxSeekRecord || mode == kNdxSeekAtOrBefore || mode == kNdxSeekExact ||
         mode == kNdxSeekAtOrAfter) {
@@ -102,33 +140,40 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command) {
   NdxTag* t = xbCurrentTag;
   if ((rc = Refresh()) < 0) return Finish(rc, nullptr, nullptr);
 
-  // A shared index whose position was let go (write-through after every call, or any mode once
-  // pages were discarded because another process may have changed the file) finds the entry
-  // last returned again, by key and record number, before it steps.
-  if ((cmd == kNdxCmdNext || cmd == kNdxCmdPrev) && (xbCurrentIndex->flags & kNdxFlagShared) &&
-      t->top < 0 && t->has_saved) {
-    uint8_t saved[kNdxMaxKeyLength + 1];
-    std::memcpy(saved, t->saved_key, t->key_length);
-    int32_t r = ndx_Find(saved, t->key_length, t->saved_recno, kNdxSeekRecord);
-    if (r < 0 || r == kNdxWarnEmpty) return Finish(r, key, recno);
-    if (cmd == kNdxCmdNext && r == kNdxWarnNotFound) return Finish(kNdxWarnNotFound, key, recno);
-    if (cmd == kNdxCmdPrev && r == kNdxPastEnd) return Finish(kNdxWarnNotFound, key, recno);
-  }
+  const bool checked = !(command & kNdxCmdAsStored);
   int32_t r;
-  switch (cmd) {
-    case kNdxCmdFirst:
-      r = ndx_Leftmost();
-      break;
-    case kNdxCmdLast:
-      r = ndx_Rightmost();
-      break;
-    case kNdxCmdNext:
-      r = ndx_StepForward();
-      break;
-    default:
-      r = ndx_StepBackward();
-      break;
+  if (cmd == kNdxCmdFirst || cmd == kNdxCmdLast) {
+    r = cmd == kNdxCmdFirst ? ndx_Leftmost() : ndx_Rightmost();
+  } else if (t->top >= 0) {
+    r = ndx_StepChecked(cmd == kNdxCmdNext, checked);
+  } else if ((xbCurrentIndex->flags & kNdxFlagShared) && t->has_saved) {
+    // A shared index whose position was let go (write-through after every call, or any mode once
+    // pages were discarded because another process may have changed the file) finds the entry
+    // last returned again, by key and record number, and steps from it; 204 when it was gone.
+    uint8_t saved[kNdxMaxKeyLength + 8];
+    std::memcpy(saved, t->saved_key, t->key_length);
+    bool gone = false;
+    r = StepFrom(saved, t->saved_recno, cmd == kNdxCmdNext, checked, &gone);
+    if (r == 0 && gone) r = kNdxWarnNotFound;
+  } else {
+    r = cmd == kNdxCmdNext ? ndx_Leftmost() : ndx_Rightmost();
   }
+  if (r == kNdxPastEnd || r == kNdxBeforeStart) r = kNdxWarnNoPosition;
+  return Finish(r, key, recno);
+}
+
+int32_t xbNdxStepFrom(int32_t handle, void* key, uint32_t key_bytes, uint32_t* recno,
+                      int32_t command) {
+  int32_t rc = xbSelectIndex(handle);
+  if (rc < 0) return rc;
+  if (!key || !recno) return xbFail(kXbNullParameter);
+  int32_t cmd = command & 0xF0;
+  if (cmd != kNdxCmdNext && cmd != kNdxCmdPrev) return xbFail(kXbInvalidCommand);
+  if ((rc = Refresh()) < 0) return Finish(rc, nullptr, nullptr);
+  uint8_t from[kNdxMaxKeyLength + 8];
+  ndx_PadKey(key, key_bytes, from);
+  bool gone = false;
+  int32_t r = StepFrom(from, *recno, cmd == kNdxCmdNext, true, &gone);
   if (r == kNdxPastEnd || r == kNdxBeforeStart) r = kNdxWarnNoPosition;
   return Finish(r, key, recno);
 }
@@ -155,7 +200,8 @@ int32_t xbNdxPositionMark(int32_t handle, uint32_t* mark) {
   return 0;
 }
 
-int32_t xbNdxStillOn(int32_t handle, const void* key, uint32_t recno, uint32_t mark) {
+int32_t xbNdxStillOn(int32_t handle, const void* key, uint32_t key_bytes, uint32_t recno,
+                     uint32_t mark) {
   int32_t rc = xbSelectIndex(handle);
   if (rc < 0) return rc;
   if (!key) return xbFail(kXbNullParameter);
@@ -164,15 +210,8 @@ int32_t xbNdxStillOn(int32_t handle, const void* key, uint32_t recno, uint32_t m
   NdxTag* t = xbCurrentTag;
   if (mark == 0 || mark != c->moves || t->top < 0) return 0;
   if ((c->flags & kNdxFlagShared) && c->lock_state != kNdxLocked) return 0;
-  uint8_t want[kNdxMaxKeyLength + 1];
-  if (t->key_type == kNdxKeyNumeric) {
-    std::memcpy(want, key, kNdxNumericKeyLength);
-  } else {
-    const char* k = static_cast<const char*>(key);
-    size_t length = strnlen(k, t->key_length);
-    std::memcpy(want, k, length);
-    std::memset(want + length, ' ', t->key_length - length);
-  }
+  uint8_t want[kNdxMaxKeyLength + 8];
+  ndx_PadKey(key, key_bytes, want);
   uint8_t have[kNdxMaxKeyLength + 1];
   uint32_t have_recno = 0;
   // A page that cannot be read is no answer: the caller's search will report it.

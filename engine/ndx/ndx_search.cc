@@ -2,6 +2,10 @@
 // is the tag's page stack; every page on it is checked against the page bounds, the key count
 // maximum, the stack depth and the pages above it, so a damaged file ends a walk with an engine
 // code instead of a loop or a read outside a page.
+//
+// Entries of equal keys stand in record number order: an insertion takes its record's place
+// among them, and a walk whose entry went away goes on from that place. An index written
+// elsewhere may keep equal keys in another order; every search still finds each of its entries.
 #include <cstring>
 
 #include "engine/ndx/ndx_internal.h"
@@ -230,7 +234,184 @@ int32_t ndx_ReturnEntry(void* key, uint32_t* recno) {
   if (xbCurrentIndex->flags & kNdxFlagShared) {
     std::memcpy(t->saved_key, buf, t->key_length);
     t->saved_recno = r;
+    t->saved_page = t->stack[t->top].page;
     t->has_saved = 1;
   }
   return 0;
+}
+
+namespace {
+
+// Copies the position's stack aside and back: a look that goes nowhere leaves it as it was.
+struct SavedPosition {
+  NdxStackEntry stack[kNdxMaxStackDepth];
+  int32_t top = -1;
+  void Take() {
+    const NdxTag* t = xbCurrentTag;
+    top = t->top;
+    if (top >= 0)
+      std::memcpy(stack, t->stack, sizeof(NdxStackEntry) * static_cast<size_t>(top + 1));
+  }
+  void Give() const {
+    NdxTag* t = xbCurrentTag;
+    t->top = top;
+    if (top >= 0)
+      std::memcpy(t->stack, stack, sizeof(NdxStackEntry) * static_cast<size_t>(top + 1));
+  }
+};
+
+// Whether (key, recno), the entry last returned, still stands in the leaf page it was returned
+// from. A page taken out of the tree is freed (its count marks it), so an entry found there is
+// one of the tree's.
+bool StillInItsLeaf(const uint8_t* key, uint32_t recno) {
+  NdxTag* t = xbCurrentTag;
+  if (!t->has_saved || t->saved_page == 0 || t->saved_recno != recno ||
+      std::memcmp(t->saved_key, key, t->key_length) != 0)
+    return false;
+  const int32_t error = xbLastError;
+  uint8_t* d = nullptr;
+  uint32_t n = 0;
+  bool there = false;
+  if (t->saved_page < xbCurrentIndex->page_count && ndx_GetNode(t->saved_page, &d, &n) == 0 &&
+      NdxChild(t, d, n) == 0) {
+    for (uint32_t i = 0; i < n && !there; ++i)
+      there = NdxRecno(t, d, i) == recno && std::memcmp(NdxKeyAt(t, d, i), key, t->key_length) == 0;
+  }
+  xbLastError = error;
+  return there;
+}
+
+}  // namespace
+
+int32_t ndx_FindPlace(const uint8_t* key, uint32_t recno, bool inclusive) {
+  NdxTag* t = xbCurrentTag;
+  // After every entry of the key first, then back over those of higher record numbers: an
+  // appended record, the common case, takes one look back.
+  int32_t r = ndx_Find(key, t->key_length, 0, kNdxSeekAfter);
+  if (r < 0 || r == kNdxWarnEmpty) return r;
+  bool after = r == kNdxPastEnd;  // the place lies after the entry positioned on
+  {
+    // The entry before the place in the same leaf, as it mostly is: looked at where it lies.
+    const NdxStackEntry& at = t->stack[t->top];
+    uint8_t* d = nullptr;
+    uint32_t n = 0;
+    const int32_t before = after ? at.pos : at.pos - 1;
+    if (before >= 0 && ndx_GetNode(at.page, &d, &n) == 0 && static_cast<uint32_t>(before) < n) {
+      const uint32_t i = static_cast<uint32_t>(before);
+      const uint32_t rn = NdxRecno(t, d, i);
+      if (ndx_CompareKeys(NdxKeyAt(t, d, i), key, t->key_length) != 0 || rn < recno ||
+          (rn == recno && !inclusive))
+        return r;
+    }
+  }
+  SavedPosition place;
+  for (;;) {
+    place.Take();
+    if (!after) {
+      int32_t b = ndx_StepBackward();
+      if (b < 0) return b;
+      if (b == kNdxBeforeStart) {
+        place.Give();
+        return 0;
+      }
+    }
+    uint8_t k[kNdxMaxKeyLength + 8];
+    uint32_t rn = 0;
+    int32_t rc = ndx_CurrentEntry(k, &rn);
+    if (rc < 0) return rc;
+    const bool behind = rc == 0 && ndx_CompareKeys(k, key, t->key_length) == 0 &&
+                        (rn > recno || (inclusive && rn == recno));
+    if (!behind) {
+      if (after) return kNdxPastEnd;
+      place.Give();
+      return 0;
+    }
+    after = false;
+  }
+}
+
+int32_t ndx_CheckStep(const NdxStep& from, bool forward) {
+  NdxTag* t = xbCurrentTag;
+  uint8_t k[kNdxMaxKeyLength + 8];
+  uint32_t rn = 0;
+  int32_t rc = ndx_CurrentEntry(k, &rn);
+  if (rc != 0) return rc < 0 ? rc : xbFail(kXbFileCorrupted);
+  // The engine knows the order: a step that goes back, or stays, is a damaged tree; so is one
+  // that comes back to the leaf it left, whose entries it has passed.
+  int c = ndx_CompareKeys(k, from.key, t->key_length);
+  if ((forward ? c < 0 : c > 0) || (c == 0 && rn == from.recno)) return xbFail(kXbFileCorrupted);
+  const NdxStackEntry& at = t->stack[t->top];
+  if (from.page != 0 && at.page == from.page && (forward ? at.pos <= from.pos : at.pos >= from.pos))
+    return xbFail(kXbFileCorrupted);
+  return 0;
+}
+
+int32_t ndx_TakeStep(NdxStep* from) {
+  NdxTag* t = xbCurrentTag;
+  from->page = 0;
+  int32_t rc = ndx_CurrentEntry(from->key, &from->recno);
+  if (rc != 0) return rc;
+  from->page = t->stack[t->top].page;
+  from->pos = t->stack[t->top].pos;
+  return 0;
+}
+
+int32_t ndx_StepChecked(bool forward, bool checked) {
+  NdxTag* t = xbCurrentTag;
+  NdxStackEntry& at = t->stack[t->top];
+  uint8_t* d = nullptr;
+  uint32_t n = 0;
+  int32_t rc = ndx_GetNode(at.page, &d, &n);
+  if (rc < 0) return rc;
+  const int32_t to = forward ? at.pos + 1 : at.pos - 1;
+  if (at.pos >= 0 && to >= 0 && static_cast<uint32_t>(at.pos) < n &&
+      static_cast<uint32_t>(to) < n) {
+    // Within the leaf the two entries are compared where they lie.
+    if (checked) {
+      const uint32_t i = static_cast<uint32_t>(at.pos), j = static_cast<uint32_t>(to);
+      int c = ndx_CompareKeys(NdxKeyAt(t, d, j), NdxKeyAt(t, d, i), t->key_length);
+      if ((forward ? c < 0 : c > 0) || (c == 0 && NdxRecno(t, d, j) == NdxRecno(t, d, i)))
+        return xbFail(kXbFileCorrupted);
+    }
+    at.pos = to;
+    return 0;
+  }
+  NdxStep from;
+  if (checked && (rc = ndx_TakeStep(&from)) != 0) return rc;
+  rc = forward ? ndx_StepForward() : ndx_StepBackward();
+  if (rc != 0 || !checked) return rc;
+  return ndx_CheckStep(from, forward);
+}
+
+int32_t ndx_StepFrom(const uint8_t* key, uint32_t recno, bool forward, bool checked, bool* gone) {
+  NdxTag* t = xbCurrentTag;
+  *gone = false;
+  NdxStep from;
+  std::memcpy(from.key, key, t->key_length);
+  from.recno = recno;
+  int32_t r = ndx_Find(key, t->key_length, recno, kNdxSeekRecord);
+  if (r < 0 || r == kNdxWarnEmpty) return r;
+  if (r == 0) {
+    from.page = t->stack[t->top].page;
+    from.pos = t->stack[t->top].pos;
+    r = forward ? ndx_StepForward() : ndx_StepBackward();
+  } else {
+    // Gone: the walk goes on from where the entry stood, among the entries of its key by record
+    // number, not from the first or last of them. Unless it is still in the leaf it was last
+    // returned from, where no search leads: then the tree is damaged.
+    if (checked && StillInItsLeaf(key, recno)) return xbFail(kXbFileCorrupted);
+    *gone = true;
+    if (forward) {
+      r = ndx_FindPlace(key, recno, false);
+    } else {
+      r = ndx_FindPlace(key, recno, true);
+      if (r == 0) {
+        r = ndx_StepBackward();
+      } else if (r == kNdxPastEnd) {
+        r = 0;  // the last entry lies before the place
+      }
+    }
+  }
+  if (r != 0 || !checked) return r;
+  return ndx_CheckStep(from, forward);
 }

@@ -1,6 +1,7 @@
 // The expression compiler's and evaluator's inner interface: the compiled tree, the state of one
 // compile, and the procedures that the parser, the function handlers and the evaluator share. Not
-// for use outside engine/values/xb_expr_*.cc (and the tests of the evaluator).
+// for use outside engine/values/xb_expr_*.cc, but for the tests of the evaluator and for db3, which
+// walks a compiled tree to compute its numbers exactly.
 //
 // A compiled expression is an array of nodes; each node is one operation with its children
 // (indices into the array), its value type (settled while compiling) and a scratch buffer that its

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -85,6 +87,14 @@ class Db3Test : public ::testing::Test {
     return std::string(b.begin(), b.end());
   }
   void MakePeerFile() { ASSERT_EQ(Py(d(), kPeerCustomers), "ok\n"); }
+  // The names in the directory, but for the test's own (beginning with a dot).
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d()))
+      if (e.path().filename().string()[0] != '.') names.insert(e.path().filename().string());
+    return names;
+  }
+
   // Writes over bytes of records of a data file: each (record number, offset in the record,
   // text), as a damaged or foreign file would hold them.
   struct Put {

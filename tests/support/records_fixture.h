@@ -1,6 +1,7 @@
 // A FILE for the record operation tests: a unique character key, a non-unique numeric key, a
-// two-component case-insensitive expression key and a memo, filled through ADD; and the check
-// that every maintained index agrees with the data file.
+// two-component case-insensitive expression key and a memo, filled through ADD; the check that
+// every maintained index agrees with the data file; two stations on one set of its files, and the
+// body of another station that a test starts as a process.
 #ifndef XB_TESTS_SUPPORT_RECORDS_FIXTURE_H_
 #define XB_TESTS_SUPPORT_RECORDS_FIXTURE_H_
 
@@ -8,7 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -16,7 +20,9 @@
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
 #include "engine/xb_file.h"
+#include "engine/xb_handles.h"
 #include "host/zr_api.h"
+#include "tests/support/test_util.h"
 
 namespace rectest {
 
@@ -89,6 +95,32 @@ inline void CreatePeople(const std::string& path, int records) {
   zr::Call(kOpDetach, maker.f(), nullptr, {0});
 }
 
+// Copies the file set that CreatePeople made in `from` into `to`, over what is there.
+inline void CopyPeople(const xbtest::TempDir& from, const xbtest::TempDir& to) {
+  for (const char* f : {"P.DBF", "P.DBT", "BYCODE.NDX", "BYAMT.NDX", "BYNAME.NDX"})
+    std::filesystem::copy_file(from.file(f), to.file(f),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+// The body of another station, a process of its own: opens the file set at path to share, says
+// how that went, then answers each command line with answer(station, line, out) until "quit"
+// or the end of its input, and closes. Its exit status is 0 when all went well.
+using StationAnswer = std::function<std::string(People& p, const std::string& line, int out)>;
+inline int RunStation(const std::string& path, int in, int out, const StationAnswer& answer) {
+  zr::UseDriver(&DBASE3);
+  zr::ClearStack();
+  People p(path);
+  int32_t rc = p.Op(kOpOpen, {kReadWriteDenyNone});
+  xbtest::SendLine(out, std::to_string(rc));
+  if (rc != 0) return 1;
+  for (std::string line; !(line = xbtest::ReceiveLine(in)).empty() && line != "quit";)
+    xbtest::SendLine(out, answer(p, line, out));
+  p.Op(kOpUnlock);
+  rc = p.Op(kOpClose);
+  zr::Call(kOpDetach, p.f(), nullptr, {0});
+  return rc == 0 ? 0 : 1;
+}
+
 // Every maintained index against the data file: the tree is sound, each entry leads to a record
 // of the file whose key it is, no record has two entries, every live record has one.
 inline void ExpectIndexesMatch(Drv_FCB* fcb, const char* where) {
@@ -116,11 +148,16 @@ inline void ExpectIndexesMatch(Drv_FCB* fcb, const char* where) {
       if (xbDbfGo(fcb->dbf_handle, recno) < 0) continue;
       char* own = nullptr;
       ASSERT_EQ(xbNdxKeyOfRecord(fcb->dbf_handle, k->index_handle, &own), 0);
-      EXPECT_EQ(std::memcmp(own, saved, bytes), 0) << where << " key " << i << " record " << at;
+      // A number's key is its value: another writer's -0.0 is the key of 0.
+      EXPECT_TRUE(k->key_type == 'C'
+                      ? std::memcmp(own, saved, bytes) == 0
+                      : xbNdxCompareNumeric(reinterpret_cast<const uint8_t*>(own),
+                                            reinterpret_cast<const uint8_t*>(saved)) == 0)
+          << where << " key " << i << " record " << at;
       xbFree(own);
-      // Back onto the entry the walk stands on.
+      // Back onto the entry the walk stands on, NULs of its key and all.
       uint32_t again = at;
-      xbNdxSeek(k->index_handle, saved, &again, kNdxSeekRecord);
+      xbNdxSeekBytes(k->index_handle, saved, static_cast<uint32_t>(bytes), &again, kNdxSeekRecord);
       std::memcpy(value, saved, sizeof saved);
     }
     for (uint32_t r = 1; r <= count; ++r) {
@@ -130,6 +167,45 @@ inline void ExpectIndexesMatch(Drv_FCB* fcb, const char* where) {
     }
   }
 }
+
+// Two stations on a file set of `records` records: two FILEs of this process opened to share,
+// each with handles of its own, whose byte-range locks meet as other programs' would. At the end
+// the indexes are checked and both are closed.
+class TwoStations : public ::testing::Test {
+ protected:
+  explicit TwoStations(int records) : records_(records) {}
+  void SetUp() override {
+    zr::UseDriver(&DBASE3);
+    zr::ClearStack();
+    ASSERT_NO_FATAL_FAILURE(CreatePeople(path(), records_));
+    a_ = std::make_unique<People>(path());
+    b_ = std::make_unique<People>(path());
+    ASSERT_EQ(a_->Op(kOpOpen, {kReadWriteDenyNone}), 0);
+    ASSERT_EQ(b_->Op(kOpOpen, {kReadWriteDenyNone}), 0);
+  }
+  void TearDown() override {
+    for (People* p : {a_.get(), b_.get()}) {
+      if (p->fcb() != nullptr && (p->fcb()->status & kStatusOpen)) {
+        p->Op(kOpUnlock);
+        ExpectIndexesMatch(p->fcb(), "teardown");
+        EXPECT_EQ(p->Op(kOpClose), 0);
+      }
+      zr::Call(kOpDetach, p->f(), nullptr, {0});
+    }
+    a_.reset();
+    b_.reset();
+    EXPECT_EQ(xbEngineUsers, 0);
+  }
+  std::string path() const { return dir_.file("P.DBF"); }
+  People& a() { return *a_; }
+  People& b() { return *b_; }
+
+  xbtest::TempDir dir_;
+  std::unique_ptr<People> a_, b_;
+
+ private:
+  int records_;
+};
 
 }  // namespace rectest
 

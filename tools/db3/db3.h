@@ -1,8 +1,8 @@
 // The db3 program: a command-line window onto dBase III files over the xBase engine.
 //
-// Each command (info, dump, load, index, delete, recall, check, pack, sort, copy, total, seek,
-// export, demo) lives in a file of its own and takes a plain options record filled by the
-// argument parser in main.cc. This header owns what the commands share: the exit codes, the
+// Each command (info, dump, load, index, delete, recall, replace, alter, check, pack, sort, copy,
+// total, seek, export, demo) lives in a file of its own and takes a plain options record filled by
+// the argument parser in main.cc. This header owns what the commands share: the exit codes, the
 // messages on standard error, the engine's error texts, text conversion between the files' code
 // pages and UTF-8, the progress bar, the schema parser, and small helpers that open the engine's
 // files and name their companions. Commands return an exit code; nothing throws across them.
@@ -115,6 +115,9 @@ struct SchemaField {
 };
 // Parses "NAME C 20, AMOUNT N 10 2, BORN D"; on failure *error says what is wrong.
 bool ParseSchema(const std::string& text, std::vector<SchemaField>* out, std::string* error);
+// True for a field name a new file may have (1 to 10 letters, digits and _, a letter first);
+// else *why says what is wrong.
+bool CheckFieldName(const std::string& name, std::string* why);
 
 // Files.
 // The memo file of a data file: FOO.DBF -> FOO.DBT, or the existing file whose name differs from
@@ -130,6 +133,9 @@ std::string NewFileName(const std::string& name, const char* extension);
 // The input format a file's name says (.json, .jsonl, .ndjson: json; .tsv, .tab: tsv), else csv.
 std::string FormatOfName(const std::string& name);
 bool SameFile(const std::string& a, const std::string& b);  // both exist and are one file
+// The backup a command that puts a new file in place keeps of the old one, as the engine's pack
+// names it: the extension of the last part replaced (FOO.DBF -> FOO.BAK with ".BAK").
+std::string BackupNameOf(const std::string& name, const char* extension);
 // A new file beside target ("db3-XXXXXX" + extension in its directory), claimed by an exclusive
 // create so that no other program's file is taken: its open descriptor (read and write), or -1
 // after the message.
@@ -170,12 +176,19 @@ struct IndexFact {
 // changing mark is refused unless changing_too.
 bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error,
                    bool changing_too = false);
+// True when every name in a key expression that is not a function is the whole name of a field
+// of the data file (an abbreviation is not) and there is at least one; quoted literals and
+// .AND.-style words are skipped.
+bool NamesFieldsOf(const DbfControl* d, const std::string& expression);
 // True when the index's key is made of the data file's fields and its type and length are what
 // the expression gives over this file.
 bool IndexFits(int32_t dbf, const IndexFact& f);
+// Why the index's keys are not of the type and length its expression gives over the file, in
+// words ("its keys are character keys of 8, where BORN gives date keys"); "" when they are.
+std::string KeyMisfit(int32_t dbf, const IndexFact& f);
 
 // A key as stored in an index (key length bytes, or the 8-byte double) in one comparable form:
-// character keys end at a NUL and are blank-padded to the key length.
+// character keys end at a NUL and are blank-padded to the key length; -0.0 is 0.
 std::string KeyForm(const char* key, char type, int32_t key_length);
 // A key in that form for people: 'text' or the number.
 std::string KeyInWords(const std::string& key, char type);
@@ -200,10 +213,12 @@ IndexVerdict SampleIndex(int32_t dbf, const IndexFact& f);
 std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t dbf,
                                          const std::vector<std::string>& names);
 
-// An index beside a data file that its entries show to be the file's, wholly or in part.
+// An index beside a data file that its entries show to be the file's, wholly or in part; or one on
+// the file's fields whose keys do not fit them (misfit says how), which is not compared.
 struct IndexBeside {
   IndexFact fact;
   IndexVerdict verdict;
+  std::string misfit;
 };
 std::vector<IndexBeside> IndexesOf(const std::string& dbf_name, int32_t dbf);
 
@@ -291,6 +306,26 @@ struct FlagOptions {
   std::string where;
   bool deleted = true;  // delete, or recall when false
 };
+struct ReplaceOptions {
+  std::string file;
+  std::vector<std::string> set;  // "AMOUNT = AMOUNT * 1.1, NOTE = 'checked'", given once or more
+  std::string where;
+  std::vector<std::string> indexes;
+  bool ignore_index = false;  // replace even when indexes of the file are not named
+  bool force = false;         // keep named indexes current that do not match the file
+  bool deleted = false;       // the records marked deleted take the values too
+};
+struct AlterOptions {
+  std::string file;
+  std::vector<std::string> add;     // "EMAIL C 40", a schema of new fields
+  std::vector<std::string> drop;    // "FAX" or "FAX,TELEX"
+  std::vector<std::string> rename;  // "TEL=PHONE"
+  std::vector<std::string> widen;   // "NAME=40"
+  std::vector<std::string> type;    // "ZIP C 10", the field's new type and size
+  std::vector<std::string> indexes;
+  bool ignore_index = false;  // alter even when indexes cannot be rebuilt or are not named
+  bool force = false;         // rebuild named indexes that do not match the file
+};
 struct CheckOptions {
   std::string file;
   std::vector<std::string> indexes;
@@ -358,6 +393,8 @@ int RunLoad(const LoadOptions& o);
 int RunIndex(const IndexOptions& o);
 int RunReindex(const ReindexOptions& o);
 int RunFlag(const FlagOptions& o);
+int RunReplace(const ReplaceOptions& o);
+int RunAlter(const AlterOptions& o);
 int RunCheck(const CheckOptions& o);
 int RunPack(const PackOptions& o);
 int RunDemo(const DemoOptions& o);

@@ -447,7 +447,8 @@ int32_t WalkEntries(const IndexCheck& ix, bool by_tree, Visit&& visit,
   while (rc >= 0 && rc != kNdxWarnEmpty && rc != kNdxWarnNoPosition && walked < bound) {
     visit(reinterpret_cast<const uint8_t*>(key.data()), recno);
     ++walked;
-    rc = xbNdxNext(ix.ndx, key.data(), &recno);
+    // As the pages lie: the walk goes on past a key out of order, to report what follows it.
+    rc = xbNdxWalk(ix.ndx, key.data(), &recno, kNdxCmdNext | kNdxCmdAsStored);
   }
   if (bounded) *bounded = walked >= bound;
   xbLastError = 0;
@@ -476,6 +477,12 @@ struct EntryWalk {
   void operator()(const uint8_t* key, uint32_t recno) {
     ++walked;
     std::memcpy(cur.data(), key, ix.kl);
+    if (ix.type != 'C') {
+      double number = 0;
+      std::memcpy(&number, key, sizeof number);
+      // -0.0, as other writers store it, is the number 0: the key a record of 0 gives.
+      if (number == 0) std::memset(cur.data(), 0, sizeof number);
+    }
     if (walked > 1) {
       int order = CompareKeys(prev.data(), cur.data(), ix.kl, ix.type);
       if (order > 0)

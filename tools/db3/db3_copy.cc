@@ -27,14 +27,6 @@ bool TargetIsSource(const Source& src, const std::string& target, bool memos) {
   return same;
 }
 
-// The memo field's block number, right-aligned; no memo is a blank field, as dBase writes it.
-void PutBlock(uint8_t* p, size_t width, uint32_t block) {
-  char text[16];
-  int n = std::snprintf(text, sizeof text, "%u", block);
-  std::memset(p, ' ', width);
-  if (block != 0 && size_t(n) <= width) std::memcpy(p + width - size_t(n), text, size_t(n));
-}
-
 }  // namespace
 
 int WriteRecords(const NewFileWords& words, const Source& src, const std::string& target,
@@ -78,7 +70,7 @@ int WriteRecords(const NewFileWords& words, const Source& src, const std::string
       uint32_t block = 0;
       if (c.kind == Cell::kText && !c.bytes.empty() && !w.PutMemo(memo_text, &block))
         return kExitFailed;
-      PutBlock(record.data() + to.offset, to.length, block);
+      PutMemoBlock(record.data() + to.offset, to.length, block);
     }
     if (!w.Append(record.data())) return kExitFailed;
     if (w.count() % kProgressEvery == 0) bar.Update(w.count());

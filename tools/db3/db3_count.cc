@@ -26,12 +26,7 @@ int RunCount(const CountOptions& o) {
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
   RecordReader reader;
-  if (!reader.Open(o.file, d, count)) return kExitFailed;
-  if (reader.whole() < count) {
-    Message(o.file + ": the file is truncated: the header counts " + std::to_string(count) +
-            " records, the file holds " + std::to_string(reader.whole()) + " whole records");
-    return kExitFailed;
-  }
+  if (!reader.OpenWhole(o.file, d, count)) return kExitFailed;
   uint64_t total = 0, deleted = 0;
   uint32_t recno = 0;
   bool error = false;

@@ -2,6 +2,7 @@
 #include "tools/db3/db3_decimal.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace db3 {
 
@@ -78,6 +79,79 @@ uint32_t WideNumber::DivideBy(uint32_t divisor) {
   }
   Trim();
   return uint32_t(rest);
+}
+
+void WideNumber::Multiply(const WideNumber& other) {
+  if (limbs_.empty() || other.limbs_.empty()) {
+    limbs_.clear();
+    return;
+  }
+  std::vector<uint32_t> out(limbs_.size() + other.limbs_.size(), 0);
+  for (size_t i = 0; i < limbs_.size(); ++i) {
+    uint64_t carry = 0;
+    for (size_t j = 0; j < other.limbs_.size(); ++j) {
+      // Below 10^18 + 2 * 10^9: within 64 bits.
+      uint64_t p = uint64_t(limbs_[i]) * other.limbs_[j] + out[i + j] + carry;
+      out[i + j] = uint32_t(p % kBase);
+      carry = p / kBase;
+    }
+    for (size_t k = i + other.limbs_.size(); carry; ++k) {
+      uint64_t p = out[k] + carry;
+      out[k] = uint32_t(p % kBase);
+      carry = p / kBase;
+    }
+  }
+  limbs_ = std::move(out);
+  Trim();
+}
+
+void WideNumber::DivideBy(const WideNumber& divisor, WideNumber* rest) {
+  if (divisor.limbs_.size() == 1) {
+    uint32_t r = DivideBy(divisor.limbs_[0]);
+    *rest = WideNumber();
+    rest->Add(r);
+    return;
+  }
+  // Long division, a limb of the quotient at a time: the largest limb whose multiple of the
+  // divisor the running remainder still holds, found by halving.
+  WideNumber r;
+  std::vector<uint32_t> q(limbs_.size(), 0);
+  for (size_t i = limbs_.size(); i-- > 0;) {
+    r.limbs_.insert(r.limbs_.begin(), limbs_[i]);
+    r.Trim();
+    uint32_t lo = 0, hi = kBase - 1;
+    while (lo < hi) {
+      uint32_t mid = lo + (hi - lo + 1) / 2;
+      WideNumber m = divisor;
+      WideNumber f;
+      f.Add(mid);
+      m.Multiply(f);
+      if (m.Compare(r) <= 0)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    if (lo) {
+      WideNumber m = divisor, f;
+      f.Add(lo);
+      m.Multiply(f);
+      r.Subtract(m);
+    }
+    q[i] = lo;
+  }
+  limbs_ = std::move(q);
+  Trim();
+  *rest = std::move(r);
+}
+
+bool WideNumber::Fits64(uint64_t* out) const {
+  uint64_t v = 0;
+  for (size_t i = limbs_.size(); i-- > 0;) {
+    if (v > (UINT64_MAX - limbs_[i]) / kBase) return false;
+    v = v * kBase + limbs_[i];
+  }
+  *out = v;
+  return true;
 }
 
 int WideNumber::Compare(const WideNumber& other) const {
@@ -207,6 +281,182 @@ std::string DecimalSum::Mean(uint32_t count, int extra) const {
   for (int k = 0; k < extra && text.back() == '0'; ++k) text.pop_back();
   if (text.back() == '.') text.pop_back();
   return text;
+}
+
+namespace {
+
+constexpr int kPowersIn64 = 19;  // 10^19 is the largest power of ten below 2^64
+
+uint64_t PowerOfTen(int n) {
+  uint64_t p = 1;
+  for (int k = 0; k < n; ++k) p *= 10;
+  return p;
+}
+
+}  // namespace
+
+bool ExactNumber::Parse(std::string_view text, ExactNumber* out) {
+  DecimalParts n;
+  if (!SplitDecimal(text, &n)) return false;
+  *out = ExactNumber();
+  if (n.blank) return true;
+  out->negative_ = n.negative;
+  out->scale_ = int(n.fraction());
+  std::string_view whole = text.substr(n.int_at, n.whole()),
+                   fraction = text.substr(n.frac_at, n.fraction());
+  if (whole.size() + fraction.size() <= kMaxSmallDigits) {
+    for (char c : whole) out->small_ = out->small_ * 10 + uint64_t(c - '0');
+    for (char c : fraction) out->small_ = out->small_ * 10 + uint64_t(c - '0');
+    return true;
+  }
+  WideNumber w;
+  for (std::string_view part : {whole, fraction})
+    for (char c : part) {
+      w.MultiplyByPowerOfTen(1);
+      w.Add(uint64_t(c - '0'));
+    }
+  out->SetWide(w);
+  return true;
+}
+
+ExactNumber ExactNumber::OfDouble(double v) {
+  char text[512];  // the fixed form of any double
+  std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+  ExactNumber out;
+  if (r.ec == std::errc()) Parse(std::string_view(text, size_t(r.ptr - text)), &out);
+  return out;
+}
+
+bool ExactNumber::IsZero() const {
+  return wide_ ? big_.IsZero() : small_ == 0;
+}
+
+WideNumber ExactNumber::Wide() const {
+  if (wide_) return big_;
+  WideNumber w;
+  w.Add(small_);
+  return w;
+}
+
+void ExactNumber::SetWide(const WideNumber& w) {
+  wide_ = !w.Fits64(&small_);
+  big_ = wide_ ? w : WideNumber();
+  if (wide_) small_ = 0;
+}
+
+bool ExactNumber::SmallAt(int scale, uint64_t* out) const {
+  if (wide_ || scale - scale_ > kPowersIn64) return false;
+  return !__builtin_mul_overflow(small_, PowerOfTen(scale - scale_), out);
+}
+
+WideNumber ExactNumber::WideAt(int scale) const {
+  WideNumber w = Wide();
+  w.MultiplyByPowerOfTen(scale - scale_);
+  return w;
+}
+
+void ExactNumber::AddSigned(const ExactNumber& other, bool negate) {
+  const bool other_negative = other.negative_ != negate;
+  const int scale = std::max(scale_, other.scale_);
+  uint64_t a = 0, b = 0, sum = 0;
+  const bool small = SmallAt(scale, &a) && other.SmallAt(scale, &b);
+  if (small && negative_ != other_negative) {
+    small_ = a >= b ? a - b : b - a;
+    if (a < b) negative_ = other_negative;
+    scale_ = scale;
+    return;
+  }
+  if (small && !__builtin_add_overflow(a, b, &sum)) {
+    small_ = sum;
+    scale_ = scale;
+    return;
+  }
+  WideNumber x = WideAt(scale), y = other.WideAt(scale);
+  if (negative_ == other_negative) {
+    x.Add(y);
+  } else if (x.Compare(y) >= 0) {
+    x.Subtract(y);
+  } else {
+    y.Subtract(x);
+    x = y;
+    negative_ = other_negative;
+  }
+  scale_ = scale;
+  SetWide(x);
+}
+
+void ExactNumber::Add(const ExactNumber& other) {
+  AddSigned(other, false);
+}
+
+void ExactNumber::Subtract(const ExactNumber& other) {
+  AddSigned(other, true);
+}
+
+void ExactNumber::Multiply(const ExactNumber& other) {
+  negative_ = negative_ != other.negative_;
+  scale_ += other.scale_;
+  uint64_t p = 0;
+  if (!wide_ && !other.wide_ && !__builtin_mul_overflow(small_, other.small_, &p)) {
+    small_ = p;
+    return;
+  }
+  WideNumber w = Wide();
+  w.Multiply(other.Wide());
+  SetWide(w);
+}
+
+void ExactNumber::Divide(const ExactNumber& other, int decimals) {
+  // |a| / |b| in units of 10^-decimals: |a| * 10^(decimals - sa + sb) / |b|.
+  WideNumber a = Wide(), b = other.Wide(), rest;
+  int shift = decimals - scale_ + other.scale_;
+  if (shift >= 0)
+    a.MultiplyByPowerOfTen(shift);
+  else
+    b.MultiplyByPowerOfTen(-shift);
+  a.DivideBy(b, &rest);
+  negative_ = negative_ != other.negative_;
+  scale_ = decimals;
+  SetWide(a);
+}
+
+void ExactNumber::LimitDecimals(int decimals) {
+  if (scale_ <= decimals) return;
+  int cut = scale_ - decimals;
+  if (!wide_) {
+    small_ = cut > kPowersIn64 ? 0 : small_ / PowerOfTen(cut);
+  } else {
+    WideNumber w = big_;
+    for (; cut > 0; cut -= kLimbDigits)
+      w.DivideBy(uint32_t(PowerOfTen(std::min(cut, kLimbDigits))));
+    SetWide(w);
+  }
+  scale_ = decimals;
+}
+
+size_t ExactNumber::IntegerDigits() const {
+  size_t n = wide_ ? big_.Digits().size() : std::to_string(small_).size();
+  return n > size_t(scale_) ? n - size_t(scale_) : 0;
+}
+
+std::string ExactNumber::Rounded(int decimals) const {
+  std::string digits = wide_ ? big_.Digits() : std::to_string(small_);
+  if (digits.size() <= size_t(scale_)) digits.insert(0, size_t(scale_) + 1 - digits.size(), '0');
+  if (scale_ > decimals) {
+    // Half away from zero: the first digit cut off decides.
+    bool up = digits[digits.size() - size_t(scale_ - decimals)] >= '5';
+    digits.resize(digits.size() - size_t(scale_ - decimals));
+    for (size_t i = digits.size(); up && i-- > 0;) {
+      up = digits[i] == '9';
+      digits[i] = up ? '0' : char(digits[i] + 1);
+    }
+    if (up) digits.insert(0, 1, '1');
+  } else {
+    digits.append(size_t(decimals - scale_), '0');
+  }
+  if (decimals > 0) digits.insert(digits.size() - size_t(decimals), ".");
+  bool zero = digits.find_first_not_of("0.") == std::string::npos;
+  return (negative_ && !zero ? "-" : "") + digits;
 }
 
 }  // namespace db3

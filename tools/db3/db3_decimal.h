@@ -1,7 +1,7 @@
-// Exact sums of decimal numbers as numeric fields store them: the digits are added as whole
-// numbers of the smallest unit seen (10^-scale), in 64 bits while they fit and in a wide integer
-// beyond, never through a double, so that the sum of any number of 19-digit values keeps every
-// digit.
+// Exact decimal numbers as numeric fields store them: sums whose digits are added as whole
+// numbers of the smallest unit seen (10^-scale), and the arithmetic of values computed for fields,
+// both in 64 bits while they fit and in a wide integer beyond, never through a double, so that the
+// sum of any number of 19-digit values keeps every digit and 0.10 * 1.15 is 0.115.
 #ifndef XB_TOOLS_DB3_DB3_DECIMAL_H_
 #define XB_TOOLS_DB3_DB3_DECIMAL_H_
 
@@ -32,9 +32,14 @@ class WideNumber {
   void Add(const WideNumber& other);
   void Subtract(const WideNumber& other);  // Requires: other is not larger
   void MultiplyByPowerOfTen(int n);
+  void Multiply(const WideNumber& other);
   uint32_t DivideBy(uint32_t divisor);  // the remainder
+  // Divides by a divisor that is not zero; the remainder goes to *rest.
+  void DivideBy(const WideNumber& divisor, WideNumber* rest);
   int Compare(const WideNumber& other) const;
   bool IsZero() const { return limbs_.empty(); }
+  // The value in 64 bits; false when it does not fit.
+  bool Fits64(uint64_t* out) const;
   std::string Digits() const;  // "0" for zero
 
  private:
@@ -68,6 +73,45 @@ class DecimalSum {
 
 // A magnitude in units of 10^-scale as decimal text with scale decimals ("-" first when negative).
 std::string DecimalText(const WideNumber& magnitude, bool negative, int scale);
+
+// A signed decimal number of any size: its digits as a whole number and the decimals among them.
+// Sums, differences and products are exact; a quotient is cut after the decimals asked for.
+class ExactNumber {
+ public:
+  ExactNumber() = default;  // 0
+  // [sign]digits[.digits] between blanks, or blanks alone (0); false for any other text.
+  static bool Parse(std::string_view text, ExactNumber* out);
+  // The shortest decimal text that reads back as the double (which is finite).
+  static ExactNumber OfDouble(double v);
+
+  void Negate() { negative_ = !negative_; }
+  void Add(const ExactNumber& other);
+  void Subtract(const ExactNumber& other);
+  void Multiply(const ExactNumber& other);
+  // This divided by other (not zero), cut toward zero after `decimals` decimals.
+  void Divide(const ExactNumber& other, int decimals);
+  // Cut toward zero after `decimals` decimals when it has more.
+  void LimitDecimals(int decimals);
+  bool IsZero() const;
+  int decimals() const { return scale_; }
+  // Digits before the point (0 for a number below 1).
+  size_t IntegerDigits() const;
+  // Rounded half away from zero to `decimals` decimals: "-12.35", "0", "0.50".
+  std::string Rounded(int decimals) const;
+
+ private:
+  WideNumber Wide() const;
+  void SetWide(const WideNumber& w);
+  // The magnitude in units of 10^-scale (scale not below the number's own).
+  bool SmallAt(int scale, uint64_t* out) const;
+  WideNumber WideAt(int scale) const;
+  void AddSigned(const ExactNumber& other, bool negate);
+  bool negative_ = false;
+  int scale_ = 0;
+  bool wide_ = false;  // the magnitude is in big_ rather than small_
+  uint64_t small_ = 0;
+  WideNumber big_;
+};
 
 }  // namespace db3
 

@@ -14,6 +14,7 @@
 #include "host/zr_api.h"
 #include "host/zr_services.h"
 #include "host/zr_ui.h"
+#include "platform/platform.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_design.h"
 
@@ -36,6 +37,12 @@ std::string Quoted(const char* text) {
     out += c;
   }
   return out + "'";
+}
+
+// The data file's name as this system opens it: the import keeps the name check's form, with
+// backslashes between directories, which a POSIX system reads as part of a file name.
+std::string SystemName(const char* name) {
+  return plat_NativePath(name != nullptr ? name : "");
 }
 
 std::string FieldLabel(const Drv_FLD& f) {
@@ -80,7 +87,7 @@ void PrintText(const Drv_FCB* fcb) {
   std::cout << Utf8(fcb->second_name) << "  FILE,DRIVER('dBase3'";
   if (fcb->driver_string != nullptr && fcb->driver_string[0] != '\0')
     std::cout << "," << Quoted(fcb->driver_string);
-  std::cout << "),NAME(" << Quoted(fcb->file_name) << ")";
+  std::cout << "),NAME(" << Quoted(SystemName(fcb->file_name).c_str()) << ")";
   if (fcb->attributes & kFcbAttrCreate) std::cout << ",CREATE";
   std::cout << "\n";
   for (int32_t i = 0; i < fcb->key_count; ++i) {
@@ -107,7 +114,7 @@ void PrintText(const Drv_FCB* fcb) {
 
 void PrintJson(const Drv_FCB* fcb, const std::vector<std::string>& messages) {
   Json j;
-  j["file"] = {{"name", Utf8(fcb->file_name)},
+  j["file"] = {{"name", Utf8(SystemName(fcb->file_name).c_str())},
                {"label", Utf8(fcb->second_name)},
                {"driver_string", Utf8(fcb->driver_string)},
                {"record_size", +fcb->record_length},

@@ -14,6 +14,7 @@
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
+#include "engine/pack_files.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr.h"
 #include "engine/xb_file.h"
@@ -139,6 +140,13 @@ std::string FormatOfName(const std::string& name) {
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::string BackupNameOf(const std::string& name, const char* extension) {
+  char* b = xbPackWithExtension(name.c_str(), extension);
+  std::string out = b ? b : name + extension;
+  xbFree(b);
+  return out;
 }
 
 int ClaimBeside(const std::string& target, const std::string& extension, std::string* name) {
@@ -291,53 +299,35 @@ bool KeyShape(int32_t dbf, const std::string& expression, char* type, int32_t* l
     *error = "a key expression has 1 to " + std::to_string(kNdxMaxExpression) + " characters";
     return false;
   }
-  // Over a blank record when the file is empty: the type and width do not depend on the data.
-  uint32_t count = 0;
-  xbDbfRecordCount(dbf, &count);
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  if (!d) {
-    *error = "the data file is not open";
-    return false;
-  }
-  if (count == 0 || xbDbfGo(dbf, 1) < 0) std::memset(d->record, ' ', d->record_length);
+  // The index engine's own rule (a sample record with every field full), so that an index db3
+  // builds is the one the driver and the engine's checks expect of the expression.
   std::vector<char> text(expression.begin(), expression.end());
   text.push_back(0);
-  ExprValue v{};
-  int32_t rc = xbEvaluateKey(dbf, kXbExprModeIndex, text.data(), &v);
+  int32_t shape = 0;
+  int32_t rc = xbNdxKeyShape(dbf, text.data(), &shape, length);
   xbLastError = 0;
   if (rc < 0) {
-    xbExprValueFree(&v);
     // The index keeps the expression without blanks, and the position counts in that form.
     *error = "the key expression " + std::string(text.data()) + " cannot be evaluated: " +
              (rc == kXbBadKeyExpression ? ExpressionCause(nullptr) : ErrorText(rc));
     return false;
   }
-  bool ok = true;
-  switch (v.type) {
-    case kXbExprText:
-      *type = 'C';
-      *length = v.length;
-      if (v.length < 1 || v.length > int32_t(kNdxMaxKeyLength)) {
-        *error = "the key " + expression + " is " + std::to_string(v.length) +
+  *type = char(shape);
+  switch (shape) {
+    case 'C':
+      if (*length < 1 || *length > int32_t(kNdxMaxKeyLength)) {
+        *error = "the key " + expression + " is " + std::to_string(*length) +
                  " characters long; an index key has 1 to 100";
-        ok = false;
+        return false;
       }
-      break;
-    case kXbExprNumber:
-    case kXbExprFloat:
-      *type = 'N';
-      *length = 8;
-      break;
-    case kXbExprDate:
-      *type = 'D';
-      *length = 8;
-      break;
+      return true;
+    case 'N':
+    case 'D':
+      return true;
     default:
       *error = "the key " + expression + " is neither text, number nor date";
-      ok = false;
+      return false;
   }
-  xbExprValueFree(&v);
-  return ok;
 }
 
 bool KeyTypeOf(const std::string& dbf_name, int32_t dbf, const std::string& expression, char* type,

@@ -25,8 +25,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// True when every name in the expression that is not a function resolves to a field of the data
-// file and there is at least one; quoted literals and .AND.-style words are skipped.
+}  // namespace
+
 bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
   int names = 0;
   for (size_t i = 0; i < e.size();) {
@@ -58,8 +58,6 @@ bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
   return names > 0;
 }
 
-}  // namespace
-
 bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error, bool changing_too) {
   int32_t h = kXbNoHandle;
   uint32_t mode = kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared;
@@ -88,15 +86,44 @@ bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error, 
   return true;
 }
 
-bool IndexFits(int32_t dbf, const IndexFact& f) {
+namespace {
+
+std::string KeysInWords(char type, int32_t length) {
+  if (type == 'C') return "character keys of " + std::to_string(length);
+  return type == 'D' ? "date keys" : "numeric keys";
+}
+
+bool NamesFieldsOfFile(int32_t dbf, const IndexFact& f) {
   const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  if (!d || !NamesFieldsOf(d, f.expression)) return false;
+  return d && NamesFieldsOf(d, f.expression);
+}
+
+// An index on the file's fields whose keys are of another type than its expression gives: some
+// programs build date indexes with character keys. Such an index cannot be kept current, nor
+// compared with the records, but it may well be the file's. (One of the same type and another
+// length was made over another file's fields.)
+bool OfAnotherKeyType(int32_t dbf, const IndexFact& f) {
+  char type = 0;
+  int32_t length = 0;
+  std::string why;
+  return NamesFieldsOfFile(dbf, f) && KeyShape(dbf, f.expression, &type, &length, &why) &&
+         (type == 'C') != (f.type == 'C');
+}
+
+}  // namespace
+
+std::string KeyMisfit(int32_t dbf, const IndexFact& f) {
   char type = 0;
   int32_t length = 0;
   std::string error;
-  if (!KeyShape(dbf, f.expression, &type, &length, &error)) return false;
-  if ((type == 'C') != (f.type == 'C')) return false;
-  return type != 'C' || length == f.key_length;
+  if (!KeyShape(dbf, f.expression, &type, &length, &error)) return error;
+  if ((type == 'C') == (f.type == 'C') && (type != 'C' || length == f.key_length)) return "";
+  return "its keys are " + KeysInWords(f.type == 'C' ? 'C' : 'N', f.key_length) + ", where " +
+         f.expression + " gives " + KeysInWords(type, length);
+}
+
+bool IndexFits(int32_t dbf, const IndexFact& f) {
+  return NamesFieldsOfFile(dbf, f) && KeyMisfit(dbf, f).empty();
 }
 
 namespace {
@@ -204,7 +231,12 @@ Belongs Classify(const IndexVerdict& v) {
 }  // namespace
 
 std::string KeyForm(const char* key, char type, int32_t key_length) {
-  if (type != 'C') return std::string(key, 8);
+  if (type != 'C') {
+    double v = 0;
+    std::memcpy(&v, key, sizeof v);
+    // -0.0, as other writers store it, is the number 0.
+    return v == 0 ? std::string(8, '\0') : std::string(key, 8);
+  }
   std::string k(key, strnlen(key, size_t(key_length)));
   k.resize(size_t(key_length), ' ');
   return k;
@@ -225,8 +257,10 @@ std::string KeyInWords(const std::string& key, char type) {
 IndexVerdict SampleIndex(int32_t dbf, const IndexFact& f) {
   if (!IndexFits(dbf, f)) {
     IndexVerdict v;
-    v.why = "its key " + f.expression + " is not made of the file's fields with the type and " +
-            "length it holds";
+    v.why = OfAnotherKeyType(dbf, f)
+                ? "its key does not fit the file: " + KeyMisfit(dbf, f)
+                : "its key " + f.expression +
+                      " is not made of the file's fields with the type and length it holds";
     return v;
   }
   int32_t ndx = kXbNoHandle;
@@ -269,7 +303,14 @@ std::vector<IndexBeside> IndexesOf(const std::string& dbf_name, int32_t dbf) {
   for (const std::string& name : found) {
     IndexBeside b;
     std::string error;
-    if (!ReadIndexFact(name, &b.fact, &error, true) || !IndexFits(dbf, b.fact)) continue;
+    if (!ReadIndexFact(name, &b.fact, &error, true) || !NamesFieldsOfFile(dbf, b.fact)) continue;
+    // Listed, and said not to fit.
+    if (OfAnotherKeyType(dbf, b.fact)) {
+      b.misfit = KeyMisfit(dbf, b.fact);
+      b.verdict.why = b.misfit;
+      out.push_back(b);
+      continue;
+    }
     b.verdict = SampleIndex(dbf, b.fact);
     if (b.verdict.belongs != Belongs::kNo) out.push_back(b);
   }
@@ -309,6 +350,13 @@ bool CheckNamed(const std::string& dbf_name, int32_t dbf, const std::string& nam
     if (!OpenNdx(name, false, &h)) return false;  // says why it cannot be opened
     xbNdxClose(h);
     return Failed(name, 0, error);
+  }
+  // Keys of another type than the key gives cannot be kept current, forced or not.
+  if (OfAnotherKeyType(dbf, *f)) {
+    Message(name + ": does not fit " + dbf_name + ": " + KeyMisfit(dbf, *f) + "; " +
+            rules.nothing_done +
+            " (db3 index rebuilds it in the form its key gives; --ignore-index leaves it stale)");
+    return false;
   }
   // The sample tells another file's index; the full comparison, where there is one, says
   // whether one of this file's is current.
@@ -359,13 +407,15 @@ bool IndexesToKeep(const std::string& dbf_name, int32_t dbf, const std::vector<s
     kept->push_back(f);
   }
   if (!rules.others) return true;
-  std::string left_out, in_part;
+  std::string left_out, in_part, misfit;
   for (const IndexBeside& b : IndexesOf(dbf_name, dbf)) {
     bool listed = std::any_of(named.begin(), named.end(),
                               [&](const std::string& n) { return SameFile(n, b.fact.file); });
     if (listed) continue;
     left_out += (left_out.empty() ? "" : ", ") + b.fact.file;
-    if (b.verdict.belongs == Belongs::kInPart)
+    if (!b.misfit.empty())
+      misfit += (misfit.empty() ? "" : "; ") + b.fact.file + ": " + b.misfit;
+    else if (b.verdict.belongs == Belongs::kInPart)
       in_part += (in_part.empty() ? "" : ", ") + b.fact.file;
   }
   if (left_out.empty()) return true;
@@ -373,6 +423,9 @@ bool IndexesToKeep(const std::string& dbf_name, int32_t dbf, const std::vector<s
                          ? ""
                          : " (" + in_part + " matching the file only in part: out of date, or " +
                                "another file's; db3 check tells)";
+  if (!misfit.empty())
+    part += " (not fitting the file, so it cannot be kept current: " + misfit +
+            "; db3 index rebuilds it in the form its key gives)";
   if (rules.ignore_others) {
     Message(dbf_name + ": warning: " + left_out + part +
             " will no longer match the file (--ignore-index)");

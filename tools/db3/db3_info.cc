@@ -122,7 +122,9 @@ int RunInfo(const InfoOptions& o) {
                     {"type", std::string(1, f.type)},
                     {"key_length", f.key_length},
                     {"unique", f.unique},
-                    {"matches", b.verdict.belongs == Belongs::kYes ? "all" : "in part"}});
+                    {"matches", !b.misfit.empty()                    ? "does not fit"
+                                : b.verdict.belongs == Belongs::kYes ? "all"
+                                                                     : "in part"}});
     }
     j["indexes"] = ix;
     // Names from a damaged file may hold any bytes; the output stays valid JSON.
@@ -161,10 +163,12 @@ int RunInfo(const InfoOptions& o) {
       std::cout << "Index:         " << f.file << "  "
                 << ToUtf8(f.expression.data(), f.expression.size(), page) << "  (" << f.type << ", "
                 << f.key_length << (f.unique ? ", unique" : "") << ")"
-                << (b.verdict.belongs == Belongs::kYes
-                        ? ""
-                        : "  matches the file only in part: out of date, or another file's "
-                          "(db3 check tells)")
+                << (!b.misfit.empty() ? "  does not fit the file: " + b.misfit +
+                                            " (db3 index rebuilds it in the form its key gives)"
+                    : b.verdict.belongs == Belongs::kYes
+                        ? std::string()
+                        : std::string("  matches the file only in part: out of date, or another "
+                                      "file's (db3 check tells)"))
                 << "\n";
     }
   }

@@ -223,6 +223,13 @@ bool NewFiles::Commit() {
   return true;
 }
 
+void PutMemoBlock(uint8_t* field, size_t width, uint32_t block) {
+  char text[16];
+  int n = std::snprintf(text, sizeof text, "%u", block);
+  std::memset(field, ' ', width);
+  if (block != 0 && size_t(n) <= width) std::memcpy(field + width - size_t(n), text, size_t(n));
+}
+
 std::vector<DbfField> LayoutOf(const DbfControl* d, const std::vector<uint16_t>& chosen) {
   std::vector<DbfField> out;
   uint32_t offset = 1;

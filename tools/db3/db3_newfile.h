@@ -79,6 +79,10 @@ class DbfWriter {
   size_t used_ = 0;
 };
 
+// The memo field's block number, right-aligned; no memo (block 0) is a blank field, as dBase
+// writes it.
+void PutMemoBlock(uint8_t* field, size_t width, uint32_t block);
+
 // The fields of a record laid out anew: the given fields of the source in this order, their
 // offsets counted from 1.
 std::vector<DbfField> LayoutOf(const DbfControl* d, const std::vector<uint16_t>& chosen);

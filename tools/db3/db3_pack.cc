@@ -10,7 +10,6 @@
 #include "engine/dbf.h"
 #include "engine/memo.h"
 #include "engine/ndx/ndx.h"
-#include "engine/pack_files.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
@@ -20,22 +19,14 @@ namespace db3 {
 
 namespace {
 
-// The backup name the engine's pack gives the old file (its extension replaced).
-std::string BackupName(const std::string& name, const char* extension) {
-  char* b = xbPackWithExtension(name.c_str(), extension);
-  std::string out = b ? b : name + extension;
-  xbFree(b);
-  return out;
-}
-
 // Every file the pack may put a new one in place of, kept so that a failure puts them back.
 bool DeclareFiles(const PackOptions& o, bool memo, const std::vector<IndexFact>& indexes,
                   Undo* undo) {
-  std::vector<std::string> names = {o.file, BackupName(o.file, ".BAK")};
+  std::vector<std::string> names = {o.file, BackupNameOf(o.file, ".BAK")};
   if (memo) {
     std::string m = MemoNameFor(o.file);
     names.push_back(m);
-    names.push_back(BackupName(m, ".BKT"));
+    names.push_back(BackupNameOf(m, ".BKT"));
   }
   for (const IndexFact& f : indexes) names.push_back(f.file);
   for (const std::string& n : names)
@@ -109,12 +100,8 @@ int RunPack(const PackOptions& o) {
       std::cout << "rebuilt " << f.file << " on " << f.expression << "\n";
     return kExitOk;
   }
-  StopEngine();
-  if (undo.Restore())
-    Message(o.file + ": nothing was packed: the file, its memo file, its indexes and backups are " +
-            "as they were");
-  else
-    Message(o.file + ": the pack could not be undone entirely (run db3 check)");
+  undo.RestoreTelling(o.file, "nothing was packed",
+                      "the file, its memo file, its indexes and backups");
   return kExitFailed;
 }
 

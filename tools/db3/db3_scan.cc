@@ -42,6 +42,15 @@ bool RecordReader::Open(const std::string& name, const DbfControl* d, uint32_t c
   return true;
 }
 
+bool RecordReader::OpenWhole(const std::string& name, const DbfControl* d, uint32_t count) {
+  if (!Open(name, d, count)) return false;
+  if (whole_ >= count) return true;
+  Message(name + ": the file is truncated: the header counts " + std::to_string(count) +
+          " records, the file holds " + std::to_string(whole_) +
+          " whole records (dump --salvage reads them)");
+  return false;
+}
+
 void RecordReader::Seek(uint32_t first) {
   next_ = first;
   block_count_ = 0;

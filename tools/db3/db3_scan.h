@@ -22,6 +22,9 @@ class RecordReader {
   // many of them the file holds. Prints the error and returns false.
   bool Open(const std::string& name, const DbfControl* d, uint32_t count);
   uint32_t whole() const { return whole_; }
+  // Open, for a command that needs every record: false, with a message, when the file holds fewer
+  // whole records than its header counts.
+  bool OpenWhole(const std::string& name, const DbfControl* d, uint32_t count);
   // Starts at record first (1-based).
   void Seek(uint32_t first);
   // The next record's bytes (record_length of them) and number; null at the end of the whole

@@ -29,6 +29,23 @@ bool ParseInt(const std::string& s, int* out) {
 
 }  // namespace
 
+bool CheckFieldName(const std::string& name, std::string* why) {
+  if (name.empty() || name.size() > size_t(kMaxNameLength)) {
+    *why = "a field name has 1 to 10 characters";
+    return false;
+  }
+  if (!std::isalpha(static_cast<unsigned char>(name[0]))) {
+    *why = "a field name begins with a letter";
+    return false;
+  }
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+      *why = "a field name holds only letters, digits and _";
+      return false;
+    }
+  return true;
+}
+
 bool ParseSchema(const std::string& text, std::vector<SchemaField>* out, std::string* error) {
   out->clear();
   std::stringstream entries(text);
@@ -49,19 +66,11 @@ bool ParseSchema(const std::string& text, std::vector<SchemaField>* out, std::st
     f.name = w[0];
     for (char& c : f.name) c = char(std::toupper(static_cast<unsigned char>(c)));
     where += " (" + f.name + ")";
-    if (f.name.size() > size_t(kMaxNameLength)) {
-      *error = where + ": a field name has at most 10 characters";
+    std::string why;
+    if (!CheckFieldName(f.name, &why)) {
+      *error = where + ": " + why;
       return false;
     }
-    if (!std::isalpha(static_cast<unsigned char>(f.name[0]))) {
-      *error = where + ": a field name begins with a letter";
-      return false;
-    }
-    for (char c : f.name)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
-        *error = where + ": a field name holds only letters, digits and _";
-        return false;
-      }
     for (const SchemaField& o : *out)
       if (o.name == f.name) {
         *error = where + ": the name is used twice";

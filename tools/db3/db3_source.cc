@@ -29,14 +29,7 @@ int Source::Open(const std::string& cmd, const std::string& file, const std::str
 }
 
 bool Source::StartReading(RecordReader* reader) const {
-  if (!reader->Open(name_, d_, count_)) return false;
-  if (reader->whole() < count_) {
-    Message(name_ + ": the file is truncated: the header counts " + std::to_string(count_) +
-            " records, the file holds " + std::to_string(reader->whole()) +
-            " whole records (dump --salvage reads them)");
-    return false;
-  }
-  return true;
+  return reader->OpenWhole(name_, d_, count_);
 }
 
 }  // namespace db3

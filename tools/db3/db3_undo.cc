@@ -214,12 +214,27 @@ bool Undo::PutBack(const Moved& m) {
 }
 
 bool Undo::Restore() {
-  done_ = true;
+  // Once is enough: a Commit that failed has restored already, and a second pass would find the
+  // kept names gone and say so.
+  if (restored_) return restored_ok_;
+  done_ = restored_ = true;
   bool ok = true;
   for (const Moved& m : moved_) ok = PutBack(m) && ok;
   for (const Grown& g : grown_) ok = PutBack(g) && ok;
   for (const Kept& k : kept_) ok = PutBack(k) && ok;
+  restored_ok_ = ok;
   return ok;
+}
+
+bool Undo::RestoreTelling(const std::string& file, const std::string& nothing_done,
+                          const std::string& files) {
+  StopEngine();
+  if (Restore()) {
+    Message(file + ": " + nothing_done + ": " + files + " are as they were");
+    return true;
+  }
+  Message(file + ": the change could not be undone entirely (run db3 check)");
+  return false;
 }
 
 bool Undo::Commit() {

@@ -44,6 +44,11 @@ class Undo {
   // Requires: nothing will write the files any more (the engine has closed them, or stopped).
   // Puts every file back as it was; false (with the message) when one could not be.
   bool Restore();
+  // Restore after a failed change, the engine stopped first so that nothing it still holds of the
+  // files is written after them, and the outcome told: "FILE: <nothing_done>: <files> are as they
+  // were", or that the change could not be undone entirely.
+  bool RestoreTelling(const std::string& file, const std::string& nothing_done,
+                      const std::string& files);
   // Copies take their names, kept files are let go. On a failure the change is restored and
   // false returned (after the message).
   bool Commit();
@@ -72,6 +77,7 @@ class Undo {
   std::vector<Kept> kept_;
   std::vector<Moved> moved_;
   bool done_ = false;
+  bool restored_ = false, restored_ok_ = true;
 };
 
 }  // namespace db3

@@ -11,10 +11,7 @@
 
 namespace db3 {
 
-namespace {
-
-// The condition on a line of its own and a mark under the character at position (1-based).
-std::string Marked(const std::string& text, uint32_t position) {
+std::string MarkedAt(const std::string& text, uint32_t position) {
   std::string line = "  ", mark = "  ";
   size_t character = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -26,8 +23,6 @@ std::string Marked(const std::string& text, uint32_t position) {
   if (position == 0 || position > character + 1) return line;
   return line + "\n" + mark + "^";
 }
-
-}  // namespace
 
 std::string ExpressionCause(const CodePage* page) {
   std::string where;
@@ -63,7 +58,13 @@ Examples:
 
 Where::~Where() {
   if (code_) xbExprFree(code_);
-  if (memo_ >= 0) xbMemoClose(memo_);
+  if (memo_ >= 0 && own_memo_) xbMemoClose(memo_);
+}
+
+void Where::UseMemo(int32_t memo) {
+  if (memo_ >= 0 && own_memo_) xbMemoClose(memo_);
+  memo_ = memo;
+  own_memo_ = false;
 }
 
 bool Where::Compile(int32_t dbf, const std::string& file, const std::string& text, CodePage page,
@@ -86,6 +87,7 @@ bool Where::Compile(int32_t dbf, const std::string& file, const std::string& tex
     if (FileExists(memo) && xbMemoOpen(&memo_, memo.c_str(),
                                        kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared) < 0)
       memo_ = -1;
+    own_memo_ = true;
     xbLastError = 0;
   }
   if (code_) xbExprFree(code_);
@@ -94,7 +96,7 @@ bool Where::Compile(int32_t dbf, const std::string& file, const std::string& tex
       xbExprCompile(dbf, bytes.data(), bytes.size(), memo_ >= 0 ? memo_ : kXbNoHandle, &code_);
   xbLastError = 0;
   if (rc < 0) {
-    *error = ExpressionCause(&page) + "\n" + Marked(text, xbExprFailure.position);
+    *error = ExpressionCause(&page) + "\n" + MarkedAt(text, xbExprFailure.position);
     return false;
   }
   return true;
@@ -116,11 +118,12 @@ bool Where::Holds(const std::string& file, int32_t, const uint8_t* record, uint3
 }
 
 int PrepareWhere(const std::string& file, int32_t dbf, const std::string& text, Where* where,
-                 const std::string& codepage) {
+                 const std::string& codepage, int32_t memo) {
   DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
   CodePage page = CodePage::kAnsi;
   if (!PageOf(d, codepage, &page)) return UsageError("unknown code page " + codepage);
   std::string error;
+  if (memo >= 0) where->UseMemo(memo);
   if (!where->Compile(dbf, file, text, page, &error)) {
     // The first line names the file; the others show the condition and the mark.
     size_t nl = error.find('\n');

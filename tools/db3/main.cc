@@ -31,6 +31,8 @@ struct Options {
   db3::IndexOptions index;
   db3::ReindexOptions reindex;
   db3::FlagOptions del, recall;
+  db3::ReplaceOptions replace;
+  db3::AlterOptions alter;
   db3::CheckOptions check;
   db3::PackOptions pack;
   db3::DemoOptions demo;
@@ -54,6 +56,8 @@ struct Commands {
   CLI::App* reindex = nullptr;
   CLI::App* del = nullptr;
   CLI::App* recall = nullptr;
+  CLI::App* replace = nullptr;
+  CLI::App* alter = nullptr;
   CLI::App* check = nullptr;
   CLI::App* pack = nullptr;
   CLI::App* demo = nullptr;
@@ -163,6 +167,67 @@ void DeclareReading(CLI::App& app, Options& o, Commands& c) {
   c.count->footer(db3::kWhereHelp);
 }
 
+constexpr const char* kReplaceHelp =
+    R"(Values (--set) are FIELD = EXPRESSION, several separated by commas, each in the language
+of --where below and computed over the record as the values before it have left it:
+  --set 'AMOUNT = AMOUNT * 1.1'        numbers are computed exactly from the digits
+                                       stored and rounded half away from zero to the
+                                       field's decimals
+  --set 'NOTE = "checked", OK = .T.'   texts, memos, logical values
+  --set 'BORN = BORN + 30'             a date plus or minus days is a date
+  --set 'CODE = UPPER(TRIM(CODE))'     functions of the conditions
+A value that does not fit its field (a number too wide, a text too long) refuses the
+whole change, naming the records.
+
+)";
+
+constexpr const char* kAlterHelp =
+    R"(Fields are named as the file names them now; new fields go at the end:
+  --add 'EMAIL C 40, SEEN D'     new fields, blank in every record
+  --drop FAX                     fields removed with their values
+  --rename TEL=PHONE             a field named anew
+  --widen NAME=40                a character or numeric field made wider (numbers
+                                 keep their decimals)
+  --type 'ZIP C 10'              a field's new type and size; values are converted
+                                 (numbers, dates and logical values to and from
+                                 text, text to and from memos, numbers to other
+                                 widths and decimals)
+A value that the new field cannot hold (a number that no longer fits, a text that is
+not a number) refuses the change before the file is touched, naming the records. The
+old files stay as FILE.BAK and its memo file as FILE.BKT.)";
+
+// The commands that change the values or the structure of a data file.
+void DeclareChanging(CLI::App& app, Options& o, Commands& c) {
+  db3::ReplaceOptions& r = o.replace;
+  c.replace = app.add_subcommand("replace", "Give fields new values computed from each record");
+  c.replace->add_option("FILE", r.file, "data file (.DBF)")->required();
+  c.replace->add_option("--set", r.set, "FIELD = VALUE, ...: the values to give (below)")
+      ->required();
+  c.replace->add_option("-w,--where", r.where, "only records for which the condition holds");
+  c.replace->add_option("-i,--index", r.indexes, "index files (.NDX) kept current");
+  c.replace->add_flag("--ignore-index", r.ignore_index,
+                      "replace even when indexes of the file beside it are not named");
+  c.replace->add_flag("--force", r.force,
+                      "keep a named index current even when its entries do not match the file");
+  c.replace->add_flag("--deleted", r.deleted, "the records marked deleted take the values too");
+  c.replace->footer(std::string(kReplaceHelp) + db3::kWhereHelp);
+
+  db3::AlterOptions& a = o.alter;
+  c.alter = app.add_subcommand("alter", "Change the fields of a data file, keeping its records");
+  c.alter->add_option("FILE", a.file, "data file (.DBF)")->required();
+  c.alter->add_option("--add", a.add, "new fields: 'EMAIL C 40'");
+  c.alter->add_option("--drop", a.drop, "fields to remove: FAX");
+  c.alter->add_option("--rename", a.rename, "a field's new name: TEL=PHONE");
+  c.alter->add_option("--widen", a.widen, "a field's new width: NAME=40");
+  c.alter->add_option("--type", a.type, "a field's new type and size: 'ZIP C 10'");
+  c.alter->add_option("-i,--index", a.indexes, "index files (.NDX) to rebuild over the new file");
+  c.alter->add_flag("--ignore-index", a.ignore_index,
+                    "alter even when indexes of the file are not named, or name fields that go");
+  c.alter->add_flag("--force", a.force,
+                    "rebuild a named index even when its entries do not match the file");
+  c.alter->footer(kAlterHelp);
+}
+
 void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   db3::LoadOptions& l = o.load;
   c.load = app.add_subcommand("load", "Create a data file and append records from CSV or JSON");
@@ -223,6 +288,8 @@ void DeclareWriting(CLI::App& app, Options& o, Commands& c) {
   c.recall->add_option("-w,--where", o.recall.where,
                        "the records for which the condition holds (below)");
   c.recall->footer(db3::kWhereHelp);
+
+  DeclareChanging(app, o, c);
 
   c.check = app.add_subcommand("check", "Verify a data file, its memos and indexes");
   c.check->add_option("FILE", o.check.file, "data file (.DBF)")->required();
@@ -426,6 +493,8 @@ void FindNamedFiles(Options& o, const Commands& c) {
   if (c.reindex->parsed()) data(&o.reindex.file), indexes(&o.reindex.indexes);
   if (c.del->parsed()) data(&o.del.file);
   if (c.recall->parsed()) data(&o.recall.file);
+  if (c.replace->parsed()) data(&o.replace.file), indexes(&o.replace.indexes);
+  if (c.alter->parsed()) data(&o.alter.file), indexes(&o.alter.indexes);
   if (c.check->parsed()) data(&o.check.file), indexes(&o.check.indexes);
   if (c.pack->parsed()) data(&o.pack.file), indexes(&o.pack.indexes);
 }
@@ -503,6 +572,10 @@ int RunChosen(const Options& o, const Commands& c) {
       rc = db3::RunFlag(o.del);
     else if (c.recall->parsed())
       rc = db3::RunFlag(o.recall);
+    else if (c.replace->parsed())
+      rc = db3::RunReplace(o.replace);
+    else if (c.alter->parsed())
+      rc = db3::RunAlter(o.alter);
     else if (c.check->parsed())
       rc = db3::RunCheck(o.check);
     else if (c.pack->parsed())
