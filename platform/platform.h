@@ -76,9 +76,6 @@ bool plat_WriteAt(PlatHandle h, std::uint32_t offset, const void* buf, std::uint
                   std::uint32_t* written);
 bool plat_SetEndOfFile(PlatHandle h);
 bool plat_FlushFileBuffers(PlatHandle h);  // succeeds on a handle open for reading only
-// Asks the system to back a large working area, not yet touched, with large pages where it can:
-// fewer page faults when it is first filled. A hint; reports nothing.
-void plat_AdviseLargeArea(void* area, std::size_t length);
 // Asks the system to start writing a region of the file to its device without waiting: a hint
 // that lets a later flush wait less. Reports nothing; the flush reports any failure.
 void plat_StartWriteOut(PlatHandle h, std::uint32_t offset, std::uint32_t length);

@@ -21,7 +21,6 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
@@ -578,19 +577,6 @@ bool plat_SetEndOfFile(PlatHandle h) {
     return false;
   }
   return true;
-}
-
-void plat_AdviseLargeArea(void* area, std::size_t length) {
-#ifdef __linux__
-  // Only whole pages inside the area: madvise wants a page-aligned start.
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(area) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(area) + length) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)area;
-  (void)length;
-#endif
 }
 
 void plat_StartWriteOut(PlatHandle h, std::uint32_t offset, std::uint32_t length) {

@@ -177,9 +177,6 @@ bool plat_SetEndOfFile(PlatHandle h) {
   return SetEndOfFile(Native(h)) != 0;
 }
 
-// Large pages need a privilege on Windows that a driver cannot count on: nothing to do.
-void plat_AdviseLargeArea(void*, std::size_t) {}
-
 // Windows has no call that starts the write-out of one region; the flush does it all.
 void plat_StartWriteOut(PlatHandle, std::uint32_t, std::uint32_t) {}
 
