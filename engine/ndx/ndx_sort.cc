@@ -478,50 +478,39 @@ struct NdxSortState {
   bool finished = false, pending = false;
 };
 
+// Makes area hold `items` elements, keeping its first `kept`.
+template <class T>
+void Regrow(std::unique_ptr<T[]>& area, size_t items, size_t kept) {
+  auto grown = std::make_unique_for_overwrite<T[]>(items);
+  if (kept) std::memcpy(grown.get(), area.get(), kept * sizeof(T));
+  area = std::move(grown);
+}
+
 // Makes the area hold `items` items, keeping those in it; -203 when the memory cannot be had.
 int32_t NdxSortState::Allocate(uint32_t items) {
+  const uint32_t want = std::min(items, kRadixScratch);  // the radix sort's scratch buffer
   try {
     switch (mode) {
       case Mode::kNarrow:
-      case Mode::kWide: {
-        auto grown = std::make_unique_for_overwrite<Wide[]>(items);
-        if (count) std::memcpy(grown.get(), wide.get(), static_cast<size_t>(count) * sizeof(Wide));
-        wide = std::move(grown);
-        if (mode == Mode::kWide) {
-          auto k = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(items) * kl + 16);
-          if (count) std::memcpy(k.get(), keys.get(), static_cast<size_t>(count) * kl);
-          keys = std::move(k);
-        }
-        uint32_t want = std::min(items, kRadixScratch);
-        if (want > scratch_items) {
-          scratch = std::make_unique_for_overwrite<Wide[]>(want);
-          scratch_items = want;
-        }
+      case Mode::kWide:
+        Regrow(wide, items, count);
+        if (mode == Mode::kWide)
+          Regrow(keys, static_cast<size_t>(items) * kl + 16, static_cast<size_t>(count) * kl);
+        if (want > scratch_items) Regrow(scratch, want, 0);
         break;
-      }
-      case Mode::kNarrow3: {
-        auto grown = std::make_unique_for_overwrite<Wide3[]>(items);
-        if (count)
-          std::memcpy(grown.get(), wide3.get(), static_cast<size_t>(count) * sizeof(Wide3));
-        wide3 = std::move(grown);
-        uint32_t want = std::min(items, kRadixScratch);
-        if (want > scratch_items) {
-          scratch3 = std::make_unique_for_overwrite<Wide3[]>(want);
-          scratch_items = want;
-        }
+      case Mode::kNarrow3:
+        Regrow(wide3, items, count);
+        if (want > scratch_items) Regrow(scratch3, want, 0);
         break;
-      }
-      case Mode::kCollated: {
-        auto k = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(items) * is);
-        if (count) std::memcpy(k.get(), keys.get(), static_cast<size_t>(count) * is);
-        keys = std::move(k);
-        order = std::make_unique_for_overwrite<SortRef[]>(items);
+      case Mode::kCollated:
+        Regrow(keys, static_cast<size_t>(items) * is, static_cast<size_t>(count) * is);
+        Regrow(order, items, 0);
         break;
-      }
     }
   } catch (const std::bad_alloc&) {
     return xbFail(kXbMemoryAllocationError);
   }
+  if (mode != Mode::kCollated) scratch_items = std::max(scratch_items, want);
   capacity = items;
   return 0;
 }
