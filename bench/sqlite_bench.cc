@@ -384,7 +384,11 @@ const WideKey kWideKeys[] = {
 };
 
 // BUILD of a FILE that declares the one key, through the driver's entry: the seconds it takes.
+// The index an earlier pair built is removed first, untimed, as SQLite's is dropped.
 double DriverBuild(const std::string& dbf, const WideKey& k) {
+  const std::string declared = k.declared;
+  std::filesystem::remove(std::filesystem::path(dbf).parent_path() /
+                          (declared.substr(0, declared.find('=')) + ".NDX"));
   zr::FileDecl d(dbf);
   int name = d.String("NAME", 20), city = d.String("CITY", 30), address = d.String("ADDRESS", 100);
   if (k.declared[1] == 'N')
