@@ -227,26 +227,36 @@ TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
 }
 
 // A unique build, which learns how many keys it keeps only at their end, shapes the levels above
-// the leaves from separators it keeps aside (here more than fit in memory, so some go through the
-// temporary file); a plain build shapes them before the first key. Over distinct keys both lay out
-// the same pages, whether the keys come from one run or from a merge of several.
+// the leaves from separators it keeps aside; a plain build shapes them before the first key. Over
+// distinct keys both lay out the same pages: for counts of keys from one to where four keys a page
+// make four levels (the keys from one run), and for one whose separators pass what is kept in
+// memory, so that some go through the temporary file (the keys from a merge of several runs).
 TEST_F(NdxBuild, UniqueAndPlainBuildsOfDistinctKeysLayOutTheSamePages) {
-  Keys k;
-  for (int i = 0; i < 40000; ++i) k.keys.push_back(Char("K" + std::to_string(100000 + i), 100));
-  std::shuffle(k.keys.begin(), k.keys.end(), std::mt19937(3));
-  for (uint32_t area : {0u, 1u << 20}) {
-    xbNdxSetSortArea(area);
+  auto same_pages = [&](int32_t len, int records) {
+    Keys k;
+    for (int i = 0; i < records; ++i)
+      k.keys.push_back(Char("K" + std::to_string(100000 + i), size_t(len)));
+    std::shuffle(k.keys.begin(), k.keys.end(), std::mt19937(uint32_t(records)));
     std::string plain = dir_.file("P.NDX"), unique = dir_.file("Q.NDX");
-    ASSERT_EQ(0, Build(plain, 'C', 100, k)) << area;
-    ASSERT_EQ(0, Build(unique, 'C' | kNdxTypeUnique, 100, k)) << area;
+    ASSERT_EQ(0, Build(plain, 'C', len, k));
+    ASSERT_EQ(0, Build(unique, 'C' | kNdxTypeUnique, len, k));
     std::vector<uint8_t> a = xbtest::ReadAll(plain), b = xbtest::ReadAll(unique);
-    ASSERT_EQ(a.size(), b.size()) << area;
+    ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(0, a[23]);
     EXPECT_EQ(1, b[23]);
     a[23] = b[23];
-    EXPECT_TRUE(a == b) << area;
-    EXPECT_EQ(40000u, Walk(unique).size());
+    EXPECT_TRUE(a == b);
+  };
+  std::vector<int> counts;
+  for (int records = 1; records <= 40; ++records) counts.push_back(records);
+  for (int records : {67, 100, 201, 250}) counts.push_back(records);
+  for (int records : counts) {
+    SCOPED_TRACE(testing::Message() << records << " records");
+    same_pages(100, records);
   }
+  xbNdxSetSortArea(1u << 20);
+  same_pages(100, 32000);
+  EXPECT_EQ(32000u, Walk(dir_.file("Q.NDX")).size());
 }
 
 TEST_F(NdxBuild, NoRecordsGiveAnEmptyIndex) {
