@@ -113,6 +113,16 @@ struct CreateFieldEntry {
   int32_t decimals;
 };
 
+// One field as the engine keeps it in memory (parsed from its descriptor at open).
+struct DbfField {
+  char name[12];     // upper case, NUL-terminated (at most 11 characters)
+  char type;         // upper-case type letter: C, D, F, L, M, N
+  uint8_t decimals;  // decimal places of N and F; 0 otherwise
+  uint16_t offset;   // offset in the record; the first field is at 1
+  uint16_t length;   // width in bytes ("C" takes the high byte from the decimals byte)
+  double max_value;  // largest value the width holds (N and F only, else 0)
+};
+
 // Facts of an open data file for the dictionary import.
 struct DbfInfo {
   const char* name;  // as given to open; valid while the file is open
@@ -141,6 +151,20 @@ int32_t xbDbfClose(int32_t handle);
 int32_t xbDbfFlush(int32_t handle);
 int32_t xbDbfInfo(int32_t handle, DbfInfo* out);
 int32_t xbToday(int32_t* year, int32_t* month, int32_t* day, int32_t* weekday);
+
+// The layout of an open data file as the engine read it at open, for callers that read records
+// themselves. These only read: each selects nothing, leaves xbLastError as it is and answers
+// kXbInvalidHandleNumber for a handle that is no open data file.
+// The 32 header bytes as the engine keeps them (version, date of the last change, lengths,
+// language). Their record count is the engine's last knowledge of it: xbDbfRecordCount reads a
+// shared file's anew.
+int32_t xbDbfHeader(int32_t handle, uint8_t* out);  // out: kDbfHeaderSize bytes
+// Field `field` (0-based), its place in the record among it; kXbInvalidNumberOfFields when the
+// file has no such field.
+int32_t xbDbfField(int32_t handle, uint16_t field, DbfField* out);
+// The 0-based number of the field with this name, compared without regard to case; -1 when the
+// file has none.
+int32_t xbDbfFindField(int32_t handle, const char* name);
 
 // Records.
 int32_t xbDbfGo(int32_t handle, uint32_t record);

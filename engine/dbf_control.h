@@ -37,16 +37,6 @@ constexpr uint8_t kDbfDirtyFlagChanged = 0x01;  // a deletion flag changed
 constexpr uint8_t kDbfDirtyAppended = 0x20;     // records appended: write an end marker
 constexpr uint8_t kDbfDirtyRecord = 0x40;       // a record changed
 
-// One field as the engine keeps it in memory (parsed from its descriptor at open).
-struct DbfField {
-  char name[12];     // upper case, NUL-terminated (at most 11 characters)
-  char type;         // upper-case type letter: C, D, F, L, M, N
-  uint8_t decimals;  // decimal places of N and F; 0 otherwise
-  uint16_t offset;   // offset in the record; the first field is at 1
-  uint16_t length;   // width in bytes ("C" takes the high byte from the decimals byte)
-  double max_value;  // largest value the width holds (N and F only, else 0)
-};
-
 struct DbfControl {
   uint32_t flags;   // kDbfFlag*
   PlatHandle file;  // OS handle, kPlatInvalidHandle when not open

@@ -1,10 +1,12 @@
-// Header dates, today's date and field lookup for data files.
+// Header dates, today's date, and the layout of an open data file: its header, its fields and
+// field lookup by name.
 #include <cctype>
 #include <cstring>
 
 #include "engine/dbf.h"
 #include "engine/dbf_control.h"
 #include "engine/xb_file.h"
+#include "engine/xb_handles.h"
 
 int32_t xbZeroY2K = 0;
 
@@ -43,6 +45,38 @@ int32_t xbDbfFieldNumber(const DbfControl* d, const char* name) {
     if (*a == 0 && *b == 0) return i;
   }
   return -1;
+}
+
+namespace {
+
+// The block of an open data file, looked up without selecting it.
+const DbfControl* BlockOf(int32_t handle) {
+  return static_cast<const DbfControl*>(xbHandleBlock(handle, kXbKindDbf));
+}
+
+}  // namespace
+
+int32_t xbDbfHeader(int32_t handle, uint8_t* out) {
+  const DbfControl* d = BlockOf(handle);
+  if (!d) return kXbInvalidHandleNumber;
+  if (!out) return kXbNullParameter;
+  std::memcpy(out, d->header, kDbfHeaderSize);
+  return kXbOk;
+}
+
+int32_t xbDbfField(int32_t handle, uint16_t field, DbfField* out) {
+  const DbfControl* d = BlockOf(handle);
+  if (!d) return kXbInvalidHandleNumber;
+  if (!out) return kXbNullParameter;
+  if (field >= d->field_count) return kXbInvalidNumberOfFields;
+  *out = d->fields[field];
+  return kXbOk;
+}
+
+int32_t xbDbfFindField(int32_t handle, const char* name) {
+  const DbfControl* d = BlockOf(handle);
+  if (!d) return kXbInvalidHandleNumber;
+  return xbDbfFieldNumber(d, name);
 }
 
 int32_t xbDbfRecordRegion(const DbfControl* d, uint32_t record, uint32_t* offset) {

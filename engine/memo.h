@@ -42,6 +42,11 @@ int32_t xbMemoOpen(int32_t* handle, const char* name, uint32_t mode);
 // Releases a held memo lock, closes the file and frees the slot. Also the kind-3 close procedure.
 int32_t xbMemoClose(int32_t handle);
 
+// The header's next free block as the engine last read it (from the file at open, and anew
+// before each use of a shared file): where the next new memo goes. Selects nothing and leaves
+// xbLastError as it is; kXbInvalidHandleNumber for a handle that is no open memo file.
+int32_t xbMemoNextBlock(int32_t handle, uint32_t* block);
+
 // Memos.
 // *text receives the memo starting at first_block, newly allocated and NUL-terminated (free it
 // with xbFree); null on failure. options is 0. A block outside the file gives

@@ -120,6 +120,14 @@ int32_t xbMemoClose(int32_t handle) {
   return rc;
 }
 
+int32_t xbMemoNextBlock(int32_t handle, uint32_t* block) {
+  const auto* m = static_cast<const MemoControl*>(xbHandleBlock(handle, kXbKindMemo));
+  if (!m) return kXbInvalidHandleNumber;
+  if (!block) return kXbNullParameter;
+  *block = m->next_free;
+  return kXbOk;
+}
+
 int32_t xbMemoLock(int32_t handle) {
   if (xbSelectMemo(handle) < 0) return xbLastError;
   MemoControl* m = xbCurrentMemo;

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
+#include <string>
 
 #include "tests/support/db3_testing.h"
 #include "tests/support/test_util.h"
@@ -306,11 +308,17 @@ TEST_F(Db3Faults, MessagesSayWhatIsWrong) {
       {"dump cust.dbf --count -1", 2, "--count: '-1' is not a whole number of 0 or more"},
       {"dump cust.dbf --start 30000000000", 2,
        "--start: '30000000000' is not a whole number from 1 to 4294967295"},
+      {"declare nosuch.dbf", 1, "nosuch.dbf: cannot import: File Not Found"},
   };
+  // Words, never a code: no line ends in a bare number in parentheses.
+  const std::regex code(R"(\(-?[0-9]+\)$)");
   for (const Case& c : cases) {
     auto r = Db3(d(), c.args);
     EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_FALSE(std::regex_search(line, code)) << c.args << ": " << line;
   }
   EXPECT_FALSE(xbtest::Exists(f("x.dbf")));
   // The F type of files made elsewhere is still read.

@@ -2,7 +2,9 @@
 // one-digit months and a blank one, memo texts. Each condition's count is what dBase gives for
 // it; deletes by condition mark exactly those records; a mistake is refused before any work with
 // the character where it lies and what is wrong.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/db3_testing.h"
 
@@ -81,6 +83,46 @@ TEST_F(Db3Where, DeletesOnlyTheRecordsTheConditionNames) {
   EXPECT_EQ(Db3(d(), "count neg.dbf").out, "records: 5\ndeleted: 2\nlive:    3\n");
   EXPECT_EQ(Db3(d(), "dump neg.dbf --deleted --format csv --fields NAME --where 'DELETED()'").out,
             "_deleted,NAME\ntrue,ann\ntrue,dora\n");
+}
+
+// The flags a condition picks are set in blocks of records as they are read, and nearby ones
+// written back together: over a file of more than one block, dense and sparse choices and one
+// across the first block's end change their flags and no other byte, and a recall of the same
+// records puts every byte back but the date of the last change.
+TEST_F(Db3Where, FlagsChangeAcrossBlocksAndNothingElse) {
+  std::string csv = "NAME\n";
+  for (int i = 1; i <= 60000; ++i) csv += "n" + std::to_string(i) + "\n";
+  xbtest::WriteAll(f("many.csv"), csv);
+  ASSERT_EQ(Db3(d(), "load many.dbf --schema 'NAME C 20' --from many.csv").status, 0);
+  const std::vector<uint8_t> before = Bytes("many.dbf");
+  const size_t first = xbtest::Le16(before, 8), length = xbtest::Le16(before, 10);
+  ASSERT_GT(before.size(), size_t(1) << 20);
+  const struct {
+    const char* where;
+    bool (*picks)(uint32_t);
+  } cases[] = {
+      {"RIGHT(STR(RECNO(),7),1) $ \"37\"", [](uint32_t r) { return r % 10 == 3 || r % 10 == 7; }},
+      {"RIGHT(STR(RECNO(),7),3) = \"500\"", [](uint32_t r) { return r % 1000 == 500; }},
+      {"RECNO() > 49000 .AND. RECNO() <= 51000",
+       [](uint32_t r) { return r > 49000 && r <= 51000; }},
+  };
+  for (const auto& c : cases) {
+    auto r = Db3(d(), std::string("delete many.dbf --where '") + c.where + "'");
+    ASSERT_EQ(r.status, 0) << c.where << ": " << r.err;
+    std::vector<uint8_t> after = Bytes("many.dbf"), want = before;
+    ASSERT_EQ(after.size(), want.size()) << c.where;
+    std::copy(after.begin() + 1, after.begin() + 4, want.begin() + 1);  // the date of the change
+    uint32_t picked = 0;
+    for (uint32_t recno = 1; recno <= 60000; ++recno)
+      if (c.picks(recno)) want[first + (recno - 1) * length] = '*', ++picked;
+    EXPECT_TRUE(after == want) << c.where;
+    EXPECT_EQ(r.out, "deleted " + std::to_string(picked) + " records\n") << c.where;
+    r = Db3(d(), std::string("recall many.dbf --where '") + c.where + "'");
+    ASSERT_EQ(r.status, 0) << c.where << ": " << r.err;
+    after = Bytes("many.dbf");
+    std::copy(after.begin() + 1, after.begin() + 4, want.begin() + 1);
+    EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), before.begin() + 4)) << c.where;
+  }
 }
 
 TEST_F(Db3Where, MistakesAreNamedWhereTheyLie) {

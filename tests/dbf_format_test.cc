@@ -222,6 +222,44 @@ TEST_F(DbfFormat, OpenUpperCasesNamesAndTypesInMemoryOnly) {
   EXPECT_EQ(ReadAll(path), b);
 }
 
+// The layout questions answer from what open read, for a file that is not the selected one, and
+// leave the selection and the last error as they were.
+TEST_F(DbfFormat, LayoutQuestionsSelectNothing) {
+  std::string path = dir_.file("q.dbf"), other = dir_.file("o.dbf");
+  Bytes b = Foreign({{"name", 'c', 4, 0}, {"amount", 'n', 6, 2}}, {" abcd123.45"});
+  b[29] = kDbfLanguageCp437;
+  WriteAll(path, b);
+  WriteAll(other, Foreign({{"X", 'C', 1, 0}}, {}));
+  int32_t h = -1, o = -1;
+  ASSERT_EQ(xbDbfOpen(&h, path.c_str(), 1 | kXbModeReadOnly), 0);
+  ASSERT_EQ(xbDbfOpen(&o, other.c_str(), 1 | kXbModeReadOnly), 0);
+  DbfControl* selected = xbCurrentDbf;
+  xbLastError = kXbBadData;
+  uint8_t header[kDbfHeaderSize] = {};
+  ASSERT_EQ(xbDbfHeader(h, header), kXbOk);
+  EXPECT_EQ(Bytes(header, header + kDbfHeaderSize), Bytes(b.begin(), b.begin() + kDbfHeaderSize));
+  DbfField f{};
+  ASSERT_EQ(xbDbfField(h, 1, &f), kXbOk);
+  EXPECT_STREQ(f.name, "AMOUNT");
+  EXPECT_EQ(f.type, 'N');
+  EXPECT_EQ(f.offset, 5);
+  EXPECT_EQ(f.length, 6);
+  EXPECT_EQ(f.decimals, 2);
+  EXPECT_EQ(xbDbfField(h, 2, &f), kXbInvalidNumberOfFields);
+  EXPECT_EQ(xbDbfField(h, 0, nullptr), kXbNullParameter);
+  EXPECT_EQ(xbDbfFindField(h, "Amount"), 1);
+  EXPECT_EQ(xbDbfFindField(h, "AMOUNTX"), -1);
+  EXPECT_EQ(xbCurrentDbf, selected);
+  EXPECT_EQ(xbLastError, kXbBadData);
+  EXPECT_EQ(xbDbfClose(h), 0);
+  for (int32_t bad : {h, -1, 9999}) {
+    EXPECT_EQ(xbDbfHeader(bad, header), kXbInvalidHandleNumber) << bad;
+    EXPECT_EQ(xbDbfField(bad, 0, &f), kXbInvalidHandleNumber) << bad;
+    EXPECT_EQ(xbDbfFindField(bad, "NAME"), kXbInvalidHandleNumber) << bad;
+  }
+  EXPECT_EQ(xbDbfClose(o), 0);
+}
+
 TEST_F(DbfFormat, WideCharacterFieldTakesHighByteFromDecimals) {
   std::string path = dir_.file("wide.dbf");
   std::string rec = " " + std::string(300, 'x');

@@ -100,6 +100,9 @@ TEST_F(MemoFile, NewMemosAdvanceTheNextFreeBlock) {
     EXPECT_EQ(block, expect_block) << c.length;
     std::vector<uint8_t> b = Bytes();
     EXPECT_EQ(xbtest::Le32(b, 0), expect_block + c.advance) << c.length;
+    uint32_t next = 0;
+    EXPECT_EQ(xbMemoNextBlock(h, &next), kXbOk);
+    EXPECT_EQ(next, expect_block + c.advance) << c.length;
     size_t at = size_t(block) * 512;
     ASSERT_GE(b.size(), at + c.length + 2);
     // Long texts are compared as a whole: a failing diff of them would take all memory.
@@ -344,6 +347,20 @@ TEST_F(MemoFile, ReadOnlyRefusesWrites) {
   uint32_t block = 0;
   EXPECT_EQ(xbMemoWrite(h, &block, "x", kXbMemoNew), kXbReadOnly);
   EXPECT_EQ(Bytes().size(), 513u);
+}
+
+// The next free block is a question that selects nothing and keeps the last error as it was.
+TEST_F(MemoFile, NextBlockIsAQuestionOfTheOpenFile) {
+  int32_t h = CreateAndOpen();
+  uint32_t next = 0;
+  xbLastError = kXbBadData;
+  EXPECT_EQ(xbMemoNextBlock(h, &next), kXbOk);
+  EXPECT_EQ(next, 1u);
+  EXPECT_EQ(xbMemoNextBlock(h, nullptr), kXbNullParameter);
+  EXPECT_EQ(xbMemoNextBlock(h + 1, &next), kXbInvalidHandleNumber);
+  EXPECT_EQ(xbLastError, kXbBadData);
+  EXPECT_EQ(xbMemoClose(h), kXbOk);
+  EXPECT_EQ(xbMemoNextBlock(h, &next), kXbInvalidHandleNumber);
 }
 
 TEST_F(MemoFile, CloseFreesTheSlotAndStopClosesOpenFiles) {

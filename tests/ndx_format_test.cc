@@ -305,14 +305,20 @@ TEST_F(NdxFormat, HandleSelection) {
   EXPECT_EQ(kXbInvalidTagHandle, xbNdxSeek(h | 0x10000, key, &rec, kNdxSeekExact));
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxSeek(h + 1, key, &rec, kNdxSeekExact));
   EXPECT_EQ(kXbInvalidCommand, xbNdxSeek(h, key, &rec, 3));
-  // The query selects nothing and keeps the last error as it was.
+  // The queries select nothing and keep the last error as it was.
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxIsUnique(h | 0x10000));
+  uint64_t capacity = 0;
+  EXPECT_EQ(kXbInvalidHandleNumber, xbNdxKeyCapacity(h | 0x10000, &capacity));
+  EXPECT_EQ(kXbNullParameter, xbNdxKeyCapacity(h, nullptr));
+  EXPECT_EQ(0, xbNdxKeyCapacity(h, &capacity));
+  EXPECT_EQ(2u * 28u, capacity);  // two pages of 28 keys of 10 bytes
   EXPECT_EQ(kXbInvalidCommand, xbLastError);
   EXPECT_EQ(kXbInvalidCommand, xbNdxSetCollation(h, kNdxCollateOem + 1));
   EXPECT_EQ(0, xbNdxSetCollation(h, kNdxCollateOem));
   EXPECT_EQ(0, xbNdxClose(h));
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxClose(h));
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxIsUnique(h));
+  EXPECT_EQ(kXbInvalidHandleNumber, xbNdxKeyCapacity(h, &capacity));
   EXPECT_EQ(kXbInvalidHandleNumber, xbNdxSetCollation(h, kNdxCollateAnsi));
 }
 

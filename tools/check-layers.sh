@@ -19,8 +19,9 @@
 #
 # The engine's interface is the functions of its headers: its control blocks (*_control.h) and
 # internal headers (*_internal.h) are for engine/ itself, and for the programs that look inside
-# it to test, measure or salvage it (tools/, tests/, bench/). And whatever the table above allows,
-# no two directories of the top level may include each other.
+# it to test or measure it (tests/, bench/); the layers above it and the programs of tools/ use
+# its functions. And whatever the table above allows, no two directories of the top level may
+# include each other.
 #
 #   check-layers.sh [ROOT]     checks the tree at ROOT (default: the repository of this script)
 #   check-layers.sh --self-test
@@ -35,13 +36,16 @@ allowed() {  # allowed FROM-DIR TARGET
   from=$1 target=$2
   dir=${target%%/*}
   case "$from" in
+    values | driver | design | tools)
+      case "$target" in
+        engine/*_control.h | engine/*_internal.h) return 1 ;;
+      esac ;;
+  esac
+  case "$from" in
     platform) [ "$dir" = platform ] ;;
     engine) [ "$dir" = engine ] || [ "$dir" = platform ] ;;
     abi) [ "$dir" = abi ] ;;
     values | driver | design)
-      case "$target" in
-        engine/*_control.h | engine/*_internal.h) return 1 ;;
-      esac
       case "$dir" in
         abi | engine | platform | values) return 0 ;;
         driver) [ "$from" != values ] ;;
@@ -115,14 +119,17 @@ self_test() {
   printf '#include "driver/file_ops.h"\n#include "values/decl.h"\n' > "$tmp/design/ok.cc"
   printf '#include "engine/dbf.h"\n' > "$tmp/values/ok.cc"
   printf '#include "platform/platform.h"\n#include "engine/dbf_control.h"\n' > "$tmp/engine/ok.cc"
-  printf '#include "engine/ndx/ndx_control.h"\n' > "$tmp/tools/ok.cc"
-  printf '#include "tests/support/test_util.h"\n' > "$tmp/bench/ok.cc"
+  printf '#include "engine/ndx/ndx.h"\n#include "driver/driver_api.h"\n' > "$tmp/tools/ok.cc"
+  printf '#include "tests/support/test_util.h"\n#include "engine/ndx/ndx_control.h"\n' \
+    > "$tmp/bench/ok.cc"
   check "$tmp" || { echo "check-layers: self-test: a clean tree failed" >&2; exit 1; }
   # Each case: FILE:TARGET, an include that must be refused.
   for bad in 'host/a.cc:driver/drv.h' 'engine/a.cc:abi/x.h' 'driver/a.cc:host/zr_api.h' \
              'engine/b.h:local.h' 'values/a.cc:driver/driver_api.h' 'driver/a.cc:design/import.h' \
              'values/a.cc:design/import.h' 'driver/a.cc:engine/ndx/ndx_control.h' \
-             'design/a.cc:engine/dbf_control.h' 'values/a.cc:engine/ndx/ndx_internal.h'; do
+             'design/a.cc:engine/dbf_control.h' 'values/a.cc:engine/ndx/ndx_internal.h' \
+             'tools/a.cc:engine/memo_control.h' 'tools/a.cc:engine/ndx/ndx_internal.h' \
+             'tools/a.cc:tests/support/test_util.h'; do
     file=${bad%%:*} target=${bad#*:}
     printf '#include "%s"\n' "$target" > "$tmp/$file"
     if check "$tmp" 2>/dev/null; then

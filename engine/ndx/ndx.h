@@ -149,6 +149,10 @@ int32_t xbNdxExpression(int32_t handle, char* out);  // out: at least kNdxMaxExp
 // Whether the index keeps each key once (1) or not (0), whatever a declaration says; -213 for a
 // handle that is no open index. Selects nothing and leaves xbLastError as it is.
 int32_t xbNdxIsUnique(int32_t handle);
+// The most keys the index's pages can hold (its page count times the keys one page holds): a walk
+// that meets more entries is going round a damaged tree. Selects nothing and leaves xbLastError as
+// it is; -213 for a handle that is no open index.
+int32_t xbNdxKeyCapacity(int32_t handle, uint64_t* keys);
 int32_t xbNdxClose(int32_t handle);
 
 // Cache, locking and write-back.

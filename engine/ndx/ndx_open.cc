@@ -230,10 +230,30 @@ int32_t xbNdxSetCollation(int32_t handle, uint8_t collation) {
   return 0;
 }
 
-int32_t xbNdxIsUnique(int32_t handle) {
+namespace {
+
+// The open index of a handle and its tag, looked up without selecting them; null when the handle
+// is no open index.
+const NdxControl* IndexOf(int32_t handle) {
   const auto* c = static_cast<const NdxControl*>(xbHandleBlock(handle & 0xFFFF, kXbKindIndex));
   if (handle < 0 || (static_cast<uint32_t>(handle) >> 16) != 0 || c == nullptr ||
       c->tags[0] == nullptr)
-    return kXbInvalidHandleNumber;
+    return nullptr;
+  return c;
+}
+
+}  // namespace
+
+int32_t xbNdxIsUnique(int32_t handle) {
+  const NdxControl* c = IndexOf(handle);
+  if (!c) return kXbInvalidHandleNumber;
   return c->tags[0]->unique != 0 ? 1 : 0;
+}
+
+int32_t xbNdxKeyCapacity(int32_t handle, uint64_t* keys) {
+  const NdxControl* c = IndexOf(handle);
+  if (!c) return kXbInvalidHandleNumber;
+  if (!keys) return kXbNullParameter;
+  *keys = static_cast<uint64_t>(c->page_count) * c->tags[0]->max_keys;
+  return kXbOk;
 }

@@ -15,11 +15,8 @@
 #include <string_view>
 #include <vector>
 
-// db3 looks inside the engine: it reads the control blocks of the files it opens (field layouts,
-// flags, tree bounds) as the engine's tests do, where a driver uses only the engine's functions.
-#include "engine/dbf_control.h"
-#include "engine/memo_control.h"
-#include "engine/ndx/ndx_control.h"
+#include "engine/dbf.h"
+#include "engine/xb_handles.h"
 
 namespace db3 {
 
@@ -45,8 +42,27 @@ enum class CodePage { kAnsi, kOem };
 bool ParseCodePage(const std::string& name, CodePage* out);
 // The header's language byte for the code page (a file without one is read as 1252).
 uint8_t LanguageByteOf(CodePage page);
-// The code page of the option when given, else the one the header's language byte names.
-bool PageOf(const DbfControl* d, const std::string& option, CodePage* out);
+// The layout of an open data file as db3 reads records: taken from the engine's functions once
+// the file is open, and good until it is closed.
+struct DbfLayout {
+  int32_t dbf = kXbNoHandle;            // the data file's handle
+  uint8_t header[kDbfHeaderSize] = {};  // as the engine keeps it (its count may be stale)
+  uint32_t header_length = 0;           // the offset of record 1
+  uint32_t record_length = 0;           // the deletion flag included
+  std::vector<DbfField> fields;         // in record order, each with its offset
+  uint16_t field_count = 0;
+  bool has_memo = false;      // a field is a memo
+  bool shared = false;        // opened to be shared with other programs
+  uint8_t* record = nullptr;  // the engine's record buffer: xbDbfGo fills it, xbDbfPut takes it
+  // The number of the field with this name (any case), or -1.
+  int32_t FieldNumber(const std::string& name) const;
+};
+// The layout of the open data file dbf; false when dbf is no open data file.
+bool ReadLayout(int32_t dbf, DbfLayout* out);
+
+// The code page of the option when given, else the one the language byte of the open data file
+// dbf names.
+bool PageOf(int32_t dbf, const std::string& option, CodePage* out);
 const char* PageName(CodePage page);  // "437" or "1252"
 std::string ToUtf8(const char* bytes, size_t length, CodePage page);
 // The bytes of the code page for UTF-8 text; false when the text is not UTF-8 or holds a
@@ -136,15 +152,22 @@ bool SameFile(const std::string& a, const std::string& b);  // both exist and ar
 // The backup a command that puts a new file in place keeps of the old one, as the engine's pack
 // names it: the extension of the last part replaced (FOO.DBF -> FOO.BAK with ".BAK").
 std::string BackupNameOf(const std::string& name, const char* extension);
-// A new file beside target ("db3-XXXXXX" + extension in its directory), claimed by an exclusive
-// create so that no other program's file is taken: its open descriptor (read and write), or -1
-// after the message.
+// A name of ours beside target: "db3-XXXXXX" + extension in its directory, six random hex digits
+// tried until take(name) takes it, answering 0; EEXIST from take tries another, any other errno
+// ends the search. The name taken, or "" with errno set.
+std::string NameBeside(const std::string& target, const std::string& extension,
+                       const std::function<int(const std::string&)>& take);
+// A new file beside target (a name of ours), claimed by an exclusive create so that no other
+// program's file is taken: its open descriptor (read and write), or -1 after the message.
 int ClaimBeside(const std::string& target, const std::string& extension, std::string* name);
 // Makes the directory entries of the file's directory durable (after a rename or a create).
 bool SyncDirectoryOf(const std::string& name);
 // Words for a file that cannot be opened: missing, a directory, empty, read-only, a name too
 // long. Empty when none of these is the cause.
 std::string WhyUnopenable(const std::string& name, bool for_writing);
+// Whether the file is none of those; when it is, says why (a missing one as no such file) and
+// gives false.
+bool Openable(const std::string& name, bool for_writing);
 // Opens a data file (read-only and shared when asked); prints the error and returns false.
 bool OpenDbf(const std::string& name, bool read_only, int32_t* handle);
 // Opens a data file for changes shared with other programs, which the caller makes under a lock
@@ -179,7 +202,7 @@ bool ReadIndexFact(const std::string& name, IndexFact* out, std::string* error,
 // True when every name in a key expression that is not a function is the whole name of a field
 // of the data file (an abbreviation is not) and there is at least one; quoted literals and
 // .AND.-style words are skipped.
-bool NamesFieldsOf(const DbfControl* d, const std::string& expression);
+bool NamesFieldsOf(int32_t dbf, const std::string& expression);
 // True when the index's key is made of the data file's fields and its type and length are what
 // the expression gives over this file.
 bool IndexFits(int32_t dbf, const IndexFact& f);

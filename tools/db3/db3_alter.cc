@@ -83,7 +83,7 @@ struct NewField {
 // message.
 class Plan {
  public:
-  Plan(const AlterOptions& o, const DbfControl* d) : o_(o), d_(d) {}
+  Plan(const AlterOptions& o, const DbfLayout* d) : o_(o), d_(d) {}
   int Make(std::vector<NewField>* out);
 
  private:
@@ -97,7 +97,7 @@ class Plan {
   int Check();
 
   const AlterOptions& o_;
-  const DbfControl* d_;
+  const DbfLayout* d_;
   std::vector<NewField> fields_;     // the old fields, as they become
   std::vector<std::string> named_;   // the option that named each old field (drop, rename)
   std::vector<std::string> shaped_;  // the option that gives it a new shape (widen, type)
@@ -106,7 +106,7 @@ class Plan {
 };
 
 int32_t Plan::Find(const std::string& option, const std::string& name) {
-  int32_t i = xbDbfFieldNumber(d_, name.c_str());
+  int32_t i = d_->FieldNumber(name);
   if (i >= 0) return i;
   std::string names;
   for (uint16_t k = 0; k < d_->field_count; ++k)
@@ -283,7 +283,7 @@ int Plan::Make(std::vector<NewField>* out) {
 // A value carried from the old field to the new one.
 class Carrier {
  public:
-  Carrier(const DbfControl* d, int32_t memo, CodePage page) : d_(d), memo_(memo), page_(page) {}
+  Carrier(const DbfLayout* d, int32_t memo, CodePage page) : d_(d), memo_(memo), page_(page) {}
   // Puts the value of the new field n from the old record into the new one; a new memo is
   // written by w (null: only checked). False with *problem.
   bool Carry(const NewField& n, const uint8_t* old, uint8_t* out, DbfWriter* w,
@@ -293,7 +293,7 @@ class Carrier {
 
  private:
   bool Text(const DbfField& from, const uint8_t* old, std::string* text, std::string* problem);
-  const DbfControl* d_;
+  const DbfLayout* d_;
   MemoSource memo_;
   CodePage page_;
   std::string memo_text_;
@@ -452,7 +452,8 @@ class Alterer {
   const AlterOptions& o_;
   std::vector<NewField> fields_;
   int32_t dbf_ = -1, memo_ = -1;
-  const DbfControl* d_ = nullptr;
+  DbfLayout layout_;
+  const DbfLayout* d_ = nullptr;  // &layout_ once open
   bool old_memo_ = false, new_memo_ = false;
   std::string memo_name_, temp_, memo_temp_;
   std::vector<IndexFact> indexes_, rebuilt_, left_out_;
@@ -472,7 +473,7 @@ Alterer::~Alterer() {
 bool Alterer::Open(int32_t dbf, int32_t memo) {
   dbf_ = dbf;
   memo_ = memo;
-  d_ = static_cast<const DbfControl*>(xbHandleBlock(dbf_, kXbKindDbf));
+  d_ = ReadLayout(dbf_, &layout_) ? &layout_ : nullptr;
   memo_name_ = MemoNameFor(o_.file);
   old_memo_ = memo_ >= 0;
   for (const NewField& n : fields_) new_memo_ = new_memo_ || n.to.type == 'M';
@@ -495,9 +496,9 @@ bool Alterer::Write() {
   uint32_t count = 0;
   xbDbfRecordCount(dbf_, &count);
   RecordReader reader;
-  if (!reader.OpenWhole(o_.file, d_, count)) return Failed(o_.file, 0, "nothing was altered");
+  if (!reader.OpenWhole(o_.file, *d_, count)) return Failed(o_.file, 0, "nothing was altered");
   CodePage page = CodePage::kAnsi;
-  PageOf(d_, "", &page);
+  PageOf(dbf_, "", &page);
   Carrier carrier(d_, memo_, page);
   std::vector<uint8_t> record(w.record_length());
   Progress bar("alter", count);
@@ -537,12 +538,12 @@ bool Alterer::Write() {
 bool Alterer::SortIndexes() {
   int32_t fresh = -1;
   if (!OpenDbf(temp_, true, &fresh)) return false;
-  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(fresh, kXbKindDbf));
   for (const IndexFact& f : indexes_) {
     char type = 0;
     int32_t length = 0;
     std::string error;
-    if (NamesFieldsOf(d, f.expression) && KeyShape(fresh, f.expression, &type, &length, &error)) {
+    if (NamesFieldsOf(fresh, f.expression) &&
+        KeyShape(fresh, f.expression, &type, &length, &error)) {
       rebuilt_.push_back(f);
       continue;
     }
@@ -633,7 +634,9 @@ int RunAlter(const AlterOptions& o) {
   // Held alone from the first look to the switch, so that no other program changes it meanwhile.
   if (!OpenDbf(o.file, false, &dbf)) return kExitFailed;
   std::vector<NewField> fields;
-  rc = Plan(o, static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf))).Make(&fields);
+  DbfLayout layout;
+  rc = ReadLayout(dbf, &layout) ? Plan(o, &layout).Make(&fields)
+                                : FileError(o.file, kXbInvalidHandleNumber);
   if (rc != kExitOk) {
     xbDbfClose(dbf);
     return rc;

@@ -80,7 +80,7 @@ bool DaysFromDate(const ExprCode* code) {
 // The exact value of a numeric node of a compiled expression over one record.
 class Exact {
  public:
-  Exact(const ExprRun& run, const DbfControl* d, CodePage page, std::string* problem)
+  Exact(const ExprRun& run, const DbfLayout* d, CodePage page, std::string* problem)
       : run_(run), d_(d), page_(page), problem_(problem) {}
 
   bool Of(int32_t index, ExactNumber* out) {
@@ -205,7 +205,7 @@ class Exact {
   }
 
   const ExprRun& run_;
-  const DbfControl* d_;
+  const DbfLayout* d_;
   CodePage page_;
   std::string* problem_;
 };
@@ -270,7 +270,7 @@ Assignments::~Assignments() {
 
 int Assignments::Compile(const std::string& file, int32_t dbf, int32_t memo,
                          const std::vector<std::string>& texts, CodePage page) {
-  d_ = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  d_ = ReadLayout(dbf, &layout_) ? &layout_ : nullptr;
   memo_ = memo;
   page_ = page;
   if (!d_) return UsageError(file + ": the data file is not open");
@@ -290,7 +290,7 @@ int Assignments::Compile(const std::string& file, int32_t dbf, int32_t memo,
                                              ? 0
                                              : p.expression.find_first_not_of(' ')) +
                                 1;
-      int32_t field = xbDbfFieldNumber(d_, p.name.c_str());
+      int32_t field = d_->FieldNumber(p.name);
       if (field < 0) {
         std::string names;
         for (uint16_t i = 0; i < d_->field_count; ++i)

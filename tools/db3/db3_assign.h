@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbf_control.h"
+#include "engine/dbf.h"
 #include "tools/db3/db3.h"
 
 struct ExprCode;
@@ -54,7 +54,8 @@ class Assignments {
   bool PutMemo(const DbfField& f, const char* text, size_t length, uint8_t* record,
                bool write_memos, std::string* problem);
   std::vector<One> list_;
-  const DbfControl* d_ = nullptr;
+  DbfLayout layout_;
+  const DbfLayout* d_ = nullptr;  // &layout_ once compiled
   int32_t memo_ = -1;
   CodePage page_ = CodePage::kAnsi;
   bool write_failed_ = false;

@@ -283,7 +283,7 @@ std::string_view Trimmed(const uint8_t* p, size_t n) {
 }
 
 // The values of a record that its field types do not allow, and other writers' null marks.
-void CheckValues(const DbfControl* d, const uint8_t* rec, uint32_t recno, Section* s) {
+void CheckValues(const DbfLayout* d, const uint8_t* rec, uint32_t recno, Section* s) {
   for (uint16_t i = 0; i < d->field_count; ++i) {
     const DbfField& f = d->fields[i];
     if (f.type != 'N' && f.type != 'F' && f.type != 'D' && f.type != 'L') continue;
@@ -437,9 +437,9 @@ int32_t WalkEntries(const IndexCheck& ix, bool by_tree, Visit&& visit,
     if (pages) *pages = walked_pages;
     return rc;
   }
-  NdxControl* n = static_cast<NdxControl*>(xbHandleBlock(ix.ndx, kXbKindIndex));
-  const uint64_t bound =
-      uint64_t(n ? n->page_count : 1) * (n && n->tags[0] ? n->tags[0]->max_keys : 64) + 1;
+  uint64_t capacity = 64;
+  xbNdxKeyCapacity(ix.ndx, &capacity);
+  const uint64_t bound = capacity + 1;
   std::vector<char> key(size_t(ix.ni.key_length) + 16, 0);
   uint32_t recno = 0;
   uint64_t walked = 0;
@@ -627,9 +627,11 @@ void MatchRecord(IndexCheck& ix, uint32_t recno, const uint8_t* rec, bool delete
 // pointers and the key of every record for every index.
 void RecordPass(const std::string& file, int32_t dbf, uint32_t count, Section* data, MemoFile* memo,
                 Section* memo_section, std::vector<std::unique_ptr<IndexCheck>>& indexes) {
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  DbfLayout layout;
+  if (!ReadLayout(dbf, &layout)) return;
+  const DbfLayout* d = &layout;
   RecordReader reader;
-  if (!reader.Open(file, d, count)) return;
+  if (!reader.Open(file, layout, count)) return;
   Progress bar("check", count);
   uint32_t recno = 0;
   for (const uint8_t* rec; (rec = reader.Next(&recno));) {
@@ -791,12 +793,8 @@ std::vector<IndexVerdict> CompareIndexes(const std::string& dbf_name, int32_t db
 
 int RunCheck(const CheckOptions& o) {
   Report r{o.quiet};
-  if (!FileExists(o.file)) {
-    std::string why = WhyUnopenable(o.file, false);
-    if (why == "there is no such file") return FileError(o.file, kXbFileNotFound);
-    Message(o.file + ": " + why);
-    return kExitFailed;
-  }
+  // A file that is not there, or not a regular file, is said so before anything is read.
+  if (!FileExists(o.file) && !Openable(o.file, false)) return kExitFailed;
   Section data;
   uint32_t records = 0;
   bool layout_ok = CheckDataBytes(o.file, &data, &records);
@@ -816,7 +814,12 @@ int RunCheck(const CheckOptions& o) {
     std::cout << Problems(r.problems) << " found\n";
     return kExitFailed;
   }
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  DbfLayout layout;
+  if (!ReadLayout(dbf, &layout)) {
+    xbDbfClose(dbf);
+    return FileError(o.file, kXbInvalidHandleNumber);
+  }
+  const DbfLayout* d = &layout;
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
   MemoFile memo;

@@ -31,7 +31,7 @@ bool TargetIsSource(const Source& src, const std::string& target, bool memos) {
 
 int WriteRecords(const NewFileWords& words, const Source& src, const std::string& target,
                  bool replace, const std::vector<uint16_t>& fields, const NextRecord& next) {
-  const DbfControl* d = src.control();
+  const DbfLayout* d = src.layout();
   std::vector<DbfField> layout = LayoutOf(d, fields);
   bool memos = false;
   for (const DbfField& f : layout) memos = memos || f.type == 'M';
@@ -86,7 +86,7 @@ int RunCopy(const CopyOptions& o) {
   Source src;
   int rc = src.Open("copy", o.file, "", o.where);
   if (rc != kExitOk) return rc;
-  const DbfControl* d = src.control();
+  const DbfLayout* d = src.layout();
   std::vector<uint16_t> fields;
   std::string error;
   if (o.fields.empty()) {
@@ -96,13 +96,8 @@ int RunCopy(const CopyOptions& o) {
   }
   RecordReader reader;
   if (!src.StartReading(&reader)) return kExitFailed;
-  NextRecord next = [&](uint32_t* recno, bool* failed) -> const uint8_t* {
-    for (const uint8_t* r; (r = reader.Next(recno));) {
-      if (src.Wanted(r, *recno, o.deleted, failed)) return r;
-      if (*failed) return nullptr;
-    }
-    *failed = reader.failed();
-    return nullptr;
+  NextRecord next = [&](uint32_t* recno, bool* failed) {
+    return src.NextWanted(reader, recno, o.deleted, failed);
   };
   return WriteRecords({"copy", "copied", "to"}, src, o.to, o.force, fields, next);
 }

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "engine/dbf.h"
-#include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_scan.h"
 #include "tools/db3/db3_where.h"
@@ -17,7 +16,8 @@ int RunCount(const CountOptions& o) {
     int32_t h;
     ~Closer() { xbDbfClose(h); }
   } closer{dbf};
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  DbfLayout layout;
+  if (!ReadLayout(dbf, &layout)) return FileError(o.file, kXbInvalidHandleNumber);
   Where where;
   if (!o.where.empty()) {
     int w = PrepareWhere(o.file, dbf, o.where, &where);
@@ -26,7 +26,7 @@ int RunCount(const CountOptions& o) {
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
   RecordReader reader;
-  if (!reader.OpenWhole(o.file, d, count)) return kExitFailed;
+  if (!reader.OpenWhole(o.file, layout, count)) return kExitFailed;
   uint64_t total = 0, deleted = 0;
   uint32_t recno = 0;
   bool error = false;

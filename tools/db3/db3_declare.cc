@@ -196,7 +196,7 @@ int RunDeclare(const DeclareOptions& o) {
   for (const std::string& m : messages) Message(o.file + ": " + m);
   int status = kExitOk;
   if (rc != 0) {
-    Message(o.file + ": cannot import: " + Zra$err_message(rc) + " (" + std::to_string(rc) + ")");
+    Message(o.file + ": cannot import: " + Zra$err_message(rc));
     status = kExitFailed;
   } else if (o.json) {
     PrintJson(decl.file()->fcb, messages);

@@ -66,8 +66,7 @@ bool DemoCustomerFile::Ok(const char* statement, int32_t op, RuntimeKey* key,
 
 bool StatementFailed(const char* statement, int32_t rc) {
   const char* text = Zra$err_message(rc);
-  Message(std::string(statement) + " through the driver failed: " + (text ? text : "") + " (" +
-          std::to_string(rc) + ")");
+  Message(std::string(statement) + " through the driver failed: " + (text ? text : "an error"));
   return false;
 }
 

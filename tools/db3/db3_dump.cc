@@ -96,11 +96,11 @@ MemoSource MemoSourceOf(const std::string& dbf_name, int32_t memo) {
 }
 
 struct Printer {
-  Printer(const DumpOptions& opts, const DbfControl* dbf, MemoSource m, CodePage p, Format f,
+  Printer(const DumpOptions& opts, const DbfLayout* dbf, MemoSource m, CodePage p, Format f,
           char dl, std::vector<uint16_t> shown)
       : o(opts), d(dbf), memo(m), page(p), format(f), delimiter(dl), fields(std::move(shown)) {}
   const DumpOptions& o;
-  const DbfControl* d;
+  const DbfLayout* d;
   MemoSource memo;
   CodePage page;
   Format format;
@@ -328,7 +328,7 @@ bool ParseFormat(const std::string& name, Format* f, char* delimiter) {
 }
 
 // The fields named by --fields, checked against the file.
-bool SelectFields(const std::string& cmd, const DumpOptions& o, const DbfControl* d,
+bool SelectFields(const std::string& cmd, const DumpOptions& o, const DbfLayout* d,
                   std::vector<uint16_t>* out) {
   if (o.fields.empty()) {
     for (uint16_t i = 0; i < d->field_count; ++i) out->push_back(i);
@@ -341,7 +341,7 @@ bool SelectFields(const std::string& cmd, const DumpOptions& o, const DbfControl
     std::string name = o.fields.substr(start, comma - start);
     while (!name.empty() && name.front() == ' ') name.erase(0, 1);
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    int32_t f = xbDbfFieldNumber(d, name.c_str());
+    int32_t f = d->FieldNumber(name);
     if (name.empty() || f < 0) {
       std::string list;
       for (uint16_t i = 0; i < d->field_count; ++i)
@@ -356,15 +356,6 @@ bool SelectFields(const std::string& cmd, const DumpOptions& o, const DbfControl
   return true;
 }
 
-struct Files {
-  int32_t dbf = kXbNoHandle, memo = kXbNoHandle, ndx = kXbNoHandle;
-  ~Files() {
-    if (ndx >= 0) xbNdxClose(ndx);
-    if (memo >= 0) xbMemoClose(memo);
-    if (dbf >= 0) xbDbfClose(dbf);
-  }
-};
-
 // Whether a record passes the deleted and --where filters.
 bool Wanted(const DumpOptions& o, const Where& where, int32_t dbf, const uint8_t* record,
             uint32_t recno, bool* error) {
@@ -372,10 +363,10 @@ bool Wanted(const DumpOptions& o, const Where& where, int32_t dbf, const uint8_t
   return where.Holds(o.file, dbf, record, recno, error);
 }
 
-int DumpInFileOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t count,
+int DumpInFileOrder(const DumpOptions& o, WalkFiles& f, const DbfLayout* d, uint32_t count,
                     const Where& where, Printer& p) {
   RecordReader reader;
-  if (!reader.Open(o.file, d, count)) return kExitFailed;
+  if (!reader.Open(o.file, *d, count)) return kExitFailed;
   int rc = kExitOk;
   if (reader.whole() < count) {
     std::string what = "the file is truncated: the header counts " + std::to_string(count) +
@@ -409,6 +400,12 @@ int DumpInFileOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t coun
 
 }  // namespace
 
+WalkFiles::~WalkFiles() {
+  if (ndx >= 0) xbNdxClose(ndx);
+  if (memo >= 0) xbMemoClose(memo);
+  if (dbf >= 0) xbDbfClose(dbf);
+}
+
 // A dump in key order holds the data file and the index alone when no other program has them
 // open: the index's pages then stay cached from one step to the next and records are read in
 // blocks. A file another program holds is read shared, each step reading afresh what the other
@@ -436,16 +433,18 @@ const uint8_t* EntryRecord(const std::string& file, const std::string& index, in
   const uint8_t* record = held ? reader->At(recno) : nullptr;
   if (record || (held && reader->failed())) return record;
   int32_t g = xbDbfGo(dbf, recno);
+  uint8_t* buffer = nullptr;
+  if (g >= 0) g = xbDbfRecordInfo(dbf, nullptr, nullptr, &buffer);
   if (g < 0) {
     FileError(file, g, "cannot read record " + std::to_string(recno));
     return nullptr;
   }
-  return static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf))->record;
+  return buffer;
 }
 
 namespace {
 
-int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t count,
+int DumpInIndexOrder(const DumpOptions& o, WalkFiles& f, const DbfLayout* d, uint32_t count,
                      const Where& where, CodePage page, Printer& p) {
   NdxInfo ni{};
   char expr[kNdxMaxExpression + 1] = {};
@@ -474,8 +473,8 @@ int DumpInIndexOrder(const DumpOptions& o, Files& f, DbfControl* d, uint32_t cou
   }
   // Records of a file held alone come from blocks kept in memory.
   RecordReader reader;
-  bool held = !(d->flags & kDbfFlagShared);
-  if (held && !reader.Open(o.file, d, count)) return kExitFailed;
+  bool held = !d->shared;
+  if (held && !reader.Open(o.file, *d, count)) return kExitFailed;
   int64_t left = o.count;
   bool error = false;
   while (r >= 0 && r != kNdxWarnEmpty && r != kNdxWarnNoPosition && left != 0 && !p.out.failed()) {
@@ -524,13 +523,15 @@ int RunDump(const DumpOptions& o) {
     return UsageError("dump: --start is a record number in file order; not with --index");
   if ((o.has_from || o.has_to) && o.index.empty())
     return UsageError(std::string("dump: ") + (o.has_from ? "--from" : "--to") + " needs --index");
-  Files f;
+  WalkFiles f;
   if (!(o.index.empty() ? OpenDbf(o.file, true, &f.dbf)
                         : OpenForWalk(o.file, &f.dbf, xbDbfOpen, OpenDbf)))
     return kExitFailed;
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(f.dbf, kXbKindDbf));
+  DbfLayout layout;
+  if (!ReadLayout(f.dbf, &layout)) return FileError(o.file, kXbInvalidHandleNumber);
+  const DbfLayout* d = &layout;
   CodePage page;
-  if (!PageOf(d, o.codepage, &page)) return UsageError("dump: unknown code page " + o.codepage);
+  if (!PageOf(f.dbf, o.codepage, &page)) return UsageError("dump: unknown code page " + o.codepage);
   std::vector<uint16_t> fields;
   if (!SelectFields("dump", o, d, &fields)) return kExitUsage;
   Where where;
@@ -569,6 +570,7 @@ int RunDump(const DumpOptions& o) {
 
 struct RecordPrinter::Impl {
   DumpOptions o;
+  DbfLayout layout;
   std::vector<uint16_t> fields;
   std::unique_ptr<Printer> p;
 };
@@ -583,12 +585,13 @@ int RecordPrinter::Setup(const std::string& cmd, const DumpOptions& o, int32_t d
   char delimiter = ',';
   int rc = CheckFormat(cmd, m.o, &format, &delimiter);
   if (rc != kExitOk) return rc;
-  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  if (!ReadLayout(dbf, &m.layout)) return FileError(m.o.file, kXbInvalidHandleNumber);
   CodePage page;
-  if (!PageOf(d, m.o.codepage, &page))
+  if (!PageOf(dbf, m.o.codepage, &page))
     return UsageError(cmd + ": unknown code page " + m.o.codepage + " (437 or 1252)");
-  if (!SelectFields(cmd, m.o, d, &m.fields)) return kExitUsage;
-  m.p.reset(new Printer(m.o, d, MemoSourceOf(m.o.file, memo), page, format, delimiter, m.fields));
+  if (!SelectFields(cmd, m.o, &m.layout, &m.fields)) return kExitUsage;
+  m.p.reset(
+      new Printer(m.o, &m.layout, MemoSourceOf(m.o.file, memo), page, format, delimiter, m.fields));
   m.p->Prepare();
   return kExitOk;
 }

@@ -94,7 +94,7 @@ bool PlanIndexes(const ExportOptions& o, Dialect dialect, const Source& src,
   for (const IndexFact& f : facts) {
     IndexPlan p;
     std::string why;
-    if (!TranslateKey(dialect, f.expression, src.control(), columns, src.page(), &p.key, &p.plain,
+    if (!TranslateKey(dialect, f.expression, src.layout(), columns, src.page(), &p.key, &p.plain,
                       &why)) {
       Message(f.file + ": not carried: its key " + f.expression + " has no SQL form (" + why + ")");
       continue;
@@ -115,7 +115,7 @@ int RunExport(const ExportOptions& o) {
   Source src;
   int rc = src.Open("export", o.file, o.codepage, "");
   if (rc != kExitOk) return rc;
-  const DbfControl* d = src.control();
+  const DbfLayout* d = src.layout();
   std::string table = o.table.empty() ? Lower(Stem(o.file)) : o.table;
   if (table.empty()) return UsageError("export: the table needs a name (--table)");
 

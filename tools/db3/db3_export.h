@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbf_control.h"
+#include "engine/dbf.h"
 #include "tools/db3/db3.h"
 
 namespace db3 {
@@ -47,7 +47,7 @@ bool ValueOf(Dialect dialect, const DbfField& f, const uint8_t* record, int32_t 
 // The key expression of an index as an SQL expression over the columns (columns[i] names field
 // i); false with *why when it has no SQL form. *plain receives true when the result is a plain
 // column (written without the parentheses an expression needs).
-bool TranslateKey(Dialect dialect, const std::string& expression, const DbfControl* d,
+bool TranslateKey(Dialect dialect, const std::string& expression, const DbfLayout* d,
                   const std::vector<std::string>& columns, CodePage page, std::string* sql,
                   bool* plain, std::string* why);
 

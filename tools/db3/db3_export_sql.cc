@@ -150,7 +150,7 @@ namespace {
 // that have an SQL form of the same meaning.
 class Translator {
  public:
-  Translator(Dialect dialect, const std::string& e, const DbfControl* d,
+  Translator(Dialect dialect, const std::string& e, const DbfLayout* d,
              const std::vector<std::string>& columns, CodePage page)
       : dialect_(dialect), e_(e), d_(d), columns_(columns), page_(page) {}
 
@@ -365,7 +365,7 @@ class Translator {
 
   Dialect dialect_;
   const std::string& e_;
-  const DbfControl* d_;
+  const DbfLayout* d_;
   const std::vector<std::string>& columns_;
   CodePage page_;
   size_t at_ = 0;
@@ -374,7 +374,7 @@ class Translator {
 
 }  // namespace
 
-bool TranslateKey(Dialect dialect, const std::string& expression, const DbfControl* d,
+bool TranslateKey(Dialect dialect, const std::string& expression, const DbfLayout* d,
                   const std::vector<std::string>& columns, CodePage page, std::string* sql,
                   bool* plain, std::string* why) {
   return Translator(dialect, expression, d, columns, page).Translate(sql, plain, why);

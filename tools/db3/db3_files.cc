@@ -17,6 +17,7 @@
 #include "engine/pack_files.h"
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr.h"
+#include "engine/xb_coding.h"
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
@@ -29,6 +30,7 @@ constexpr int32_t kHandleCount = 255;
 constexpr size_t kNameMax = 255;    // a file name's characters on the systems db3 runs on
 constexpr size_t kPathMax = 4095;   // a path's
 constexpr int kTempAttempts = 100;  // names tried for a new file beside another before giving up
+constexpr const char* kNoSuchFile = "there is no such file";
 bool engine_started = false;
 }  // namespace
 
@@ -149,7 +151,8 @@ std::string BackupNameOf(const std::string& name, const char* extension) {
   return out;
 }
 
-int ClaimBeside(const std::string& target, const std::string& extension, std::string* name) {
+std::string NameBeside(const std::string& target, const std::string& extension,
+                       const std::function<int(const std::string&)>& take) {
   std::filesystem::path dir = std::filesystem::path(target).parent_path();
   std::random_device seed;
   std::mt19937 gen(seed());
@@ -157,15 +160,25 @@ int ClaimBeside(const std::string& target, const std::string& extension, std::st
     char base[32];
     std::snprintf(base, sizeof base, "db3-%06x", unsigned(gen() & 0xFFFFFF));
     std::string candidate = (dir / (base + extension)).string();
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      *name = candidate;
-      return fd;
+    int error = take(candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) {
+      errno = error;
+      return "";
     }
-    if (errno != EEXIST) break;
   }
-  Message(target + ": cannot create a file beside it: " + std::strerror(errno));
-  return -1;
+  errno = EEXIST;
+  return "";
+}
+
+int ClaimBeside(const std::string& target, const std::string& extension, std::string* name) {
+  int fd = -1;
+  *name = NameBeside(target, extension, [&fd](const std::string& candidate) {
+    fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return fd >= 0 ? 0 : errno;
+  });
+  if (name->empty()) Message(target + ": cannot create a file beside it: " + std::strerror(errno));
+  return fd;
 }
 
 bool SyncDirectoryOf(const std::string& name) {
@@ -183,13 +196,44 @@ std::string WhyUnopenable(const std::string& name, bool for_writing) {
   if (p.filename().string().size() > kNameMax || name.size() > kPathMax)
     return "the name is too long (" + std::to_string(name.size()) + " characters)";
   if (std::filesystem::is_directory(p, ec)) return "is a directory, not a file";
-  if (!std::filesystem::exists(p, ec)) return "there is no such file";
+  if (!std::filesystem::exists(p, ec)) return kNoSuchFile;
   if (!std::filesystem::is_regular_file(p, ec)) return "is not a regular file";
   if (std::filesystem::file_size(p, ec) == 0 && !ec) return "the file is empty (0 bytes)";
   if (::access(name.c_str(), R_OK) != 0) return "permission to read it is denied";
   if (for_writing && ::access(name.c_str(), W_OK) != 0)
     return "the file is read-only (permission to write it is denied)";
   return "";
+}
+
+bool ReadLayout(int32_t dbf, DbfLayout* out) {
+  *out = DbfLayout{};
+  DbfInfo info{};
+  if (xbDbfHeader(dbf, out->header) < 0 || xbDbfInfo(dbf, &info) < 0 ||
+      xbDbfRecordInfo(dbf, &out->record_length, &out->field_count, &out->record) < 0)
+    return false;
+  out->dbf = dbf;
+  out->header_length = xbGetLe16(out->header + kDbfOffHeaderLength);
+  out->has_memo = info.has_memo != 0;
+  out->shared = info.shared != 0;
+  out->fields.resize(out->field_count);
+  for (uint16_t i = 0; i < out->field_count; ++i)
+    if (xbDbfField(dbf, i, &out->fields[i]) < 0) return false;
+  return true;
+}
+
+int32_t DbfLayout::FieldNumber(const std::string& name) const {
+  int32_t f = xbDbfFindField(dbf, name.c_str());
+  return f < 0 ? -1 : f;
+}
+
+bool Openable(const std::string& name, bool for_writing) {
+  std::string why = WhyUnopenable(name, for_writing);
+  if (why.empty()) return true;
+  if (why == kNoSuchFile)
+    FileError(name, kXbFileNotFound);
+  else
+    Message(name + ": " + why);
+  return false;
 }
 
 namespace {
@@ -210,14 +254,7 @@ namespace {
 
 bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle) {
   *handle = kXbNoHandle;
-  std::string why = WhyUnopenable(name, !(mode & kXbModeReadOnly));
-  if (!why.empty()) {
-    if (why == "there is no such file")
-      FileError(name, kXbFileNotFound);
-    else
-      Message(name + ": " + why);
-    return false;
-  }
+  if (!Openable(name, !(mode & kXbModeReadOnly))) return false;
   int32_t rc = xbDbfOpen(handle, name.c_str(), mode);
   if (rc < 0) {
     *handle = kXbNoHandle;
@@ -237,8 +274,8 @@ bool OpenDbfMode(const std::string& name, uint32_t mode, int32_t* handle) {
 
 bool OpenMemoOf(const std::string& dbf_name, int32_t dbf, bool read_only, int32_t* handle) {
   *handle = kXbNoHandle;
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  if (!d || !d->has_memo) return true;
+  DbfInfo info{};
+  if (xbDbfInfo(dbf, &info) < 0 || !info.has_memo) return true;
   std::string memo = MemoNameFor(dbf_name);
   if (!FileExists(memo)) {
     FileError(memo, kXbFileNotFound, "the memo file of " + dbf_name + " is missing");
@@ -274,14 +311,7 @@ std::string IndexRefusal(const std::string& name, int32_t code) {
 
 bool OpenNdx(const std::string& name, bool read_only, int32_t* handle) {
   *handle = kXbNoHandle;
-  std::string why = WhyUnopenable(name, !read_only);
-  if (!why.empty()) {
-    if (why == "there is no such file")
-      FileError(name, kXbFileNotFound);
-    else
-      Message(name + ": " + why);
-    return false;
-  }
+  if (!Openable(name, !read_only)) return false;
   uint32_t mode = kDbfSelectorStandard;
   if (read_only) mode |= kXbModeReadOnly | kXbModeShared;
   int32_t rc = xbNdxOpen(handle, name.c_str(), mode);

@@ -12,7 +12,7 @@
 #include <iostream>
 
 #include "engine/dbf.h"
-#include "engine/xb_handles.h"
+#include "engine/xb_file.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_scan.h"
 #include "tools/db3/db3_undo.h"
@@ -36,71 +36,108 @@ int ParseRecordNumbers(const char* cmd, const std::vector<std::string>& args,
   return kExitOk;
 }
 
+// Flags set in one block of records are written together when they lie this close: a run of
+// them is one write, the record bytes between them rewritten as they were read. Every page such a
+// write touches holds a flag of its run, so the disk has no more to write than flag by flag.
+constexpr uint64_t kRunGap = 4096;
+
 // The flag change of one run: the file, the engine's handle on it and what it changed. The first
 // change goes through the engine, which stamps the header with the date as every change does;
-// the file lock held, the flag bytes of the rest are written straight, one byte each, and made
-// durable together at the end.
+// the file lock held, the flags of the rest are written straight, a run of nearby ones at a time,
+// and made durable together at the end.
 struct Flagger {
-  Flagger(const FlagOptions& opts, int32_t handle, const DbfControl* control, Undo& u)
-      : o(opts), dbf(handle), d(control), undo(u) {}
+  Flagger(const FlagOptions& opts, const DbfLayout& layout, Undo& u)
+      : o(opts), d(layout), undo(u), wanted(opts.deleted ? kDbfDeleted : kDbfActive) {}
   ~Flagger() {
-    if (fd >= 0) ::close(fd);
+    if (file != kPlatInvalidHandle) xbFileClose(file);
   }
   Flagger(const Flagger&) = delete;
   Flagger& operator=(const Flagger&) = delete;
 
   const FlagOptions& o;
-  int32_t dbf;
-  const DbfControl* d;
+  const DbfLayout& d;
   Undo& undo;
-  int fd = -1;           // the data file, for the flag bytes after the first
-  uint64_t touched = 0;  // records whose flag a change was begun on
+  const uint8_t wanted;                  // the flag byte the command gives
+  PlatHandle file = kPlatInvalidHandle;  // the data file, for the flags after the first
+  uint64_t touched = 0;                  // records whose flag a change was begun on
   uint64_t changed = 0;
 
-  // Changes record r, whose flag byte is now `flag`; false after the message.
-  bool Change(uint32_t r, uint8_t flag) {
-    if ((flag == kDbfActive) != o.deleted) return true;  // already as wanted
-    uint64_t at = uint64_t(d->header_length) + uint64_t(r - 1) * d->record_length;
-    undo.Keep(o.file, at, std::string_view(reinterpret_cast<const char*>(&flag), 1));
+  // Whether a record with this flag byte is to be changed (it is not as wanted yet).
+  bool Due(uint8_t flag) const { return (flag == kDbfActive) == o.deleted; }
+
+  uint64_t FlagAt(uint32_t r) const {
+    return uint64_t(d.header_length) + uint64_t(r - 1) * d.record_length;
+  }
+
+  std::string What(uint32_t r) const {
+    return std::string("cannot ") + (o.deleted ? "delete" : "recall") + " record " +
+           std::to_string(r);
+  }
+
+  // Sets the flag of record r in *flag, a copy of the file's byte that the caller writes back
+  // with Write; the first change also goes through the engine. False after the message.
+  bool Set(uint32_t r, uint8_t* flag) {
+    undo.Keep(o.file, FlagAt(r), std::string_view(reinterpret_cast<const char*>(flag), 1));
     ++touched;  // a failure may come after the flag is written, with the header
-    std::string what =
-        std::string("cannot ") + (o.deleted ? "delete" : "recall") + " record " + std::to_string(r);
-    if (changed == 0) {
-      int32_t e = o.deleted ? xbDbfDelete(dbf, r) : xbDbfRecall(dbf, r);
-      if (e < 0) return Failed(o.file, e, what);
-      fd = ::open(o.file.c_str(), O_WRONLY | O_CLOEXEC);
-    } else {
-      const uint8_t wanted = o.deleted ? kDbfDeleted : kDbfActive;
-      if (fd < 0 || ::pwrite(fd, &wanted, 1, off_t(at)) != 1) {
-        Message(o.file + ": " + what + ": " + std::strerror(errno));
-        return false;
-      }
+    *flag = wanted;
+    if (changed++ > 0) return true;
+    int32_t e = o.deleted ? xbDbfDelete(d.dbf, r) : xbDbfRecall(d.dbf, r);
+    if (e < 0) return Failed(o.file, e, What(r));
+    uint32_t flags = 0;
+    e = xbFileOpen(&file, o.file.c_str(), kXbModeShared, &flags);
+    if (e < 0) {
+      file = kPlatInvalidHandle;
+      return Failed(o.file, e, What(r));
     }
-    ++changed;
+    return true;
+  }
+
+  // Writes n bytes at the flag of record r (the first of them).
+  bool Write(uint32_t r, const uint8_t* bytes, size_t n) {
+    uint64_t at = FlagAt(r);
+    if (at + n > UINT32_MAX) return Failed(o.file, kXbFilePointerRepositionFailed, What(r));
+    xbLastError = 0;
+    int32_t e = xbFileWriteAt(file, uint32_t(at), bytes, uint32_t(n), 0);
+    return e >= 0 || Failed(o.file, e, What(r));
+  }
+
+  // Writes the flags set in a block of records read from the file, whose first record is first;
+  // set: the places in the block of the records changed, in order.
+  bool WriteBlock(const uint8_t* block, uint32_t first, const std::vector<uint32_t>& set) {
+    const uint64_t rl = d.record_length;
+    for (size_t a = 0, b; a < set.size(); a = b) {
+      for (b = a + 1; b < set.size() && (set[b] - set[b - 1]) * rl < kRunGap;) ++b;
+      size_t from = size_t(set[a] * rl), to = size_t(set[b - 1] * rl) + 1;
+      if (!Write(first + set[a], block + from, to - from)) return false;
+    }
     return true;
   }
 };
 
-// The records for which the condition holds, changed as they are found.
+// The records for which the condition holds, changed block by block as they are read.
 int ChangeMatching(const FlagOptions& o, Flagger& f, uint32_t count) {
   Where where;
-  int w = PrepareWhere(o.file, f.dbf, o.where, &where);
+  int w = PrepareWhere(o.file, f.d.dbf, o.where, &where);
   if (w != kExitOk) return w;
   RecordReader reader;
-  if (!reader.Open(o.file, f.d, count)) return kExitFailed;
-  if (reader.whole() < count) {
-    Message(o.file + ": the file is truncated");
-    return kExitFailed;
-  }
+  if (!reader.OpenWhole(o.file, f.d, count)) return kExitFailed;
   Progress bar(o.deleted ? "delete" : "recall", count);
-  uint32_t recno = 0;
+  std::vector<uint32_t> set;
+  uint32_t first = 0, n = 0;
   bool error = false;
-  for (const uint8_t* rec; (rec = reader.Next(&recno));) {
-    if ((recno & 4095) == 0) bar.Update(recno);
-    if ((rec[0] == kDbfActive) != o.deleted) continue;
-    if (where.Holds(o.file, f.dbf, rec, recno, &error) && !f.Change(recno, rec[0]))
-      return kExitFailed;
-    if (error) return kExitFailed;
+  for (uint8_t* block; (block = reader.NextBlock(&first, &n));) {
+    bar.Update(first - 1);
+    set.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* rec = block + size_t(i) * f.d.record_length;
+      if (!f.Due(rec[0])) continue;
+      if (where.Holds(o.file, f.d.dbf, rec, first + i, &error)) {
+        if (!f.Set(first + i, rec)) return kExitFailed;
+        set.push_back(i);
+      }
+      if (error) return kExitFailed;
+    }
+    if (!f.WriteBlock(block, first, set)) return kExitFailed;
   }
   return reader.failed() ? kExitFailed : kExitOk;
 }
@@ -115,9 +152,10 @@ int ChangeNumbered(const FlagOptions& o, Flagger& f, const std::vector<uint32_t>
       return kExitFailed;
     }
   for (uint32_t r : records) {
-    int32_t e = xbDbfGo(f.dbf, r);
+    int32_t e = xbDbfGo(f.d.dbf, r);
     if (e < 0) return FileError(o.file, e, "cannot read record " + std::to_string(r));
-    if (!f.Change(r, f.d->record[0])) return kExitFailed;
+    uint8_t flag = f.d.record[0];
+    if (f.Due(flag) && (!f.Set(r, &flag) || !f.Write(r, &flag, 1))) return kExitFailed;
   }
   return kExitOk;
 }
@@ -157,13 +195,15 @@ int RunFlag(const FlagOptions& o) {
     xbDbfClose(dbf);
     return FileError(o.file, e, std::string("cannot ") + cmd);
   }
-  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  DbfLayout layout;
   uint32_t count = 0;
   xbDbfRecordCount(dbf, &count);
   Undo undo;
   std::string header;
-  Flagger f(o, dbf, d, undo);
-  if (!ReadHeader(o.file, &header)) {
+  Flagger f(o, layout, undo);
+  if (!ReadLayout(dbf, &layout)) {
+    rc = FileError(o.file, kXbInvalidHandleNumber);
+  } else if (!ReadHeader(o.file, &header)) {
     rc = kExitFailed;
   } else {
     undo.Keep(o.file, 0, header);

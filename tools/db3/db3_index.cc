@@ -8,7 +8,6 @@
 
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
-#include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_undo.h"
 

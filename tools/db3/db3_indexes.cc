@@ -27,7 +27,7 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
+bool NamesFieldsOf(int32_t dbf, const std::string& e) {
   int names = 0;
   for (size_t i = 0; i < e.size();) {
     char c = e[i];
@@ -47,7 +47,7 @@ bool NamesFieldsOf(const DbfControl* d, const std::string& e) {
         // The whole name, not the evaluator's abbreviation: an index of another file whose
         // names only begin like ours is not one of ours.
         std::string name = e.substr(i, j - i);
-        if (xbDbfFieldNumber(d, name.c_str()) < 0) return false;
+        if (xbDbfFindField(dbf, name.c_str()) < 0) return false;
         ++names;
       }
       i = j;
@@ -93,11 +93,6 @@ std::string KeysInWords(char type, int32_t length) {
   return type == 'D' ? "date keys" : "numeric keys";
 }
 
-bool NamesFieldsOfFile(int32_t dbf, const IndexFact& f) {
-  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  return d && NamesFieldsOf(d, f.expression);
-}
-
 // An index on the file's fields whose keys are of another type than its expression gives: some
 // programs build date indexes with character keys. Such an index cannot be kept current, nor
 // compared with the records, but it may well be the file's. (One of the same type and another
@@ -106,7 +101,7 @@ bool OfAnotherKeyType(int32_t dbf, const IndexFact& f) {
   char type = 0;
   int32_t length = 0;
   std::string why;
-  return NamesFieldsOfFile(dbf, f) && KeyShape(dbf, f.expression, &type, &length, &why) &&
+  return NamesFieldsOf(dbf, f.expression) && KeyShape(dbf, f.expression, &type, &length, &why) &&
          (type == 'C') != (f.type == 'C');
 }
 
@@ -123,7 +118,7 @@ std::string KeyMisfit(int32_t dbf, const IndexFact& f) {
 }
 
 bool IndexFits(int32_t dbf, const IndexFact& f) {
-  return NamesFieldsOfFile(dbf, f) && KeyMisfit(dbf, f).empty();
+  return NamesFieldsOf(dbf, f.expression) && KeyMisfit(dbf, f).empty();
 }
 
 namespace {
@@ -303,7 +298,8 @@ std::vector<IndexBeside> IndexesOf(const std::string& dbf_name, int32_t dbf) {
   for (const std::string& name : found) {
     IndexBeside b;
     std::string error;
-    if (!ReadIndexFact(name, &b.fact, &error, true) || !NamesFieldsOfFile(dbf, b.fact)) continue;
+    if (!ReadIndexFact(name, &b.fact, &error, true) || !NamesFieldsOf(dbf, b.fact.expression))
+      continue;
     // Listed, and said not to fit.
     if (OfAnotherKeyType(dbf, b.fact)) {
       b.misfit = KeyMisfit(dbf, b.fact);

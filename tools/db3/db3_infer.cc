@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "engine/dbf.h"
-#include "engine/xb_handles.h"
 
 namespace db3 {
 
@@ -222,7 +221,9 @@ std::string Shape(const SchemaField& f) {
 bool SchemaLike(const std::string& other, std::vector<SchemaField>* out) {
   int32_t dbf;
   if (!OpenDbf(other, true, &dbf)) return false;
-  const DbfControl* d = static_cast<const DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  DbfLayout layout;
+  ReadLayout(dbf, &layout);
+  const DbfLayout* d = &layout;
   std::vector<std::string> wrong;
   for (uint16_t i = 0; i < d->field_count; ++i) {
     const DbfField& f = d->fields[i];

@@ -23,7 +23,7 @@ namespace {
 constexpr uint8_t kLanguageAnsiOfOthers = 0x57;
 
 // The schema in the form load --schema takes: "NAME C 20, AMOUNT N 10 2, BORN D".
-std::string SchemaText(const DbfControl* d, CodePage page) {
+std::string SchemaText(const DbfLayout* d, CodePage page) {
   std::string out;
   for (uint16_t i = 0; i < d->field_count; ++i) {
     const DbfField& f = d->fields[i];
@@ -51,9 +51,14 @@ std::string LanguageText(uint8_t byte) {
 int RunInfo(const InfoOptions& o) {
   int32_t dbf;
   if (!OpenDbf(o.file, true, &dbf)) return kExitFailed;
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
+  DbfLayout layout;
+  if (!ReadLayout(dbf, &layout)) {
+    xbDbfClose(dbf);
+    return FileError(o.file, kXbInvalidHandleNumber);
+  }
+  const DbfLayout* d = &layout;
   CodePage page;
-  if (!PageOf(d, o.codepage, &page)) {
+  if (!PageOf(dbf, o.codepage, &page)) {
     xbDbfClose(dbf);
     return UsageError("info: unknown code page " + o.codepage);
   }
@@ -82,8 +87,8 @@ int RunInfo(const InfoOptions& o) {
         xbMemoOpen(&mh, memo_name.c_str(),
                    kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared) >= 0) {
       memo_present = true;
-      MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(mh, kXbKindMemo));
-      if (m) memo_next = m->next_free;
+      uint32_t next = 0;
+      if (xbMemoNextBlock(mh, &next) >= 0) memo_next = next;
       xbMemoClose(mh);
     }
     xbLastError = 0;

@@ -44,8 +44,8 @@ struct Layout {
   uint16_t count = 0;
   uint32_t record_length = 1;
 
-  void From(const DbfControl* d) {
-    fields = d->fields;
+  void From(const DbfLayout* d) {
+    fields = d->fields.data();
     count = d->field_count;
     record_length = d->record_length;
   }
@@ -80,7 +80,8 @@ struct Loader {
   bool dry;
   int32_t dbf = kXbNoHandle, memo = kXbNoHandle;
   std::vector<int32_t> ndx;  // the indexes, open on the copies that take their names at the end
-  DbfControl* d = nullptr;
+  DbfLayout file_layout;
+  const DbfLayout* d = nullptr;  // &file_layout once the file is open
   Layout layout;
   std::vector<uint8_t> own_record;  // a dry run's record buffer
   uint8_t* record = nullptr;
@@ -351,7 +352,8 @@ bool Create(const std::string& file, const std::vector<SchemaField>& schema, Cod
 // dry run opens the data file for reading and checks the indexes, nothing more.
 bool Prepare(const LoadOptions& o, bool appending, Loader* l, Undo* undo) {
   if (!OpenDbf(o.file, o.dry_run, &l->dbf)) return false;
-  l->d = static_cast<DbfControl*>(xbHandleBlock(l->dbf, kXbKindDbf));
+  if (!ReadLayout(l->dbf, &l->file_layout)) return Failed(o.file, kXbInvalidHandleNumber);
+  l->d = &l->file_layout;
   IndexRules rules{"load --append", "nothing was added", false, o.force, o.ignore_index, appending};
   std::vector<IndexFact> kept;
   if (o.dry_run) return IndexesToKeep(o.file, l->dbf, o.indexes, rules, &kept);
@@ -370,8 +372,9 @@ bool Prepare(const LoadOptions& o, bool appending, Loader* l, Undo* undo) {
   uint64_t end = uint64_t(l->d->header_length) + uint64_t(count) * l->d->record_length;
   if (!undo->Grows(o.file, kDbfHeaderSize, end)) return false;
   if (l->memo >= 0) {
-    MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(l->memo, kXbKindMemo));
-    uint64_t next = m ? uint64_t(m->next_free) * kXbMemoBlockSize : 0;
+    uint32_t next_free = 0;
+    xbMemoNextBlock(l->memo, &next_free);
+    uint64_t next = uint64_t(next_free) * kXbMemoBlockSize;
     if (!undo->Grows(l->memo_name, kXbMemoBlockSize, next)) return false;
   }
   for (const std::string& name : o.indexes) {
@@ -549,7 +552,7 @@ int RunLoad(const LoadOptions& o) {
     if (!exists) RemoveCreated(o.file, schema);
     return kExitFailed;
   }
-  if (exists && !PageOf(l.d, o.codepage, &l.page)) return UsageError("load: unknown code page");
+  if (exists && !PageOf(l.dbf, o.codepage, &l.page)) return UsageError("load: unknown code page");
   l.Begin(orders);
 
   bool ok;

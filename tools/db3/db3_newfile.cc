@@ -3,13 +3,13 @@
 #include "tools/db3/db3_newfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
@@ -20,8 +20,7 @@ namespace db3 {
 
 namespace {
 
-constexpr int kTempAttempts = 100;       // names tried for a temporary file before giving up
-constexpr size_t kWriteBytes = 1 << 20;  // records gathered before a write
+constexpr size_t kWriteBytes = 1 << 20;           // records gathered before a write
 constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // offsets in a data file are 32-bit
 
 // The interrupt cleaner: the temporary files of this process, removed when a signal ends it. The
@@ -64,28 +63,12 @@ std::string DirectoryOf(const std::string& name) {
   return dir.empty() ? "." : dir;
 }
 
-// A name "db3-XXXXXX<ext>" in dir that names no file yet; with create, claimed by an exclusive
-// create. Empty, with errno, when none could be had.
-std::string FreeName(const std::string& dir, const char* ext, bool create) {
-  std::random_device seed;
-  std::mt19937 gen(seed());
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "db3-%06x%s", unsigned(gen() & 0xFFFFFF), ext);
-    std::string candidate = (std::filesystem::path(dir) / name).string();
-    if (!create) {
-      std::error_code ec;
-      if (!std::filesystem::exists(candidate, ec) && !ec) return candidate;
-      continue;
-    }
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) break;
-  }
-  return "";
+// A name of ours beside target that names nothing yet, for an old file to step aside to.
+std::string UnusedNameBeside(const std::string& target, const char* ext) {
+  return NameBeside(target, ext, [](const std::string& candidate) {
+    struct stat st {};
+    return ::lstat(candidate.c_str(), &st) == 0 ? EEXIST : errno == ENOENT ? 0 : errno;
+  });
 }
 
 // Holds back the signals the cleaner takes while it lives.
@@ -105,10 +88,10 @@ class SignalsHeld {
   sigset_t saved_;
 };
 
-bool SyncPath(const std::string& name, bool directory) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+bool SyncFile(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0 || (directory && errno == EINVAL);
+  bool ok = ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
 }
 
@@ -166,11 +149,10 @@ bool NewFiles::Claim(const std::string& target, bool replace, std::string* temp)
   }
   // An interrupt waits until the new file is known to the cleaner, or it would outlive us.
   SignalsHeld held;
-  std::string name = FreeName(dir, ".tmp", true);
-  if (name.empty()) {
-    Message(target + ": cannot create a file beside it: " + std::strerror(errno));
-    return false;
-  }
+  std::string name;
+  int fd = ClaimBeside(target, ".tmp", &name);
+  if (fd < 0) return false;
+  ::close(fd);
   entries_.push_back({target, name, RegisterTemporary(name)});
   *temp = name;
   return true;
@@ -178,7 +160,7 @@ bool NewFiles::Claim(const std::string& target, bool replace, std::string* temp)
 
 bool NewFiles::Commit() {
   for (const Entry& e : entries_)
-    if (!SyncPath(e.temp, false)) {
+    if (!SyncFile(e.temp)) {
       Message(e.target + ": cannot make the new file durable: " + std::strerror(errno));
       return false;
     }
@@ -193,7 +175,7 @@ bool NewFiles::Commit() {
   if (entries_.size() > 1)
     for (const Entry& e : entries_) {
       if (!std::filesystem::exists(e.target, ec)) continue;
-      std::string spare = FreeName(DirectoryOf(e.target), ".old", false);
+      std::string spare = UnusedNameBeside(e.target, ".old");
       if (spare.empty() || ::rename(e.target.c_str(), spare.c_str()) != 0) {
         Message(e.target + ": cannot move the old file aside: " + std::strerror(errno));
         put_back();
@@ -219,7 +201,7 @@ bool NewFiles::Commit() {
   committed_ = true;
   for (const auto& [target, spare] : aside) ::unlink(spare.c_str());
   for (const std::string& name : obsolete_) std::filesystem::remove(name, ec);
-  for (const Entry& e : entries_) SyncPath(DirectoryOf(e.target), true);
+  for (const Entry& e : entries_) SyncDirectoryOf(e.target);
   return true;
 }
 
@@ -230,7 +212,7 @@ void PutMemoBlock(uint8_t* field, size_t width, uint32_t block) {
   if (block != 0 && size_t(n) <= width) std::memcpy(field + width - size_t(n), text, size_t(n));
 }
 
-std::vector<DbfField> LayoutOf(const DbfControl* d, const std::vector<uint16_t>& chosen) {
+std::vector<DbfField> LayoutOf(const DbfLayout* d, const std::vector<uint16_t>& chosen) {
   std::vector<DbfField> out;
   uint32_t offset = 1;
   for (uint16_t i : chosen) {

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbf_control.h"
+#include "engine/dbf.h"
+#include "tools/db3/db3.h"
 
 namespace db3 {
 
@@ -85,7 +86,7 @@ void PutMemoBlock(uint8_t* field, size_t width, uint32_t block);
 
 // The fields of a record laid out anew: the given fields of the source in this order, their
 // offsets counted from 1.
-std::vector<DbfField> LayoutOf(const DbfControl* d, const std::vector<uint16_t>& chosen);
+std::vector<DbfField> LayoutOf(const DbfLayout* d, const std::vector<uint16_t>& chosen);
 
 }  // namespace db3
 

@@ -39,7 +39,7 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   }
 }
 
-std::string FieldNames(const DbfControl* d) {
+std::string FieldNames(const DbfLayout* d) {
   std::string list;
   for (uint16_t i = 0; i < d->field_count; ++i)
     list += std::string(i ? ", " : "") + d->fields[i].name;
@@ -47,8 +47,8 @@ std::string FieldNames(const DbfControl* d) {
 }
 
 // The field of a name, or false with *error.
-bool FieldOf(const DbfControl* d, const std::string& name, uint16_t* out, std::string* error) {
-  int32_t f = name.empty() ? -1 : xbDbfFieldNumber(d, name.c_str());
+bool FieldOf(const DbfLayout* d, const std::string& name, uint16_t* out, std::string* error) {
+  int32_t f = name.empty() ? -1 : d->FieldNumber(name);
   if (f < 0) {
     *error = name.empty() ? "a field name is missing"
                           : "there is no field '" + name + "' (the fields: " + FieldNames(d) + ")";
@@ -127,7 +127,7 @@ bool PutOrderKey(const DbfField& f, const uint8_t* record, bool descending, uint
   return ok;
 }
 
-bool ParseOrder(const std::string& text, const DbfControl* d, std::vector<OrderTerm>* out,
+bool ParseOrder(const std::string& text, const DbfLayout* d, std::vector<OrderTerm>* out,
                 std::string* error) {
   for (std::string term : SplitCommas(text)) {
     OrderTerm t;
@@ -169,7 +169,7 @@ bool ParseOrder(const std::string& text, const DbfControl* d, std::vector<OrderT
   return true;
 }
 
-bool ParseFieldList(const std::string& text, const DbfControl* d, std::vector<uint16_t>* out,
+bool ParseFieldList(const std::string& text, const DbfLayout* d, std::vector<uint16_t>* out,
                     std::string* error) {
   for (const std::string& name : SplitCommas(text)) {
     uint16_t f = 0;

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbf_control.h"
+#include "engine/dbf.h"
+#include "tools/db3/db3.h"
 
 namespace db3 {
 
@@ -32,12 +33,12 @@ bool PutOrderKey(const DbfField& f, const uint8_t* record, bool descending, uint
 
 // Parses "CITY, AMOUNT DESC" (ASC is the default; dBase's /A and /D are understood too) against
 // the file's fields; false with *error naming what is wrong.
-bool ParseOrder(const std::string& text, const DbfControl* d, std::vector<OrderTerm>* out,
+bool ParseOrder(const std::string& text, const DbfLayout* d, std::vector<OrderTerm>* out,
                 std::string* error);
 
 // The fields named by a list "NAME, CITY" in that order; false with *error naming a field the
 // file does not have (and listing those it has) or one named twice.
-bool ParseFieldList(const std::string& text, const DbfControl* d, std::vector<uint16_t>* out,
+bool ParseFieldList(const std::string& text, const DbfLayout* d, std::vector<uint16_t>* out,
                     std::string* error);
 
 }  // namespace db3

@@ -56,15 +56,14 @@ int RunPack(const PackOptions& o) {
   {
     Progress bar("pack", 2 + indexes.size());
     if (memo >= 0) {
-      MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(memo, kXbKindMemo));
-      blocks_before = m ? m->next_free : 0;
+      xbMemoNextBlock(memo, &blocks_before);
       // The memo pack reopens the memo file itself; the handle it gives back replaces ours.
       int32_t e = xbMemoPack(dbf, &memo);
       if (xbFailed(e)) {
         bar.Done();
         rc = FileError(MemoNameFor(o.file), e, "cannot compact the memo file");
-      } else if ((m = static_cast<MemoControl*>(xbHandleBlock(memo, kXbKindMemo)))) {
-        blocks_after = m->next_free;
+      } else {
+        xbMemoNextBlock(memo, &blocks_after);
       }
     }
     bar.Update(1);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/xb_handles.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_scan.h"
 
@@ -32,6 +33,16 @@ class RecordPrinter {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The files a walk in key order reads: a data file, its memo file and the index, each closed at
+// the end when it was opened.
+struct WalkFiles {
+  int32_t dbf = kXbNoHandle, memo = kXbNoHandle, ndx = kXbNoHandle;
+  WalkFiles() = default;
+  ~WalkFiles();
+  WalkFiles(const WalkFiles&) = delete;
+  WalkFiles& operator=(const WalkFiles&) = delete;
 };
 
 // Opens a data file or an index for a walk: alone when no other program has it open, so that

@@ -80,7 +80,7 @@ class Replacer {
   bool ChangeRecord(uint32_t recno, const uint8_t* next);
   bool MoveKey(KeptIndex& k, const uint8_t* old_key, const uint8_t* new_key, uint32_t recno);
   bool OpenChange(KeptIndex& k);
-  bool KeyOf(KeptIndex& k, uint8_t* out);
+  bool KeyOf(KeptIndex& k, uint32_t recno, uint8_t* out);
   bool AddWaiting(KeptIndex& k);
   void Problem(uint32_t recno, const std::string& what);
 
@@ -89,7 +89,8 @@ class Replacer {
   int32_t hold_ = -1;  // the data file as it is, held alone so that no other program changes it
   int32_t dbf_ = -1;   // its copy, which takes its name at the end
   int32_t memo_ = -1;
-  DbfControl* d_ = nullptr;
+  DbfLayout layout_;              // of the copy
+  const DbfLayout* d_ = nullptr;  // &layout_ once the copy is open
   std::string memo_name_;
   Assignments set_;
   Where where_;
@@ -129,7 +130,7 @@ int Replacer::Prepare() {
     return kExitFailed;
   memo_name_ = MemoNameFor(o_.file);
   CodePage page = CodePage::kAnsi;
-  PageOf(static_cast<DbfControl*>(xbHandleBlock(hold_, kXbKindDbf)), "", &page);
+  PageOf(hold_, "", &page);
   int rc = set_.Compile(o_.file, hold_, memo_, o_.set, page);
   if (rc == kExitOk && !o_.where.empty())
     rc = PrepareWhere(o_.file, hold_, o_.where, &where_, "", memo_);
@@ -147,27 +148,28 @@ int Replacer::Prepare() {
   }
   declared_ = true;
   if (memo_ >= 0) {
-    MemoControl* m = static_cast<MemoControl*>(xbHandleBlock(memo_, kXbKindMemo));
-    uint64_t next = m ? uint64_t(m->next_free) * kXbMemoBlockSize : 0;
+    uint32_t next_free = 0;
+    xbMemoNextBlock(memo_, &next_free);
+    uint64_t next = uint64_t(next_free) * kXbMemoBlockSize;
     if (!undo_.Grows(memo_name_, kXbMemoBlockSize, next)) return kExitFailed;
   }
   std::string copy;
   if (!undo_.WorkOnCopy(o_.file, &copy) || !OpenDbf(copy, false, &dbf_)) return kExitFailed;
-  d_ = static_cast<DbfControl*>(xbHandleBlock(dbf_, kXbKindDbf));
+  if (!ReadLayout(dbf_, &layout_)) return FileError(copy, kXbInvalidHandleNumber);
+  d_ = &layout_;
   uint32_t window = std::max<uint32_t>(1, kWindowBytes / d_->record_length);
   xbDbfWindowSize(dbf_, &window, kDbfWindowSet);
   xbLastError = 0;
   return kExitOk;
 }
 
-bool Replacer::KeyOf(KeptIndex& k, uint8_t* out) {
+bool Replacer::KeyOf(KeptIndex& k, uint32_t recno, uint8_t* out) {
   char* key = nullptr;
   int32_t rc = xbNdxKeyOfRecord(dbf_, k.keys, &key);
   if (rc >= 0 && key) std::memcpy(out, key, k.length);
   if (key) xbFree(key);
   if (rc < 0)
-    return Failed(k.fact.file, rc,
-                  "cannot compute the key of record " + std::to_string(d_->current));
+    return Failed(k.fact.file, rc, "cannot compute the key of record " + std::to_string(recno));
   return true;
 }
 
@@ -235,7 +237,7 @@ bool Replacer::ChangeRecord(uint32_t recno, const uint8_t* next) {
     if (pass == 1) std::memcpy(d_->record, next, d_->record_length);
     for (uint32_t i = 0; i < n; ++i)
       if (indexes_[i].touched && !indexes_[i].rebuild &&
-          !KeyOf(indexes_[i], keys.data() + (2 * i + pass) * kKeyRoom))
+          !KeyOf(indexes_[i], recno, keys.data() + (2 * i + pass) * kKeyRoom))
         return false;
   }
   uint32_t r = recno;

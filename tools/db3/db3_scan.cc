@@ -24,10 +24,10 @@ RecordReader::~RecordReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool RecordReader::Open(const std::string& name, const DbfControl* d, uint32_t count) {
+bool RecordReader::Open(const std::string& name, const DbfLayout& d, uint32_t count) {
   name_ = name;
-  header_length_ = d->header_length;
-  record_length_ = d->record_length;
+  header_length_ = d.header_length;
+  record_length_ = d.record_length;
   fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
@@ -42,7 +42,7 @@ bool RecordReader::Open(const std::string& name, const DbfControl* d, uint32_t c
   return true;
 }
 
-bool RecordReader::OpenWhole(const std::string& name, const DbfControl* d, uint32_t count) {
+bool RecordReader::OpenWhole(const std::string& name, const DbfLayout& d, uint32_t count) {
   if (!Open(name, d, count)) return false;
   if (whole_ >= count) return true;
   Message(name + ": the file is truncated: the header counts " + std::to_string(count) +
@@ -132,6 +132,14 @@ const uint8_t* RecordReader::Next(uint32_t* recno) {
     if (!Fill()) return nullptr;
   *recno = next_;
   return block_.data() + size_t(next_++ - block_first_) * record_length_;
+}
+
+uint8_t* RecordReader::NextBlock(uint32_t* first, uint32_t* count) {
+  if (failed_ || next_ > whole_ || !Fill()) return nullptr;
+  *first = block_first_;
+  *count = block_count_;
+  next_ += block_count_;
+  return block_.data();
 }
 
 }  // namespace db3

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbf_control.h"
+#include "tools/db3/db3.h"
 
 namespace db3 {
 
@@ -20,16 +20,20 @@ class RecordReader {
 
   // Opens the file for reading the count records the header announces; whole() then says how
   // many of them the file holds. Prints the error and returns false.
-  bool Open(const std::string& name, const DbfControl* d, uint32_t count);
+  bool Open(const std::string& name, const DbfLayout& d, uint32_t count);
   uint32_t whole() const { return whole_; }
   // Open, for a command that needs every record: false, with a message, when the file holds fewer
   // whole records than its header counts.
-  bool OpenWhole(const std::string& name, const DbfControl* d, uint32_t count);
+  bool OpenWhole(const std::string& name, const DbfLayout& d, uint32_t count);
   // Starts at record first (1-based).
   void Seek(uint32_t first);
   // The next record's bytes (record_length of them) and number; null at the end of the whole
   // records or after a read error (failed() then says so, the message printed).
   const uint8_t* Next(uint32_t* recno);
+  // The next block of whole records (about a mebibyte of them) as Next would give them one by
+  // one: *first is the number of its first record, *count how many it holds. The bytes are the
+  // reader's copy, which the caller may change (the file is not written). Null as for Next.
+  uint8_t* NextBlock(uint32_t* first, uint32_t* count);
   bool failed() const { return failed_; }
   // Record recno's bytes in any order, null beyond the whole records or after a read error. The
   // file is mapped into memory, so that the system's page cache serves every record of a file of

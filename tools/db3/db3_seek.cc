@@ -22,18 +22,9 @@ namespace {
 
 constexpr size_t kMissingShown = 10;  // keys that found nothing, named in the message
 
-struct SeekFiles {
-  int32_t dbf = kXbNoHandle, memo = kXbNoHandle, ndx = kXbNoHandle;
-  ~SeekFiles() {
-    if (ndx >= 0) xbNdxClose(ndx);
-    if (memo >= 0) xbMemoClose(memo);
-    if (dbf >= 0) xbDbfClose(dbf);
-  }
-};
-
 struct Seeker {
   const SeekOptions& o;
-  SeekFiles& f;
+  WalkFiles& f;
   NdxInfo ni;
   std::string expression;
   CodePage page;
@@ -151,9 +142,10 @@ bool ReadKeys(Seeker& s) {
 }  // namespace
 
 int RunSeek(const SeekOptions& o) {
-  SeekFiles f;
+  WalkFiles f;
   if (!OpenForWalk(o.file, &f.dbf, xbDbfOpen, OpenDbf)) return kExitFailed;
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(f.dbf, kXbKindDbf));
+  DbfLayout layout;
+  if (!ReadLayout(f.dbf, &layout)) return FileError(o.file, kXbInvalidHandleNumber);
   int rc = kExitOk;
   if (!OpenMemoOf(o.file, f.dbf, true, &f.memo)) rc = kExitFailed;  // memo values are null
   IndexFact fact;
@@ -172,7 +164,7 @@ int RunSeek(const SeekOptions& o) {
   if (!OpenForWalk(o.index, &f.ndx, xbNdxOpen, OpenNdx)) return kExitFailed;
   Seeker s{o, f, {}, fact.expression, CodePage::kAnsi, 0, {}, false, {}, {}, {}, 0, 0, {}, false};
   if (xbNdxInfo(f.ndx, &s.ni) < 0) return FileError(o.index, xbLastError, "cannot read the index");
-  if (!PageOf(d, o.print.codepage, &s.page))
+  if (!PageOf(f.dbf, o.print.codepage, &s.page))
     return UsageError("seek: unknown code page " + o.print.codepage + " (437 or 1252)");
   // Keys given as arguments are checked before anything is printed.
   for (const std::string& k : o.keys) {
@@ -184,8 +176,8 @@ int RunSeek(const SeekOptions& o) {
   int printing = s.printer.Setup("seek", o.print, f.dbf, f.memo);
   if (printing != kExitOk) return printing;
   xbDbfRecordCount(f.dbf, &s.count);
-  s.held = !(d->flags & kDbfFlagShared);
-  if (s.held && !s.reader.Open(o.file, d, s.count)) return kExitFailed;
+  s.held = !layout.shared;
+  if (s.held && !s.reader.Open(o.file, layout, s.count)) return kExitFailed;
   s.printer.Header();
   bool ok = true;
   if (o.keys.empty()) {

@@ -39,7 +39,7 @@ uint64_t HeadOf(const uint8_t* key, size_t length) {
 class Records {
  public:
   Records(const Source& src, RecordReader& reader) : src_(src), reader_(reader) {
-    const DbfControl* d = src.control();
+    const DbfLayout* d = src.layout();
     uint64_t size = uint64_t(d->header_length) + uint64_t(d->record_length) * src.count();
     size_ = size <= SIZE_MAX ? size_t(size) : 0;  // too large to map in a 32-bit process
     int fd = size_ > 0 ? ::open(src.name().c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -55,7 +55,7 @@ class Records {
   Records(const Records&) = delete;
   Records& operator=(const Records&) = delete;
   const uint8_t* At(uint32_t recno) {
-    const DbfControl* d = src_.control();
+    const DbfLayout* d = src_.layout();
     if (map_) return map_ + d->header_length + size_t(recno - 1) * d->record_length;
     return reader_.At(recno);
   }
@@ -73,7 +73,7 @@ int RunSort(const SortOptions& o) {
   Source src;
   int rc = src.Open("sort", o.file, "", o.where);
   if (rc != kExitOk) return rc;
-  const DbfControl* d = src.control();
+  const DbfLayout* d = src.layout();
   std::vector<OrderTerm> order;
   std::string error;
   if (!ParseOrder(o.by, d, &order, &error)) return UsageError("sort: --by: " + error);
@@ -89,11 +89,7 @@ int RunSort(const SortOptions& o) {
   size_t damaged = 0;
   bool failed = false;
   uint32_t recno = 0;
-  for (const uint8_t* r; (r = reader.Next(&recno));) {
-    if (!src.Wanted(r, recno, o.deleted, &failed)) {
-      if (failed) return kExitFailed;
-      continue;
-    }
+  for (const uint8_t* r; (r = src.NextWanted(reader, &recno, o.deleted, &failed));) {
     size_t at = keys.size();
     keys.resize(at + length);
     uint8_t* k = keys.data() + at;
@@ -108,7 +104,7 @@ int RunSort(const SortOptions& o) {
     items.push_back({HeadOf(keys.data() + at, length), uint32_t(recnos.size())});
     recnos.push_back(recno);
   }
-  if (reader.failed()) return kExitFailed;
+  if (failed) return kExitFailed;
   if (damaged > kDamageShown)
     Message(o.file + ": warning: " + std::to_string(damaged - kDamageShown) +
             " more values are not numbers");

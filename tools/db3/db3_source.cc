@@ -3,7 +3,6 @@
 
 #include "engine/dbf.h"
 #include "engine/memo.h"
-#include "engine/xb_handles.h"
 
 namespace db3 {
 
@@ -16,8 +15,8 @@ int Source::Open(const std::string& cmd, const std::string& file, const std::str
                  const std::string& where, bool memos) {
   name_ = file;
   if (!OpenDbf(file, true, &dbf_)) return kExitFailed;
-  d_ = static_cast<DbfControl*>(xbHandleBlock(dbf_, kXbKindDbf));
-  if (!PageOf(d_, codepage, &page_))
+  if (!ReadLayout(dbf_, &layout_)) return FileError(file, kXbInvalidHandleNumber);
+  if (!PageOf(dbf_, codepage, &page_))
     return UsageError(cmd + ": unknown code page " + codepage + " (437 or 1252)");
   if (!where.empty()) {
     int rc = PrepareWhere(file, dbf_, where, &where_, codepage);
@@ -29,7 +28,17 @@ int Source::Open(const std::string& cmd, const std::string& file, const std::str
 }
 
 bool Source::StartReading(RecordReader* reader) const {
-  return reader->OpenWhole(name_, d_, count_);
+  return reader->OpenWhole(name_, layout_, count_);
+}
+
+const uint8_t* Source::NextWanted(RecordReader& reader, uint32_t* recno, bool deleted,
+                                  bool* failed) const {
+  for (const uint8_t* r; (r = reader.Next(recno));) {
+    if (Wanted(r, *recno, deleted, failed)) return r;
+    if (*failed) return nullptr;
+  }
+  *failed = reader.failed();
+  return nullptr;
 }
 
 }  // namespace db3

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbf_control.h"
+#include "engine/dbf.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_scan.h"
 #include "tools/db3/db3_where.h"
@@ -37,18 +37,22 @@ class Source {
     if (record[0] != kDbfActive && !deleted) return false;
     return where_.Holds(name_, dbf_, record, recno, error);
   }
+  // The next record from the reader that is Wanted, with its number; null at the end, or with
+  // *failed when reading or the condition failed (the message is printed).
+  const uint8_t* NextWanted(RecordReader& reader, uint32_t* recno, bool deleted,
+                            bool* failed) const;
 
   const std::string& name() const { return name_; }
   int32_t dbf() const { return dbf_; }
   int32_t memo() const { return memo_; }
-  const DbfControl* control() const { return d_; }
+  const DbfLayout* layout() const { return &layout_; }
   uint32_t count() const { return count_; }
   CodePage page() const { return page_; }
 
  private:
   std::string name_;
   int32_t dbf_ = -1, memo_ = -1;
-  DbfControl* d_ = nullptr;
+  DbfLayout layout_;
   uint32_t count_ = 0;
   CodePage page_ = CodePage::kAnsi;
   Where where_;

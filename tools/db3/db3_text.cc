@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "engine/dbf.h"
-#include "engine/dbf_control.h"
 #include "engine/xb_errors.h"
 #include "platform/platform.h"
 #include "tools/db3/db3.h"
@@ -206,9 +205,11 @@ uint8_t LanguageByteOf(CodePage page) {
   return page == CodePage::kOem ? kDbfLanguageCp437 : kDbfLanguageCp1252;
 }
 
-bool PageOf(const DbfControl* d, const std::string& option, CodePage* out) {
+bool PageOf(int32_t dbf, const std::string& option, CodePage* out) {
   if (!option.empty()) return ParseCodePage(option, out);
-  *out = d && d->header[kDbfOffLanguage] == kDbfLanguageCp437 ? CodePage::kOem : CodePage::kAnsi;
+  uint8_t header[kDbfHeaderSize] = {};
+  xbDbfHeader(dbf, header);
+  *out = header[kDbfOffLanguage] == kDbfLanguageCp437 ? CodePage::kOem : CodePage::kAnsi;
   return true;
 }
 

@@ -52,7 +52,7 @@ bool IsBlank(const DbfField& f, const uint8_t* p) {
 
 struct Totals {
   const TotalOptions& o;
-  const DbfControl* d;
+  const DbfLayout* d;
   std::vector<uint16_t> by;
   std::vector<Measure> measures;
   std::vector<uint16_t> summed;  // the fields whose sums a group keeps, in slot order
@@ -251,7 +251,7 @@ int RunTotal(const TotalOptions& o) {
   Source src;
   int rc = src.Open("total", o.file, o.codepage, o.where, false);
   if (rc != kExitOk) return rc;
-  Totals t{o, src.control(), {}, {}, {}, {}, 0, {}, {}, {}, 0, {}};
+  Totals t{o, src.layout(), {}, {}, {}, {}, 0, {}, {}, {}, 0, {}};
   std::string error;
   if (!o.by.empty() && !ParseFieldList(o.by, t.d, &t.by, &error))
     return UsageError("total: --by: " + error);
@@ -273,16 +273,12 @@ int RunTotal(const TotalOptions& o) {
   Progress bar("total", src.count());
   uint32_t recno = 0;
   bool failed = false;
-  for (const uint8_t* r; (r = reader.Next(&recno));) {
-    if (!src.Wanted(r, recno, false, &failed)) {
-      if (failed) return kExitFailed;
-      continue;
-    }
+  for (const uint8_t* r; (r = src.NextWanted(reader, &recno, false, &failed));) {
     t.Add(r, recno);
     if (recno % 65536 == 0) bar.Update(recno);
   }
   bar.Done();
-  if (reader.failed()) return kExitFailed;
+  if (failed) return kExitFailed;
   if (t.damaged > kDamageShown)
     Message(o.file + ": " + std::to_string(t.damaged - kDamageShown) +
             " more values are not numbers");

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "tools/db3/db3.h"
 
@@ -15,7 +14,6 @@ namespace db3 {
 
 namespace {
 
-constexpr int kNameAttempts = 100;
 constexpr size_t kCopyBlock = 1 << 20;
 
 std::string Why() {
@@ -45,24 +43,13 @@ bool WriteAt(int fd, uint64_t offset, const std::string& bytes) {
   return true;
 }
 
-// A name beside `name` that nothing has, for a hard link to it; false when links cannot be made
-// there (then errno says why).
+// A name of ours beside `name` for a hard link to it; false when links cannot be made there (then
+// errno says why).
 bool LinkBeside(const std::string& name, std::string* link) {
-  std::random_device seed;
-  std::mt19937 gen(seed());
-  size_t slash = name.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    char base[32];
-    std::snprintf(base, sizeof base, "db3-%06x.keep", unsigned(gen() & 0xFFFFFF));
-    std::string candidate = dir + base;
-    if (::link(name.c_str(), candidate.c_str()) == 0) {
-      *link = candidate;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  *link = NameBeside(name, ".keep", [&name](const std::string& candidate) {
+    return ::link(name.c_str(), candidate.c_str()) == 0 ? 0 : errno;
+  });
+  return !link->empty();
 }
 
 // The file open for reading, with its facts; -1 after the message.

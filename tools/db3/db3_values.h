@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/dbf_control.h"
+#include "engine/dbf.h"
 #include "tools/db3/db3.h"
 #include "tools/db3/db3_output.h"
 

@@ -3,7 +3,6 @@
 #include "tools/db3/db3_where.h"
 
 #include "engine/dbf.h"
-#include "engine/dbf_control.h"
 #include "engine/memo.h"
 #include "engine/values/xb_expr.h"
 #include "engine/xb_file.h"
@@ -81,8 +80,8 @@ bool Where::Compile(int32_t dbf, const std::string& file, const std::string& tex
   }
   // A condition may read memo texts: the memo file is opened when there is one, and a condition
   // that names a memo field without it is refused as it compiles.
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
-  if (d && d->has_memo && memo_ < 0) {
+  DbfInfo info{};
+  if (xbDbfInfo(dbf, &info) >= 0 && info.has_memo && memo_ < 0) {
     std::string memo = MemoNameFor(file);
     if (FileExists(memo) && xbMemoOpen(&memo_, memo.c_str(),
                                        kDbfSelectorStandard | kXbModeReadOnly | kXbModeShared) < 0)
@@ -119,9 +118,8 @@ bool Where::Holds(const std::string& file, int32_t, const uint8_t* record, uint3
 
 int PrepareWhere(const std::string& file, int32_t dbf, const std::string& text, Where* where,
                  const std::string& codepage, int32_t memo) {
-  DbfControl* d = static_cast<DbfControl*>(xbHandleBlock(dbf, kXbKindDbf));
   CodePage page = CodePage::kAnsi;
-  if (!PageOf(d, codepage, &page)) return UsageError("unknown code page " + codepage);
+  if (!PageOf(dbf, codepage, &page)) return UsageError("unknown code page " + codepage);
   std::string error;
   if (memo >= 0) where->UseMemo(memo);
   if (!where->Compile(dbf, file, text, page, &error)) {
