@@ -123,8 +123,10 @@ fuzz: deps depsfuzz
 
 # sqlite_bench compares with SQLite on generated data; XB_BENCH_RECORDS, XB_BENCH_SCALING and
 # XB_BENCH_PAIRS size it (bench/sqlite_bench.cc), e.g. XB_BENCH_RECORDS=100000 XB_BENCH_SCALING=
-# for a quick run. driver_bench sets the driver's record and file operations against the engine
-# alone (XB_BENCH_RECORDS, XB_BENCH_PUTS, XB_BENCH_PAIRS, XB_BENCH_ROWS: bench/driver_bench.cc).
+# for a quick run. driver_bench sets the driver's record and file operations at their default
+# driver strings, exclusive and shared, against SQLite and the engine alone (XB_BENCH_RECORDS,
+# XB_BENCH_PUTS, XB_BENCH_PAIRS, XB_BENCH_ROWS, XB_BENCH_BUFFERS, XB_BENCH_SHARED,
+# XB_BENCH_WRITERS: bench/driver_bench.cc).
 # BENCH runs only the programs named (BENCH=driver_bench); BENCH_CPU pins them to a CPU with
 # taskset, for steadier figures on a shared machine.
 BENCH ?=

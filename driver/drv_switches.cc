@@ -9,6 +9,7 @@
 
 #include "driver/file_ops.h"
 #include "driver/idx_upkeep.h"
+#include "driver/rec_ops.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
 #include "engine/xb_file.h"
@@ -84,21 +85,18 @@ int32_t RestoreEntries(Drv_FCB* fcb, uint32_t record) {
   for (int32_t i = 0; i < fcb->key_count; ++i) {
     Drv_KCB* k = &fcb->keys[i];
     if ((k->attributes & kKcbIndex) || !(k->index_flags & kKcbIndexOpen)) continue;
-    char* key = nullptr;
-    int32_t rc = xbNdxKeyOfRecord(fcb->dbf_handle, k->index_handle, &key);
-    if (rc < 0) return rc;
+    // The key as the index stores it: the field's raw bytes, NULs and all.
+    char key[kNdxMaxKeyLength + 8];
+    int32_t rc = cnv_RecordKeyValue(fcb, k, key);
+    if (rc != 0) return rc;
+    const uint32_t bytes = cnv_KeyBytes(k);
     // The search writes the key it finds over its argument: it works on a copy.
-    char probe[kNdxMaxKeyLength + 8] = {};
-    size_t n = k->key_type == 'C' ? strnlen(key, kNdxMaxKeyLength) + 1 : sizeof(double);
-    std::memcpy(probe, key, n);
+    char probe[kNdxMaxKeyLength + 8];
+    std::memcpy(probe, key, bytes + 1);
     uint32_t found = record;
-    rc = xbNdxSeek(k->index_handle, probe, &found, kNdxSeekRecord);
-    if (rc < 0) {
-      xbFree(key);
-      return rc;
-    }
-    if (rc != kXbOk) rc = xbNdxAddKey(k->index_handle, key, record);
-    xbFree(key);
+    rc = xbNdxSeekBytes(k->index_handle, probe, bytes, &found, kNdxSeekRecord);
+    if (rc < 0) return rc;
+    if (rc != kXbOk) rc = xbNdxAddKeyBytes(k->index_handle, key, bytes, record);
     // Another record holds the unique value now: this one cannot live beside it.
     if (rc < 0 || rc == kNdxWarnDuplicate) return rc;
   }
@@ -213,5 +211,6 @@ int32_t drv_SendHandler(Drv_Call* call) {
   int32_t rc = drv_Switch(call->fcb, call->s1.text, &out, &length);
   call->text = out;
   call->text_length = length;
-  return rc;
+  // RECOVER writes deletion flags and index entries.
+  return rec_CommitWrites(call->fcb, rc);
 }

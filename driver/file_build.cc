@@ -54,7 +54,21 @@ int32_t Replace(Drv_KCB* k, const char* temp) {
   return plat_ReplaceFile(temp, k->index_file) ? kXbOk : kXbAccessDenied;
 }
 
-// Rebuilds one key's index from the open data file.
+// Opens the key's index again after its build; under LOCK it is locked again too, as LOCK left
+// every open index of the FILE.
+int32_t Reopen(Drv_FCB* fcb, Drv_KCB* k) {
+  int32_t rc = idx_OpenKey(fcb, k);
+  if (rc < 0 || !(fcb->driver_flags & kDrvFileLocked) || !(k->index_flags & kKcbIndexOpen) ||
+      (k->index_flags & kKcbIndexLocked))
+    return rc;
+  int32_t locked = xbNdxLock(k->index_handle);
+  if (locked < 0) return locked;
+  k->index_flags |= kKcbIndexLocked;
+  return rc;
+}
+
+// Rebuilds one key's index from the open data file. The build keeps the locks the FILE holds (a
+// held record, a LOCK).
 int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
   int32_t rc = kXbOk;
   if (k->index_file == nullptr) rc = idx_FormName(fcb, k);
@@ -66,7 +80,7 @@ int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
     rc = idx_CloseHandle(k);
     if (rc < 0) return rc;
     rc = xbNdxBuild(fcb->dbf_handle, k->index_file, TypeWord(fcb, k), k->expression, k->key_length);
-    int32_t opened = idx_OpenKey(fcb, k);
+    int32_t opened = Reopen(fcb, k);
     return rc < 0 ? rc : opened;
   }
   char* temp = drv_IndexTempName(k->index_file, true);
@@ -76,12 +90,12 @@ int32_t RebuildKey(Drv_FCB* fcb, Drv_KCB* k) {
     bool was_open = (k->index_flags & kKcbIndexOpen) != 0;
     rc = idx_CloseKey(fcb, k);
     if (rc >= 0) rc = Replace(k, temp);
-    if (rc < 0 && was_open) idx_OpenKey(fcb, k);  // the old index stays in use
+    if (rc < 0 && was_open) Reopen(fcb, k);  // the old index stays in use
   }
   if (xbFileExists(temp)) xbFileDelete(temp);
   std::free(temp);
   if (rc < 0) return rc;
-  return idx_OpenKey(fcb, k);
+  return Reopen(fcb, k);
 }
 
 // A component list: names separated by commas, each after optional blanks and "+" or "-", a

@@ -20,7 +20,10 @@ constexpr uint32_t kAccessBits = 0x03;  // 0 read, 1 write, 2 read/write
 constexpr uint32_t kDenyAll = 16;
 constexpr uint32_t kDenyNone = 64;
 constexpr uint32_t kFirstSharingValue = 32;  // modes below: no sharing value, or deny all
-constexpr uint32_t kSharedFlags = kXbModeShared | kXbModeLockOnDemand | kXbModeWriteThrough;
+// A shared open writes every change through and commits the files an operation wrote at its end
+// (rec_CommitWrites), each once, before the operation answers.
+constexpr uint32_t kSharedFlags =
+    kXbModeShared | kXbModeLockOnDemand | kXbModeWriteThrough | kXbModeCommitAtEnd;
 
 int32_t OpenKeys(Drv_FCB* fcb) {
   for (int32_t i = 0; i < fcb->key_count; ++i) {
@@ -55,6 +58,20 @@ uint32_t drv_OpenFlags(const Drv_FCB* fcb, int32_t access_mode) {
   if ((mode & kAccessBits) == 0) flags |= kXbModeReadOnly;
   if (!(mode & kDenyAll) && (mode & kDenyNone)) flags |= kSharedFlags;
   if (mode < kFirstSharingValue && fcb->buffers == 0) flags |= kXbModeUnbuffered;
+  return flags;
+}
+
+// An exclusive open without BUFFERS writes every record change at once (0x1000), so that an
+// answered write is in the system's hands. Its indexes keep their changes in their caches: the
+// first change of an exclusive writer marks the index file as changing, durably, and only a flush
+// or close that has written every page takes the mark away. A writer that stops in between leaves
+// the mark, and the index is rebuilt from the records before it is used again; its pages, written
+// at once, would never be read. So the indexes of such an open are buffered, and every record the
+// program was answered for is in the data file, from which they are rebuilt.
+uint32_t drv_IndexOpenFlags(const Drv_FCB* fcb) {
+  constexpr uint32_t kSelectorBits = 0xFF;
+  uint32_t flags = fcb->open_flags & ~kSelectorBits;
+  if (!(flags & kXbModeShared)) flags &= ~kXbModeUnbuffered;
   return flags;
 }
 

@@ -45,6 +45,8 @@ constexpr int32_t kDrvMaxBuffers = 255;  // BUFFERS is kept within 0 .. this
 int32_t drv_CheckDataName(Drv_FCB* fcb);  // the full name through the name check, with ".DBF"
 int32_t drv_OpenDataFile(Drv_FCB* fcb, int32_t access_mode);  // xBase code or 0
 uint32_t drv_OpenFlags(const Drv_FCB* fcb, int32_t access_mode);
+// The mode an index of the open set is opened with (the format selector removed).
+uint32_t drv_IndexOpenFlags(const Drv_FCB* fcb);
 int32_t drv_CloseFiles(Drv_FCB* fcb);  // memo, indexes, data; the first failure, untranslated
 // Work that remakes the open set's files needs them writable and this FILE's alone: 0, 5 when it
 // is open read only, 63 when shared.

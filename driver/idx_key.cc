@@ -15,7 +15,6 @@
 namespace {
 
 constexpr size_t kMaxScan = 255;  // a NAME attribute scanned further than this is refused
-constexpr uint32_t kSelectorBits = 0xFF;
 constexpr char kIndexExtension[] = ".NDX";
 
 constexpr size_t kUniqueChars = 8;     // index file names must differ in their first 8 characters
@@ -162,15 +161,17 @@ int32_t idx_FormName(Drv_FCB* fcb, Drv_KCB* k) {
 int32_t idx_OpenKey(Drv_FCB* fcb, Drv_KCB* k) {
   if (k->index_flags & kKcbIndexOpen) return kXbOk;
   int32_t handle = kXbNoHandle;
-  int32_t rc = xbNdxOpen(&handle, k->index_file, fcb->open_flags & ~kSelectorBits);
+  int32_t rc = xbNdxOpen(&handle, k->index_file, drv_IndexOpenFlags(fcb));
   // The size warning leaves the index open: it is this key's, to lock and close with the set.
   if (rc < 0 || handle == kXbNoHandle) return rc;
   k->index_handle = handle;
   k->index_flags |= kKcbIndexOpen;
   xbNdxSetCollation(handle, idx_Collation(fcb));
+  // BUFFERS gives every index at least that many page buffers; an index no other process changes
+  // still grows its cache beyond them, as it does without, so that buffers never slow it down.
   if (fcb->buffers > 0) {
     int32_t count = fcb->buffers;
-    xbNdxBufferCount(handle, &count, kNdxBufferSet);
+    xbNdxBufferCount(handle, &count, kNdxBufferAtLeast);
   }
   return rc;
 }

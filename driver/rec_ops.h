@@ -20,6 +20,11 @@ int32_t rec_Load(Drv_FCB* fcb, int32_t record);
 bool rec_EnsureKeyBuffer(Drv_FCB* fcb, Drv_KCB* key);
 // A record number from a position text: decimal digits after blanks, else 0.
 int32_t rec_PositionNumber(const Drv_Str& text);
+// The commit point of an operation that wrote: the files of a shared set that took writes since
+// the last commit point are committed, each once, before the operation answers (the files of
+// other opens commit nothing here). `rc` is the operation's result; a commit that fails is the
+// result of an operation that had none.
+int32_t rec_CommitWrites(Drv_FCB* fcb, int32_t rc);
 
 int32_t rec_SetHandler(Drv_Call* call);           // the seven SET operations, RESET, RESETKEY
 int32_t rec_NextHandler(Drv_Call* call);          // NEXT, PREVIOUS

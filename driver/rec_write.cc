@@ -15,6 +15,7 @@
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
 #include "engine/values/xb_field.h"
+#include "engine/xb_file.h"
 #include "values/cnv.h"
 
 namespace {
@@ -183,11 +184,20 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
 
 }  // namespace
 
+// A shared open's files are written through without a commit of each write (kXbModeCommitAtEnd):
+// the record, its memos and every index entry of one operation become durable together here,
+// after the locks are given back, so other stations wait for no disk while this one commits.
+int32_t rec_CommitWrites(Drv_FCB* fcb, int32_t rc) {
+  (void)fcb;
+  int32_t committed = xbCommitPending();
+  return rc == 0 && committed < 0 ? committed : rc;
+}
+
 int32_t rec_AddHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   fcb->driver_flags |= kDrvMemosLoaded;  // the memos of the runtime are the record's
   int32_t rc = call->operation == kOpAppend ? cnv_StoreRecord(fcb, 0, kCnvAdd) : Add(fcb);
-  return drv_TranslateError(fcb, rc);
+  return drv_TranslateError(fcb, rec_CommitWrites(fcb, rc));
 }
 
 int32_t rec_PutHandler(Drv_Call* call) {
@@ -228,14 +238,14 @@ int32_t rec_PutHandler(Drv_Call* call) {
   fcb->watch_record = 0;
   if (rc == 0) rc = PutLocked(fcb, r);
   if (taken) xbDbfUnlockRecord(fcb->dbf_handle, static_cast<uint32_t>(r));
-  return drv_TranslateError(fcb, rc);
+  return drv_TranslateError(fcb, rec_CommitWrites(fcb, rc));
 }
 
 int32_t rec_DeleteHandler(Drv_Call* call) {
   Drv_FCB* fcb = call->fcb;
   if (fcb->current_record <= 0) return kZrErrRecordNotFound;
   int32_t rc = xbDbfDelete(fcb->dbf_handle, static_cast<uint32_t>(fcb->current_record));
-  return drv_TranslateError(fcb, rc);
+  return drv_TranslateError(fcb, rec_CommitWrites(fcb, rc));
 }
 
 int32_t rec_DuplicateHandler(Drv_Call* call) {

@@ -16,14 +16,18 @@
 // end of a non-empty file gives -232; a field of width 0 gives -229; a header without fields
 // gives -227.
 //
-// A buffered file reads through a record window of about 64 KiB: reading in file order loads it
-// whole, any other read loads the classic window (8 records, 2 to 16 KiB). Changes stay in the
-// window until write-back (flush, close, a window move, a resize, pack); an unbuffered file writes
-// every change at once. A shared file is always unbuffered: every read comes from the file and
-// every write writes only the record changed, so other processes' committed changes are never
-// served stale or written over. An update or deletion-flag change of a shared file that holds
-// neither the header nor the file lock rewrites only header bytes 0 to 3, never the record count,
-// which other processes may have moved on.
+// A buffered file reads in file order through a record window of about 64 KiB, which record 1 or
+// the record just past it loads whole. Changes stay in the window until write-back (flush, close,
+// a window move, a resize, pack); a window move writes the span of the records changed and
+// commits nothing, flush, close and pack commit. An unbuffered file writes every change at once. A
+// file opened without sharing is the engine's alone while it is open: every other read is served
+// from a read cache of whole chunks of records (about 1 KiB each, up to 32 MiB; reading on in file
+// order reads 64 KiB at once), whose copies every write keeps current. A shared file is always
+// unbuffered and has no cache: every read comes from the file and every write writes only the
+// record changed, so other processes' committed changes are never served stale or written over.
+// An update or deletion-flag change of a shared file that holds neither the header nor the file
+// lock rewrites only header bytes 0 to 3, never the record count, which other processes may have
+// moved on.
 //
 // Threads: one thread at a time. The engine's state (the handle table and the current files, the
 // lock list, xbLastError, the expression registry) is process-wide and unguarded: a program that
@@ -194,6 +198,20 @@ int32_t xbDbfLockHeader(int32_t handle);
 int32_t xbDbfUnlockHeader(int32_t handle);
 int32_t xbDbfLockFile(int32_t handle);
 int32_t xbDbfUnlockAll(int32_t handle);
+// The file lock for work that reads every record (an index build), taken without giving up the
+// record and header locks the file holds, so that a held record stays held through the work. A
+// handle cannot lock a region overlapping one it holds: the file lock's bytes are locked in the
+// pieces between the locks held, which together leave another process no byte to lock. Nothing
+// is taken when the file lock is held already (a LOCK), or the file is not shared. Given back by
+// xbDbfUnlockFileKeeping, which leaves the file's locks and lock state as the work found them.
+struct DbfKeptLocks {
+  bool taken = false;      // pieces were locked
+  uint8_t lock_state = 0;  // as the work found them
+  uint16_t locks_held = 0;
+  uint16_t pieces = 0;  // the regions locked: this handle's last entries of the lock list
+};
+int32_t xbDbfLockFileKeeping(int32_t handle, DbfKeptLocks* kept);
+int32_t xbDbfUnlockFileKeeping(int32_t handle, const DbfKeptLocks& kept);
 int32_t xbDbfRecordLocked(uint32_t record);  // on xbCurrentDbf: 1 when this process holds it
 
 #endif  // XB_ENGINE_DBF_H_

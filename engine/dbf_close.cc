@@ -6,13 +6,19 @@
 #include "engine/xb_file.h"
 #include "engine/xb_handles.h"
 
-int32_t xbDbfWriteBack(DbfControl* d) {
+int32_t xbDbfWriteWindow(DbfControl* d) {
   if (d->header_dirty != 0 && d->win_first != 0) {
-    uint32_t offset = 0;
-    if (xbDbfRecordRegion(d, d->win_first, &offset) < 0) return xbLastError;
-    if (xbFileSeek(d->file, offset) < 0) return xbLastError;
-    if (xbFileWrite(d->file, d->win_mem, d->win_loaded * d->record_length, d->commit) < 0) {
-      return xbLastError;
+    const uint32_t rl = d->record_length;
+    if (d->win_dirty) {
+      // The span of the records changed: the others are as the file holds them.
+      uint32_t lo = d->win_dirty_lo, hi = d->win_dirty_hi;
+      if (hi <= lo || hi > d->win_loaded) lo = 0, hi = d->win_loaded;
+      uint32_t offset = 0;
+      if (xbDbfRecordRegion(d, d->win_first + lo, &offset) < 0) return xbLastError;
+      if (xbFileWriteAt(d->file, offset, d->win_mem + static_cast<size_t>(lo) * rl, (hi - lo) * rl,
+                        d->commit) < 0) {
+        return xbLastError;
+      }
     }
     xbDbfStampDate(d, false);
     // The count in memory is the file's only under the header or file lock (appends need one, and
@@ -23,25 +29,30 @@ int32_t xbDbfWriteBack(DbfControl* d) {
     if ((d->flags & kDbfFlagShared) && !(d->lock_state & (kDbfLockHeader | kDbfLockFile))) {
       length = kDbfOffRecordCount;
     }
-    if (xbFileSeek(d->file, 0) >= 0 && xbFileWrite(d->file, d->header, length, d->commit) >= 0 &&
-        (d->header_dirty & kDbfDirtyAppended)) {
+    if (xbDbfWriteHeader(d, length) >= 0 && (d->header_dirty & kDbfDirtyAppended)) {
       uint32_t end = 0;
       uint32_t count = xbDbfHeaderCount(d);
       if (count == 0) {
         end = d->header_length;
       } else if (xbDbfRecordRegion(d, count, &end) >= 0) {
-        end += d->record_length;
+        end += rl;
       }
-      if (xbLastError >= 0 && xbFileSeek(d->file, end) >= 0) {
-        xbFileWrite(d->file, &kDbfEndMarker, 1, d->commit);
-      }
+      if (xbLastError >= 0) xbFileWriteAt(d->file, end, &kDbfEndMarker, 1, d->commit);
     }
     if (xbLastError < 0) return xbLastError;
+    d->unsynced = 1;
     d->header_dirty = 0;
     d->win_dirty = 0;
+    d->win_dirty_lo = d->win_dirty_hi = 0;
   }
-  // A handle opened for reading cannot be committed on every system, and has nothing to commit.
-  if (!(d->flags & kDbfFlagReadOnly)) xbFileCommit(d->file);
+  return xbLastError;
+}
+
+int32_t xbDbfWriteBack(DbfControl* d) {
+  if (xbDbfWriteWindow(d) < 0) return xbLastError;
+  // A handle opened for reading cannot be committed on every system, and has nothing to commit;
+  // nor has one whose window wrote nothing since its last commit.
+  if (!(d->flags & kDbfFlagReadOnly) && d->unsynced && xbFileCommit(d->file) >= 0) d->unsynced = 0;
   return xbLastError;
 }
 

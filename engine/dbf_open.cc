@@ -94,6 +94,7 @@ void xbDbfFreeMembers(DbfControl* d) {
   xbFree(d->record);
   xbFree(d->win_mem);
   xbFree(d->win_offsets);
+  xbDbfCacheFree(d);
   d->name = nullptr;
   d->fields = nullptr;
   d->record = nullptr;
@@ -103,8 +104,8 @@ void xbDbfFreeMembers(DbfControl* d) {
   d->win_first = d->win_loaded = d->win_capacity = d->win_size = 0;
 }
 
-// The classic window: 8 records, at most 16 KiB, at least 2 KiB for short records. It is what a
-// load away from the last one reads.
+// The classic window: 8 records, at most 16 KiB, at least 2 KiB for short records; the least a
+// window holds.
 constexpr uint32_t kDbfWindowRecords = 8;
 constexpr uint32_t kDbfWindowClassicMax = 16384;
 constexpr uint32_t kDbfWindowClassicMin = 1024;
@@ -132,10 +133,10 @@ int32_t xbDbfSetupWindow(DbfControl* d, uint32_t capacity) {
   for (uint32_t i = 0; i < capacity; ++i) d->win_offsets[i] = i * rl;
   d->win_capacity = capacity;
   d->win_size = capacity * rl;
-  d->win_reach = reach;
   d->win_first = 0;
   d->win_loaded = 0;
   d->win_dirty = 0;
+  d->win_dirty_lo = d->win_dirty_hi = 0;
   return 0;
 }
 
@@ -169,7 +170,7 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
     if (xbFileOpen(&d->file, name, mode, &d->flags) < 0) break;
     if (mode & kXbModeWriteThrough) {
       d->flags |= kDbfFlagUnbuffered;
-      d->commit = 1;
+      d->commit = (mode & kXbModeCommitAtEnd) ? kXbCommitLater : 1;
     }
     if (mode & kXbModeUnbuffered) d->flags |= kDbfFlagUnbuffered;
     // Other processes change a shared file between any two calls: a window would serve their
@@ -179,10 +180,17 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
     if ((mode & kXbModeLockOnDemand) && (d->flags & kDbfFlagShared))
       d->flags |= kDbfFlagLockOnDemand;
     if (d->flags & kDbfFlagShared) d->flags |= kDbfFlagCountStale;
+    // Opened without sharing, no other process can change the file while it is open: records
+    // read once are served from memory, whether writes go out at once or wait in the window.
+    if (!(d->flags & kDbfFlagShared)) d->flags |= kDbfFlagReadCache;
 
     if (xbFileSize(d->file, &size) < 0) break;
     if (xbFileSeek(d->file, 0) < 0) break;
     if (xbFileRead(d->file, d->header, kDbfHeaderSize) < 0) break;
+    if (d->flags & kDbfFlagReadCache) {
+      std::memcpy(d->header_disk, d->header, kDbfHeaderSize);
+      d->header_disk_known = 1;
+    }
     uint8_t version = d->header[kDbfOffVersion];
     if (version != kDbfVersionPlain && version != kDbfVersionMemo) {
       xbFail(kXbBadVersion);
@@ -214,12 +222,15 @@ int32_t xbDbfOpen(int32_t* handle, const char* name, uint32_t mode) {
     if (xbFileSeek(d->file, kDbfHeaderSize) < 0) break;
     if (xbFileRead(d->file, area, area_len) < 0) break;
 
-    if (d->flags & kDbfFlagUnbuffered) {
+    if (d->flags & kDbfFlagReadCache) {
+      // A file no other process writes reads in file order through a window, unbuffered or not
+      // (an unbuffered one's changes never wait there).
+      if (xbDbfSetupWindow(d, 0) < 0) break;
+    } else {
+      // A shared file reads every record from the file.
       d->win_capacity = 1;
       d->win_loaded = 1;
       d->win_size = d->record_length;
-    } else if (xbDbfSetupWindow(d, 0) < 0) {
-      break;
     }
     // One byte beyond the record lets an append write the record and its end marker at once.
     if (xbAllocT(&d->record, static_cast<size_t>(d->record_length) + 1) < 0) break;

@@ -92,6 +92,7 @@ int32_t Prepare(PackState* p) {
   if (p->was_unbuffered) {
     // The reopened file keeps the kind of unbuffering it had.
     p->reopen |= d->commit ? kXbModeWriteThrough : kXbModeUnbuffered;
+    if (d->commit == kXbCommitLater) p->reopen |= kXbModeCommitAtEnd;
   } else if (xbDbfWriteBack(d) < 0) {
     return xbLastError;
   }
@@ -175,7 +176,7 @@ int32_t CopyActiveRecords(PackState* p) {
       kept_total += kept;
       xbDbfSetHeaderCount(nw, kept_total);
       nw->win_dirty = 1;
-      if (xbDbfWriteBack(nw) < 0) return xbLastError;
+      if (xbDbfWriteWindow(nw) < 0) return xbLastError;
     }
   }
   // Durable before it may take the data file's name.
@@ -204,7 +205,9 @@ int32_t Abandon(PackState* p, int32_t rc) {
   if (p->temp_created) xbFileDelete(p->names.temp);
   d->flags = p->saved_flags;
   d->win_first = d->win_loaded = 0;
-  if (p->was_unbuffered) {
+  // The window the file had: a shared file none; a file opened alone the one open gives it
+  // (an unbuffered one kept none of its own capacity), or the capacity it was set to.
+  if (!(d->flags & kDbfFlagReadCache)) {
     xbFree(d->win_mem);
     xbFree(d->win_offsets);
     d->win_mem = nullptr;
@@ -212,7 +215,7 @@ int32_t Abandon(PackState* p, int32_t rc) {
     d->win_capacity = 1;
     d->win_loaded = 1;
     d->win_size = d->record_length;
-  } else if (d->win_capacity != p->saved_capacity) {
+  } else if (p->was_unbuffered || d->win_capacity != p->saved_capacity) {
     ReplaceWindow(d, p->saved_capacity);
   }
   xbCurrentDbf = d;

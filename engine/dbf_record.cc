@@ -91,19 +91,61 @@ int32_t xbDbfRereadCount(DbfControl* d) {
   return xbLastError;
 }
 
-int32_t xbDbfWriteCurrent(DbfControl* d) {
-  uint32_t offset = 0;
-  if (xbDbfRecordRegion(d, d->current, &offset) < 0) return xbLastError;
-  if (!(d->flags & kDbfFlagUnbuffered)) {
-    if (xbDbfLoadWindow(d, d->current) < 0) return xbLastError;
-    std::memcpy(d->win_mem + d->win_offsets[d->current - d->win_first], d->record,
-                d->record_length);
-    d->win_dirty = 1;
-    d->header_dirty |= kDbfDirtyRecord;
+namespace {
+
+// The window of an unbuffered file holds copies: record r as just written replaces its copy, or,
+// right after the window's last record, joins it.
+void KeepWindowCopy(DbfControl* d, uint32_t r) {
+  if (d->win_mem == nullptr || d->win_first == 0 || r < d->win_first) return;
+  uint32_t slot = r - d->win_first;
+  if (slot > d->win_loaded || slot >= d->win_capacity) return;
+  std::memcpy(d->win_mem + d->win_offsets[slot], d->record, d->record_length);
+  if (slot == d->win_loaded) ++d->win_loaded;
+}
+
+}  // namespace
+
+int32_t xbDbfWriteHeader(DbfControl* d, uint32_t length) {
+  // The date changes once a day and the count with appends: most updates would write the same
+  // bytes again.
+  if (d->header_disk_known && std::memcmp(d->header, d->header_disk, length) == 0) return 0;
+  if (xbFileWriteAt(d->file, 0, d->header, length, d->commit) < 0) {
+    d->header_disk_known = 0;
     return xbLastError;
   }
-  if (xbFileSeek(d->file, offset) < 0) return xbLastError;
-  if (xbFileWrite(d->file, d->record, d->record_length, d->commit) < 0) return xbLastError;
+  if (d->flags & kDbfFlagReadCache) {
+    std::memcpy(d->header_disk, d->header, length);
+    d->header_disk_known = length == kDbfHeaderSize || d->header_disk_known;
+  }
+  return xbLastError;
+}
+
+int32_t xbDbfWriteCurrent(DbfControl* d) {
+  uint32_t offset = 0;
+  const uint32_t r = d->current;
+  if (xbDbfRecordRegion(d, r, &offset) < 0) return xbLastError;
+  if (!(d->flags & kDbfFlagUnbuffered)) {
+    if (d->win_first == 0 || r < d->win_first || r - d->win_first >= d->win_loaded) {
+      // The record is written whole: the window moves to it alone, reading nothing.
+      if (d->win_dirty && xbDbfWriteWindow(d) < 0) return xbLastError;
+      d->win_first = r;
+      d->win_loaded = 1;
+    }
+    const uint32_t slot = r - d->win_first;
+    std::memcpy(d->win_mem + d->win_offsets[slot], d->record, d->record_length);
+    xbDbfWindowChanged(d, slot);
+    d->header_dirty |= kDbfDirtyRecord;
+    xbDbfCacheWritten(d, r, d->record);
+    return xbLastError;
+  }
+  if (xbFileWriteAt(d->file, offset, d->record, d->record_length, d->commit) < 0) {
+    // What the file holds of the record is not known any more.
+    xbDbfCacheDrop(d);
+    d->win_first = 0;
+    return xbLastError;
+  }
+  xbDbfCacheWritten(d, r, d->record);
+  KeepWindowCopy(d, r);
   xbDbfStampDate(d, xbZeroY2K != 0);
   // An update does not change the count. Without the header or file lock, another process may
   // append meanwhile; writing the count held in memory would drop its records. So only the
@@ -112,8 +154,7 @@ int32_t xbDbfWriteCurrent(DbfControl* d) {
   if ((d->flags & kDbfFlagShared) && !(d->lock_state & (kDbfLockHeader | kDbfLockFile))) {
     length = kDbfOffRecordCount;
   }
-  if (xbFileSeek(d->file, 0) < 0) return xbLastError;
-  xbFileWrite(d->file, d->header, length, d->commit);
+  xbDbfWriteHeader(d, length);
   return xbLastError;
 }
 
@@ -123,13 +164,18 @@ int32_t xbDbfGo(int32_t handle, uint32_t r) {
   // Records are never removed while the file is shared, so a record at or below the count
   // already known exists; only one beyond it needs the file's count (CheckRecord).
   if (CheckRecord(d, r) < 0) return xbLastError;
-  // File-order reading mostly finds the record in the window: copy it without further calls.
+  // File-order reading mostly finds the record in the window or the cache: copy it without
+  // further calls.
+  const uint8_t* src = nullptr;
   uint32_t slot = r - d->win_first;
-  if (!(d->flags & kDbfFlagUnbuffered) && d->win_first != 0 && slot < d->win_loaded) {
-    const uint8_t* src = d->win_mem + static_cast<size_t>(slot) * d->record_length;
+  if (d->win_mem != nullptr && d->win_first != 0 && slot < d->win_loaded) {
+    src = d->win_mem + static_cast<size_t>(slot) * d->record_length;
+  } else {
+    src = xbDbfCacheHit(d, r);
+  }
+  if (src != nullptr) {
     std::memcpy(d->record, src, d->record_length);
     d->current = r;
-    d->win_unused = 0;
     if (src[0] != kDbfActive) xbLastError = kXbWarnNotActive;
     return xbLastError;
   }
@@ -213,13 +259,13 @@ int32_t AppendRecord(DbfControl* d, uint32_t* out) {
   d->record[0] = kDbfActive;
   if (d->flags & kDbfFlagUnbuffered) {
     d->record[d->record_length] = kDbfEndMarker;
-    rc = xbFileSeek(d->file, offset);
-    if (!xbFailed(rc)) rc = xbFileWrite(d->file, d->record, d->record_length + 1, d->commit);
+    rc = xbFileWriteAt(d->file, offset, d->record, d->record_length + 1, d->commit);
     if (xbFailed(rc)) return rc;
     xbDbfSetHeaderCount(d, r);
+    xbDbfCacheWritten(d, r, d->record);
+    KeepWindowCopy(d, r);
     xbDbfStampDate(d, xbZeroY2K != 0);
-    rc = xbFileSeek(d->file, 0);
-    if (!xbFailed(rc)) rc = xbFileWrite(d->file, d->header, kDbfHeaderSize, d->commit);
+    rc = xbDbfWriteHeader(d, kDbfHeaderSize);
     if (xbFailed(rc)) return rc;
   } else {
     uint32_t rl = d->record_length;
@@ -228,7 +274,7 @@ int32_t AppendRecord(DbfControl* d, uint32_t* out) {
       d->win_loaded++;
     } else {
       if (d->win_dirty) {
-        rc = xbDbfWriteBack(d);
+        rc = xbDbfWriteWindow(d);
         if (xbFailed(rc)) return rc;
       }
       std::memcpy(d->win_mem, d->record, rl);
@@ -236,8 +282,9 @@ int32_t AppendRecord(DbfControl* d, uint32_t* out) {
       d->win_loaded = 1;
     }
     xbDbfSetHeaderCount(d, r);
-    d->win_dirty = 1;
+    xbDbfWindowChanged(d, d->win_loaded - 1);
     d->header_dirty |= kDbfDirtyAppended;
+    xbDbfCacheWritten(d, r, d->record);
   }
   d->current = r;
   *out = r;

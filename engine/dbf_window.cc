@@ -7,11 +7,8 @@
 #include "engine/xb_handles.h"
 
 int32_t xbDbfLoadWindow(DbfControl* d, uint32_t r) {
-  if (d->win_first != 0 && r >= d->win_first && r - d->win_first < d->win_loaded) {
-    d->win_unused = 0;
-    return 0;
-  }
-  if (d->win_dirty && xbDbfWriteBack(d) < 0) return xbLastError;
+  if (d->win_first != 0 && r >= d->win_first && r - d->win_first < d->win_loaded) return 0;
+  if (d->win_dirty && xbDbfWriteWindow(d) < 0) return xbLastError;
   uint32_t count = xbDbfHeaderCount(d);
   if (r < 1 || r > count) {
     return xbFail(kXbFilePointerRepositionFailed);
@@ -19,11 +16,6 @@ int32_t xbDbfLoadWindow(DbfControl* d, uint32_t r) {
   uint32_t offset = 0;
   if (xbDbfRecordRegion(d, r, &offset) < 0) return xbLastError;
   uint32_t loaded = d->win_capacity;
-  bool jump = r != d->win_next && r != 1;
-  if (jump && d->win_reach && d->win_reach < loaded) {
-    loaded = d->win_reach;
-    if (d->win_unused && r + 1 != d->win_first) loaded = 1;
-  }
   if (static_cast<uint64_t>(count) + 1 < static_cast<uint64_t>(r) + loaded) loaded = count + 1 - r;
   // A failed read leaves the window empty rather than holding part of a file.
   d->win_first = 0;
@@ -41,18 +33,27 @@ int32_t xbDbfLoadWindow(DbfControl* d, uint32_t r) {
   d->win_first = r;
   d->win_loaded = loaded;
   d->win_next = r + loaded;
-  d->win_unused = jump;
   return xbLastError;
 }
 
 int32_t xbDbfReadRecord(DbfControl* d, uint32_t r, uint8_t* buffer) {
-  if (d->flags & kDbfFlagUnbuffered) {
+  // A file no other process writes reads in file order through its window (record 1, the record
+  // just past the window, the records it holds) and every other record through its cache; a read
+  // away from the window leaves it as it stands, changes and all. A shared file reads the file.
+  const bool cached = (d->flags & kDbfFlagReadCache) && r >= 1 && r <= xbDbfHeaderCount(d);
+  const bool windowed =
+      d->win_mem != nullptr &&
+      ((d->win_first != 0 && r >= d->win_first && r - d->win_first < d->win_loaded) ||
+       r == d->win_next || r == 1 || !cached);
+  if (windowed) {
+    if (xbDbfLoadWindow(d, r) < 0) return xbLastError;
+    std::memcpy(buffer, d->win_mem + d->win_offsets[r - d->win_first], d->record_length);
+  } else if (cached) {
+    if (xbDbfCacheRead(d, r, buffer) < 0) return xbLastError;
+  } else {
     uint32_t offset = 0;
     if (xbDbfRecordRegion(d, r, &offset) < 0) return xbLastError;
     if (xbFileReadAt(d->file, offset, buffer, d->record_length) < 0) return xbLastError;
-  } else {
-    if (xbDbfLoadWindow(d, r) < 0) return xbLastError;
-    std::memcpy(buffer, d->win_mem + d->win_offsets[r - d->win_first], d->record_length);
   }
   if (buffer[0] != kDbfActive && xbLastError >= 0) xbLastError = kXbWarnNotActive;
   d->current = r;
@@ -75,7 +76,7 @@ int32_t xbDbfWindowSize(int32_t handle, uint32_t* capacity, int direction) {
     return xbLastError;
   }
   if ((d->win_dirty || d->header_dirty) && d->win_mem) {
-    if (xbDbfWriteBack(d) != 0) return xbLastError;
+    if (xbDbfWriteWindow(d) != 0) return xbLastError;
   }
   uint32_t cap = *capacity < 1 ? 1 : *capacity;
   uint32_t rl = d->record_length;
@@ -98,6 +99,7 @@ int32_t xbDbfWindowSize(int32_t handle, uint32_t* capacity, int direction) {
   d->win_mem = mem;
   d->win_offsets = offsets;
   d->win_loaded = keep;
+  d->win_dirty_lo = d->win_dirty_hi = 0;
   if (keep == 0) d->win_first = 0;
   d->win_capacity = cap;
   d->win_size = cap * rl;

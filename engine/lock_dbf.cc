@@ -142,6 +142,73 @@ int32_t xbDbfUnlockAll(int32_t handle) {
   return xbDbfReleaseAll(d);
 }
 
+namespace {
+
+// Gives back the last `pieces` locks of the file in the lock list, latest first: the pieces of a
+// kept file lock, which were taken after every other lock the file holds.
+int32_t GiveBackPieces(DbfControl* d, uint16_t pieces) {
+  for (uint16_t i = xbLockList.count; pieces > 0 && i > 0; --i) {
+    const xbLockEntry e = xbLockList.entries[i - 1];
+    if (e.handle != d->file) continue;
+    if (xbLockRegion(d->file, 1, e.offset, e.length) < 0) return xbLastError;
+    --pieces;
+  }
+  return xbLastError;
+}
+
+}  // namespace
+
+int32_t xbDbfLockFileKeeping(int32_t handle, DbfKeptLocks* kept) {
+  *kept = DbfKeptLocks{};
+  DbfControl* d = SelectShared(handle);
+  if (!d || d->lock_state == kDbfLockFile) return xbLastError;
+  const uint16_t held = xbLockList.count;  // the pieces go after these
+  const uint64_t end = uint64_t(kDbfFileLockOffset) + kDbfFileLockLength;
+  uint64_t from = kDbfFileLockOffset;
+  while (from < end) {
+    // The lock of the file that ends first after `from`, among those held before.
+    uint64_t next = end, past = end;
+    for (uint16_t i = 0; i < held; ++i) {
+      const xbLockEntry& e = xbLockList.entries[i];
+      const uint64_t e_end = uint64_t(e.offset) + e.length;
+      if (e.handle == d->file && e_end > from && e.offset < next) {
+        next = e.offset;
+        past = e_end;
+      }
+    }
+    if (next > from) {
+      if (xbLockRegion(d->file, 0, static_cast<uint32_t>(from),
+                       static_cast<uint32_t>(next - from)) < 0) {
+        const int32_t rc = xbLastError;
+        xbLastError = 0;
+        GiveBackPieces(d, kept->pieces);
+        kept->pieces = 0;
+        return xbFail(rc);
+      }
+      ++kept->pieces;
+    }
+    from = past;
+  }
+  kept->taken = true;
+  kept->lock_state = d->lock_state;
+  kept->locks_held = d->locks_held;
+  d->lock_state = kDbfLockFile;
+  d->locks_held = 1;
+  if (xbDbfRereadCount(d) >= 0) d->flags &= ~kDbfFlagCountStale;
+  return xbLastError;
+}
+
+int32_t xbDbfUnlockFileKeeping(int32_t handle, const DbfKeptLocks& kept) {
+  DbfControl* d = SelectShared(handle);
+  // Gone already when something gave up every lock of the file meanwhile.
+  if (!kept.taken || !d || d->lock_state != kDbfLockFile) return xbLastError;
+  if (Settle(d) < 0 || GiveBackPieces(d, kept.pieces) < 0) return xbLastError;
+  d->lock_state = kept.lock_state;
+  d->locks_held = kept.locks_held;
+  if (!(kept.lock_state & kDbfLockHeader)) d->flags |= kDbfFlagCountStale;
+  return xbLastError;
+}
+
 int32_t xbDbfRecordLocked(uint32_t r) {
   const DbfControl* d = xbCurrentDbf;
   if (!d || r < 1) return 0;

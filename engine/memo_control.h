@@ -28,7 +28,7 @@ constexpr uint8_t kXbMemoLocked = 4;
 struct MemoControl {
   uint32_t flags;        // kXbMemoFlag*
   PlatHandle file;       // the open file
-  uint16_t commit;       // 1: every write is committed (mode 0x200)
+  uint16_t commit;       // 1: every write is committed (mode 0x200); kXbCommitLater: at the end
   char* name;            // the name as given to open, in full; owned by the block
   uint8_t lock_state;    // kXbMemoUnlocked or kXbMemoLocked
   uint32_t block_count;  // file size / 512, at least 1

@@ -70,7 +70,9 @@ int32_t xbMemoOpen(int32_t* handle, const char* name, uint32_t mode) {
     xbLastError = kXbInvalidFilename;
   } else if (xbFileOpen(&m->file, name, mode, &m->flags) >= 0) {
     m->selector = static_cast<uint8_t>(selector);
-    m->commit = (mode & kXbModeWriteThrough) ? 1 : 0;
+    m->commit = !(mode & kXbModeWriteThrough) ? 0
+                : (mode & kXbModeCommitAtEnd) ? kXbCommitLater
+                                              : 1;
     m->flags |= kXbMemoFlagUnbuffered;
     if ((mode & kXbModeLockOnDemand) && (m->flags & kXbMemoFlagShared))
       m->flags |= kXbMemoFlagLockOnDemand;

@@ -294,12 +294,14 @@ int32_t CopyData(const DbfControl* d, int32_t old_memo, int32_t new_memo, PlatHa
 int32_t ReopenData(DbfControl* d, bool switched) {
   uint32_t mode = (d->flags & kDbfFlagShared) ? kXbModeShared : 0;
   if (xbFileOpen(&d->file, d->name, mode, &d->flags) < 0) return xbLastError;
-  if (!(d->flags & kDbfFlagUnbuffered)) {
+  if (d->win_mem != nullptr) {
     d->win_first = d->win_loaded = 0;
     d->win_next = 0;
-    d->win_unused = 0;
     d->win_dirty = 0;
+    d->win_dirty_lo = d->win_dirty_hi = 0;
   }
+  xbDbfCacheDrop(d);
+  d->header_disk_known = 0;
   if (d->flags & kDbfFlagShared) d->flags |= kDbfFlagCountStale;
   if (switched) {
     d->header_dirty |= kDbfDirtyFlagChanged;
@@ -357,6 +359,7 @@ int32_t Begin(MemoPack* p) {
     return xbFail(kXbReadOnly);
   p->reopen = 1;
   if (p->memo->commit) p->reopen |= kXbModeWriteThrough;
+  if (p->memo->commit == kXbCommitLater) p->reopen |= kXbModeCommitAtEnd;
   if (p->memo->flags & kXbMemoFlagShared) p->reopen |= kXbModeShared;
   if (p->memo->flags & kXbMemoFlagLockOnDemand) p->reopen |= kXbModeLockOnDemand;
   p->shared = (p->data->flags & kDbfFlagShared) != 0;

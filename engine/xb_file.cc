@@ -25,6 +25,40 @@ int32_t FailedRead(void* buf, uint32_t len, int32_t code) {
   return xbFail(code);
 }
 
+// Files written with kXbCommitLater since the last commit point: a handful at a time (the files
+// of one set). Process-wide, like the lock list; the engine runs under the driver's entry.
+constexpr uint32_t kPendingMax = 64;
+PlatHandle g_pending[kPendingMax];
+uint32_t g_pending_count = 0;
+
+// 0, or the failure of committing h: -213, or the code of an injected fault.
+int32_t CommitOne(PlatHandle h) {
+  if (int32_t fault = xbFileFaultDue(kXbFaultCommit)) return fault;
+  return plat_FlushFileBuffers(h) ? 0 : kXbInvalidHandleNumber;
+}
+
+// The write just made joins the files to commit; one more than the list holds is committed now.
+void CommitLater(PlatHandle h) {
+  for (uint32_t i = 0; i < g_pending_count; ++i)
+    if (g_pending[i] == h) return;
+  if (g_pending_count == kPendingMax) {
+    if (int32_t rc = CommitOne(h)) xbFail(rc);
+    return;
+  }
+  g_pending[g_pending_count++] = h;
+}
+
+// After a write: commit it now, later, or not at all. An earlier failure of the same operation,
+// still in xbLastError, leaves the data unflushed.
+void AfterWrite(PlatHandle h, uint16_t commit) {
+  if (!commit || xbLastError < 0) return;
+  if (commit == kXbCommitLater) {
+    CommitLater(h);
+  } else if (int32_t rc = CommitOne(h)) {
+    xbFail(rc);
+  }
+}
+
 int32_t OpenErrorCode(uint32_t system_error) {
   switch (system_error) {
     case kPlatErrFileNotFound:
@@ -106,8 +140,32 @@ int32_t xbFileCreate(PlatHandle* out, const char* name) {
 }
 
 int32_t xbFileClose(PlatHandle h) {
+  for (uint32_t i = 0; i < g_pending_count; ++i) {
+    if (g_pending[i] != h) continue;
+    if (int32_t rc = CommitOne(h)) xbFail(rc);
+    g_pending[i] = g_pending[--g_pending_count];
+    break;
+  }
   if (!plat_CloseHandle(h)) return xbFail(kXbInvalidHandleNumber);
   return xbLastError;
+}
+
+int32_t xbCommitPending() {
+  for (uint32_t i = 0; i < g_pending_count; ++i) plat_StartWriteOut(g_pending[i], 0, 0);
+  int32_t rc = 0;
+  PlatHandle failed[kPendingMax];
+  uint32_t kept = 0;
+  // The first written last: a data file's append, which its commit must record in the file
+  // system's journal, after the index pages written in place.
+  for (uint32_t i = g_pending_count; i-- > 0;) {
+    int32_t c = CommitOne(g_pending[i]);
+    if (c == 0) continue;
+    if (rc == 0) rc = c;
+    failed[kept++] = g_pending[i];
+  }
+  for (uint32_t i = 0; i < kept; ++i) g_pending[i] = failed[i];
+  g_pending_count = kept;
+  return rc < 0 ? xbFail(rc) : xbLastError;
 }
 
 int32_t xbFileRead(PlatHandle h, void* buf, uint32_t len) {
@@ -125,8 +183,7 @@ int32_t xbFileWrite(PlatHandle h, const void* buf, uint32_t len, uint16_t commit
   if (int32_t fault = xbFileFaultDue(kXbFaultWrite)) return xbFail(fault);
   uint32_t written = 0;
   if (!plat_WriteFile(h, buf, len, &written) || written < len) xbFail(kXbFileWriteFailure);
-  // An earlier failure of the same operation, still in xbLastError, leaves the data unflushed.
-  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) xbFail(kXbInvalidHandleNumber);
+  AfterWrite(h, commit);
   return xbLastError;
 }
 
@@ -146,7 +203,7 @@ int32_t xbFileWriteAt(PlatHandle h, uint32_t offset, const void* buf, uint32_t l
   if (int32_t fault = xbFileFaultDue(kXbFaultWrite)) return xbFail(fault);
   uint32_t written = 0;
   if (!plat_WriteAt(h, offset, buf, len, &written) || written < len) xbFail(kXbFileWriteFailure);
-  if (commit && xbLastError >= 0 && !plat_FlushFileBuffers(h)) xbFail(kXbInvalidHandleNumber);
+  AfterWrite(h, commit);
   return xbLastError;
 }
 
@@ -215,7 +272,7 @@ int32_t xbFileTruncate(PlatHandle h, uint32_t offset) {
 }
 
 int32_t xbFileCommit(PlatHandle h) {
-  if (!plat_FlushFileBuffers(h)) return xbFail(kXbInvalidHandleNumber);
+  if (int32_t rc = CommitOne(h)) return xbFail(rc);
   return xbLastError;
 }
 

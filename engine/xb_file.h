@@ -48,6 +48,9 @@ constexpr uint32_t kXbModeWriteThrough = 0x200;  // commit every write
 constexpr uint32_t kXbModeShared = 0x400;        // let other openers read and write
 constexpr uint32_t kXbModeLockOnDemand = 0x800;  // lock around each operation
 constexpr uint32_t kXbModeUnbuffered = 0x1000;   // no record window
+// With 0x200: the writes of an operation are committed together at its end (xbCommitPending),
+// each file once, instead of one by one as they are made.
+constexpr uint32_t kXbModeCommitAtEnd = 0x2000;
 
 // Files. A null or empty name is an invalid filename (-214) where a code is defined for it; a null
 // out-pointer is -221. Names of any length are passed on whole.
@@ -69,6 +72,13 @@ int32_t xbFileTell(PlatHandle h, uint32_t* pos);
 int32_t xbFileAtEnd(PlatHandle h, uint8_t* at_end);
 int32_t xbFileTruncate(PlatHandle h, uint32_t offset);
 int32_t xbFileCommit(PlatHandle h);
+// The commit argument of the writes of a file opened with kXbModeCommitAtEnd: the write is not
+// flushed at once; its file joins the files to commit. xbCommitPending commits every one of them,
+// each once, starting the write-out of all before it waits for the first; xbFileClose commits a
+// file that is among them before it closes it. The first failure is the result (-213); a file
+// that failed stays among them.
+constexpr uint16_t kXbCommitLater = 2;
+int32_t xbCommitPending();
 int32_t xbFileDelete(const char* name);
 int32_t xbFileRename(const char* new_name, const char* old_name);
 int32_t xbFileExists(const char* name);  // 1 when the name exists, else 0; sets nothing
@@ -83,6 +93,7 @@ constexpr uint32_t kXbFaultWrite = 0x2;    // xbFileWrite, xbFileWriteAt, xbFile
 constexpr uint32_t kXbFaultSeek = 0x4;     // xbFileSeek, also the one inside xbLockRegion
 constexpr uint32_t kXbFaultLock = 0x8;     // xbLockRegion, locking or unlocking
 constexpr uint32_t kXbFaultRename = 0x10;  // xbFileRename
+constexpr uint32_t kXbFaultCommit = 0x20;  // xbFileCommit, a commit after a write, xbCommitPending
 constexpr uint8_t kXbFaultFill = 0xEE;
 void xbFileFailAfter(uint32_t kinds, int32_t successes, int32_t code);
 bool xbFileFaultArmed();  // true while the fault set has not happened yet

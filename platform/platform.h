@@ -115,6 +115,14 @@ constexpr std::int32_t kPlatClocksPerSec = 100;
 void plat_Sleep(std::uint32_t milliseconds);
 std::uint32_t plat_ProcessId();
 
+// A memory barrier run on every thread of the process at once (asymmetric fences): a thread that
+// stores a flag and then reads another needs no fence of its own when the thread that does the
+// opposite calls plat_ProcessBarrier between its store and its read. Ready says whether the
+// system has it (asked once); when it has not, plat_ProcessBarrier does nothing and both sides
+// must fence.
+bool plat_ProcessBarrierReady();
+void plat_ProcessBarrier();
+
 // Code pages: OEM is code page 437, ANSI is code page 1252.
 unsigned char plat_OemToAnsiChar(unsigned char c);
 unsigned char plat_AnsiToOemChar(unsigned char c);

@@ -26,6 +26,10 @@
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#endif
 
 #include <map>
 #include <mutex>
@@ -875,6 +879,30 @@ void plat_Sleep(std::uint32_t milliseconds) {
 std::uint32_t plat_ProcessId() {
   return static_cast<std::uint32_t>(getpid());
 }
+
+#ifdef __linux__
+namespace {
+// membarrier(2): the expedited private barrier, which the process registers for once.
+bool RegisterBarrier() {
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+}  // namespace
+
+bool plat_ProcessBarrierReady() {
+  static const bool ready = RegisterBarrier();
+  return ready;
+}
+
+void plat_ProcessBarrier() {
+  if (plat_ProcessBarrierReady()) syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+#else
+bool plat_ProcessBarrierReady() {
+  return false;
+}
+
+void plat_ProcessBarrier() {}
+#endif
 
 std::string plat_GetEnv(const char* name) {
   if (!name) return std::string();

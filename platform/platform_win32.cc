@@ -283,6 +283,14 @@ std::uint32_t plat_ProcessId() {
   return GetCurrentProcessId();
 }
 
+bool plat_ProcessBarrierReady() {
+  return true;
+}
+
+void plat_ProcessBarrier() {
+  FlushProcessWriteBuffers();
+}
+
 std::string plat_GetEnv(const char* name) {
   if (!name) return std::string();
   char small[256];

@@ -190,11 +190,13 @@ TEST_F(DbfPack, FailedPackLeavesTheFileOpenAsItWas) {
   // Claim more records than the file holds: the copy runs into the end of the file.
   DbfControl* d = DbfBlock(h);
   xbDbfSetHeaderCount(d, 25);
+  const uint32_t capacity = d->win_capacity;  // the window it reads in file order through
   int32_t h2 = h;
   EXPECT_EQ(xbDbfPack(&h2), kXbFileReadFailure);
   EXPECT_EQ(h2, h);
   EXPECT_EQ(d->flags & kDbfFlagUnbuffered, kDbfFlagUnbuffered);
-  EXPECT_EQ(d->win_mem, nullptr);
+  EXPECT_NE(d->win_mem, nullptr);
+  EXPECT_EQ(d->win_capacity, capacity);
   EXPECT_FALSE(Exists(dir_.file("0.DBF")));
   EXPECT_FALSE(Exists(dir_.file("fail.BAK")));
   xbDbfSetHeaderCount(d, 20);

@@ -29,7 +29,18 @@ class DbfRecord : public xbtest::IdNameDbfTest {
     xbZeroY2K = 0;
     IdNameDbfTest::TearDown();
   }
+  // A new file of n numbered records, written and opened again with mode.
+  int32_t Reopened(uint32_t mode, uint32_t n) {
+    EXPECT_EQ(CreateIdNameDbf(path_), 0);
+    int32_t h = Open(1);
+    Fill(h, n);
+    EXPECT_EQ(xbDbfClose(h), 0);
+    return Open(mode);
+  }
 };
+
+// The tests that hold for a file opened alone whether its changes wait in the window or not.
+class DbfReading : public DbfRecord, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_F(DbfRecord, UnbufferedAppendWritesRecordMarkerAndHeader) {
   int32_t h = Open(1 | kXbModeWriteThrough);
@@ -103,6 +114,30 @@ TEST_F(DbfRecord, UpdateWritesOverTheGivenRecordAndRefusesOthers) {
   }
 }
 
+// An exclusive file's header is written when its bytes change (the count, the date of a new
+// day), not again with every update: a change of the file's header behind the engine's back
+// stays until the header is written for a reason of its own.
+TEST_F(DbfRecord, UpdatesWriteTheHeaderOnlyWhenItChanges) {
+  int32_t h = Open(1 | kXbModeUnbuffered);
+  Fill(h, 3);
+  Bytes b = ReadAll(path_);
+  const uint8_t year = b[1];
+  b[1] = 0;
+  WriteAll(path_, b);
+  std::memcpy(DbfBlock(h)->record, "  999zzzzz", 10);
+  uint32_t r = 2;
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), 0);
+  b = ReadAll(path_);
+  EXPECT_EQ(b[1], 0);
+  EXPECT_EQ(std::string(b.begin() + 107, b.begin() + 117), "  999zzzzz");
+  r = 0;
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
+  b = ReadAll(path_);
+  EXPECT_EQ(b[1], year);
+  EXPECT_EQ(Le32(b, 4), 4u);
+  EXPECT_EQ(xbDbfClose(h), 0);
+}
+
 TEST_F(DbfRecord, ReadOnlyFileRefusesEveryChange) {
   int32_t h = Open(1);
   Fill(h, 1);
@@ -120,19 +155,15 @@ TEST_F(DbfRecord, ReadOnlyFileRefusesEveryChange) {
   EXPECT_EQ(xbDbfClose(h), 0);
 }
 
-// The window starts at the record asked for and is reloaded only when a record outside it is
-// asked for. A read that continues where the last load ended fills the whole window; any other
-// load reads the classic window's worth. Changing the file behind the engine's back shows which
-// reads reached the disk.
-TEST_F(DbfRecord, WindowReloadRules) {
-  int32_t h = Open(1);
-  Fill(h, 20000);
-  ASSERT_EQ(xbDbfClose(h), 0);
-  h = Open(1);
+// A file opened alone reads in file order through its window: record 1, or the record just past
+// the last load, loads it whole. Any other read is served by the read cache and leaves the window
+// where it is. The file is the engine's alone while it is open: a record read once comes from
+// memory, so a change made behind the engine's back shows which reads reached the disk. Buffered
+// or not, the reading is the same.
+TEST_P(DbfReading, WindowTakesFileOrderAndTheCacheTheRest) {
+  int32_t h = Reopened(GetParam(), 20000);
   DbfControl* d = DbfBlock(h);
   const uint32_t cap = d->win_capacity;
-  const uint32_t reach = d->win_reach;
-  EXPECT_EQ(reach, 2048u / 10);  // short records: 2 KiB
   EXPECT_GE(cap * 10, 65536u - 10);
   auto poke = [&](uint32_t r, char c) {
     Bytes b = ReadAll(path_);
@@ -142,34 +173,75 @@ TEST_F(DbfRecord, WindowReloadRules) {
   struct Step {
     uint32_t go;
     uint32_t first;  // window start after the read
-    uint32_t loaded;
+    bool disk;       // read from the file: a change poked before it is seen
   };
-  const uint32_t a = 1000;
   const Step steps[] = {
-      {a, a, reach},                            // a first read away from record 1
-      {a + reach - 1, a, reach},                // still inside
-      {a + reach, a + reach, cap},              // continues the last load: a full window
-      {a + reach + cap, a + reach + cap, cap},  // and on, once per window
-      {a - 1, a - 1, reach},                    // backward: reloads at the record asked for
-      {a - 2, a - 2, reach},
-      {1, 1, cap},        // record 1 starts a file-order pass
-      {19998, 19998, 3},  // near the end: the window ends at the last record
-      {20000, 19998, 3},
+      {1000, 0, true},            // away from the window: the cache reads its chunk
+      {1001, 0, false},           // the chunk's next record is in memory
+      {1, 1, true},               // record 1 starts a file-order pass
+      {1 + cap, 1 + cap, true},   // just past the window: the next window
+      {1000, 1 + cap, false},     // the cache still holds what it read
+      {19999, 1 + cap, true},     // far away: the cache, the window stays
+      {2 + cap, 1 + cap, false},  // in the window
   };
+  char mark = 'A';
   for (const Step& s : steps) {
     SCOPED_TRACE(s.go);
+    poke(s.go, ++mark);
     ASSERT_EQ(xbDbfGo(h, s.go), 0);
+    EXPECT_EQ(Rec(h).back() == mark, s.disk);
     EXPECT_EQ(d->win_first, s.first);
-    EXPECT_EQ(d->win_loaded, s.loaded);
   }
-  // Record 19999 sits in the window: a change on disk is not seen until the window moves.
-  poke(19999, 'X');
-  ASSERT_EQ(xbDbfGo(h, 19999), 0);
-  EXPECT_EQ(Rec(h).back(), '9');
-  ASSERT_EQ(xbDbfGo(h, 100), 0);
-  ASSERT_EQ(xbDbfGo(h, 19999), 0);
-  EXPECT_EQ(Rec(h).back(), 'X');
   EXPECT_EQ(xbDbfClose(h), 0);
+}
+
+// A window move writes the span of the records changed in the window, and commits nothing: the
+// others are as the file holds them. A change made behind the engine's back to a record the
+// window holds but did not change is still there after the move.
+TEST_F(DbfRecord, WindowMoveWritesOnlyTheChangedRecords) {
+  int32_t h = Reopened(1, 20000);
+  DbfControl* d = DbfBlock(h);
+  ASSERT_EQ(xbDbfGo(h, 1), 0);
+  for (uint32_t r : {6u, 5u}) {
+    ASSERT_EQ(xbDbfGo(h, r), 0);
+    std::memcpy(d->record, "   changed", 10);
+    uint32_t n = r;
+    ASSERT_EQ(xbDbfPut(h, &n, kDbfPutUpdate), 0);
+  }
+  Bytes b = ReadAll(path_);
+  b[97 + 6 * 10 + 9] = 'X';  // record 7, just after them
+  WriteAll(path_, b);
+  xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+  ASSERT_EQ(xbDbfGo(h, 1 + d->win_capacity), 0);  // the window moves on
+  EXPECT_TRUE(xbFileFaultArmed()) << "the move committed";
+  xbFileFailAfter(0, -1, 0);
+  b = ReadAll(path_);
+  EXPECT_EQ(std::string(b.begin() + 97 + 40, b.begin() + 97 + 50), "   changed");
+  EXPECT_EQ(std::string(b.begin() + 97 + 50, b.begin() + 97 + 60), "   changed");
+  EXPECT_EQ(b[97 + 6 * 10 + 9], 'X');
+  ASSERT_EQ(xbDbfClose(h), 0);
+}
+
+// A flush or close commits what the file took since its last commit, and nothing when it took
+// nothing: a device flush for an unchanged file costs as much as one for a changed one.
+TEST_F(DbfRecord, FlushCommitsOnlyWhatWasWritten) {
+  int32_t h = Reopened(1, 100);
+  ASSERT_EQ(xbDbfGo(h, 50), 0);
+  xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+  EXPECT_EQ(xbDbfFlush(h), 0);
+  EXPECT_TRUE(xbFileFaultArmed()) << "an unchanged file was committed";
+  xbFileFailAfter(0, -1, 0);
+  uint32_t r = 50;
+  ASSERT_EQ(xbDbfPut(h, &r, kDbfPutUpdate), 0);
+  ASSERT_EQ(xbDbfGo(h, 1), 0);  // the window moves on, writing the change without a commit
+  xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+  EXPECT_EQ(xbDbfFlush(h), kXbFileWriteFailure);
+  xbFileFailAfter(0, -1, 0);
+  EXPECT_EQ(xbDbfFlush(h), 0);
+  xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+  EXPECT_EQ(xbDbfClose(h), 0);
+  EXPECT_TRUE(xbFileFaultArmed()) << "a committed file was committed again";
+  xbFileFailAfter(0, -1, 0);
 }
 
 TEST_F(DbfRecord, AppendExtendsThePartialTailWindowInMemory) {
@@ -179,15 +251,15 @@ TEST_F(DbfRecord, AppendExtendsThePartialTailWindowInMemory) {
   Bytes on_disk = ReadAll(path_);
   h = Open(1);
   DbfControl* d = DbfBlock(h);
-  ASSERT_EQ(xbDbfGo(h, 4), 0);
-  ASSERT_EQ(d->win_first, 4u);
-  ASSERT_EQ(d->win_loaded, 2u);
+  ASSERT_EQ(xbDbfGo(h, 1), 0);
+  ASSERT_EQ(d->win_first, 1u);
+  ASSERT_EQ(d->win_loaded, 5u);
   std::memcpy(d->record + 1, "   6rec6 ", 9);
   uint32_t r = 0;
   ASSERT_EQ(xbDbfPut(h, &r, kDbfPutAppend), 0);
   EXPECT_EQ(r, 6u);
-  EXPECT_EQ(d->win_first, 4u);
-  EXPECT_EQ(d->win_loaded, 3u);
+  EXPECT_EQ(d->win_first, 1u);
+  EXPECT_EQ(d->win_loaded, 6u);
   EXPECT_EQ(ReadAll(path_), on_disk) << "the append reached the disk before write-back";
   uint32_t count = 0;
   EXPECT_EQ(xbDbfRecordCount(h, &count), 0);
@@ -481,38 +553,62 @@ TEST_F(DbfRecord, SharedReaderRereadsTheCountOnlyBeyondIt) {
   ASSERT_EQ(xbDbfClose(h), 0);
 }
 
-// Reading in an order unrelated to the file: once a load away from the last one went unused, the
-// next such load reads only the record asked for; a read that finds its record in the window
-// restores the wider load.
-TEST_F(DbfRecord, UnusedJumpLoadsShrinkToOneRecord) {
-  int32_t h = Open(1);
-  Fill(h, 2000);
-  ASSERT_EQ(xbDbfClose(h), 0);
-  h = Open(1);
-  const DbfControl* d = DbfBlock(h);
-  const uint32_t reach = d->win_reach;
-  ASSERT_GT(reach, 1u);
-  struct Step {
-    uint32_t go;
-    uint32_t loaded;
-  };
-  const Step steps[] = {
-      {1000, reach},             // the first jump loads the reach
-      {500, 1},                  // its other records went unused
-      {1500, 1},     {1500, 1},  // found in the window
-      {700, reach},              // so the next jump loads the reach again
-      {701, reach},              // inside it
-      {300, reach},
-  };
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.go);
-    ASSERT_EQ(xbDbfGo(h, s.go), 0);
-    EXPECT_EQ(d->win_loaded, s.loaded);
-    char want[8];
-    std::snprintf(want, sizeof want, " %4u", s.go);
-    EXPECT_EQ(want, Rec(h).substr(0, 5));
-  }
+// An unbuffered file read in file order reads on 64 KiB at a time, not a chunk at a time.
+TEST_F(DbfRecord, FileOrderReadsOnInRuns) {
+  if (xbtest::UnderWine()) GTEST_SKIP() << "Wine counts its server's reads as the process's";
+  int32_t h = Reopened(1 | kXbModeUnbuffered, 30000);  // 300 KB of records
+  const long before = xbtest::ReadCalls();
+  ASSERT_GE(before, 0) << "the read count of the process is not available";
+  for (uint32_t r = 1; r <= 30000; ++r) ASSERT_EQ(xbDbfGo(h, r), 0);
+  const long reads = xbtest::ReadCalls() - before;
+  EXPECT_LE(reads, 300000 / 65536 + 4);
+  EXPECT_GE(reads, 300000 / 65536);
   ASSERT_EQ(xbDbfClose(h), 0);
 }
+
+// The cache's copies follow every write, through the window of a buffered file too: a chunk read
+// while the window holds unwritten changes of its records takes them from the window, and a copy
+// is served after the window has gone on.
+TEST_P(DbfReading, CachedRecordsFollowEveryWrite) {
+  int32_t h = Reopened(GetParam(), 20000);
+  DbfControl* d = DbfBlock(h);
+  // The last records of the first window share a chunk with the records after it.
+  const uint32_t last = d->win_capacity;
+  auto put = [&](uint32_t r, const char* text) {
+    ASSERT_EQ(xbDbfGo(h, r), 0);
+    std::memcpy(d->record, text, 10);
+    uint32_t n = r;
+    ASSERT_EQ(xbDbfPut(h, &n, kDbfPutUpdate), 0);
+  };
+  ASSERT_EQ(xbDbfGo(h, 1), 0);
+  put(last - 3, "   new one");
+  ASSERT_EQ(xbDbfGo(h, last + 50), 0);  // loads the chunk that holds last - 3 from the file
+  ASSERT_EQ(xbDbfGo(h, last + 1), 0);   // the window goes on, writing the change
+  put(last + 40, "   new two");
+  ASSERT_EQ(xbDbfDelete(h, last + 41), 0);
+  uint32_t n = 0;
+  std::memcpy(d->record, "  20001new", 10);
+  ASSERT_EQ(xbDbfPut(h, &n, kDbfPutAppend), 0);
+  struct Want {
+    uint32_t go;
+    const char* text;
+  };
+  for (const Want& w : {Want{last - 3, "   new one"}, Want{last + 40, "   new two"},
+                        Want{last + 41, "*"}, Want{20001, "  20001new"}, Want{20000, "   0rec0"}}) {
+    SCOPED_TRACE(w.go);
+    xbDbfGo(h, w.go);
+    EXPECT_NE(Rec(h).find(w.text), std::string::npos) << Rec(h);
+  }
+  ASSERT_EQ(xbDbfClose(h), 0);
+  Bytes b = ReadAll(path_);
+  EXPECT_EQ(std::string(b.begin() + 97 + (last - 4) * 10, b.begin() + 97 + (last - 3) * 10),
+            "   new one");
+  EXPECT_EQ(b[97 + last * 10 + 40 * 10], '*');
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DbfReading, ::testing::Values(1u, 1u | kXbModeUnbuffered),
+                         [](const ::testing::TestParamInfo<uint32_t>& i) {
+                           return i.param & kXbModeUnbuffered ? "Unbuffered" : "Buffered";
+                         });
 
 }  // namespace

@@ -532,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AccessModes,
     ::testing::Values(AccessCase{"ReadOnly", kReadOnly, "", 0x1100},
                       AccessCase{"ReadOnlyBuffered", kReadOnly, "BUFFERS=4", 0x100},
-                      AccessCase{"SharedDenyNone", kReadWriteDenyNone, "", 0xE00},
+                      AccessCase{"SharedDenyNone", kReadWriteDenyNone, "", 0x2E00},
                       AccessCase{"ExclusiveUnbuffered", kReadWriteDenyAll, "", 0x1000},
                       AccessCase{"ExclusiveBuffered", kReadWriteDenyAll, "BUFFERS=8", 0}),
     [](const ::testing::TestParamInfo<AccessCase>& i) { return std::string(i.param.name); });

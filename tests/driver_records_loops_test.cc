@@ -76,6 +76,21 @@ class WalkLoops : public ::testing::Test {
   xbtest::TempDir dir_;
 };
 
+// Three records of which the second holds a NUL in its code and its name, the fields of two
+// character keys, added to the open set p.
+void AddNulRecords(People& p) {
+  const char* const kCodes[] = {"A", "B\0B", "C"};
+  const char* const kNames[] = {"ann", "b\0b", "cy"};
+  for (int i = 0; i < 3; ++i) {
+    p.Fill(i + 1);
+    std::memset(p.d.FieldPtr(p.code), ' ', 8);
+    std::memcpy(p.d.FieldPtr(p.code), kCodes[i], i == 1 ? 3 : 1);
+    std::memset(p.d.FieldPtr(p.name), ' ', 12);
+    std::memcpy(p.d.FieldPtr(p.name), kNames[i], i == 1 ? 3 : std::strlen(kNames[i]));
+    ASSERT_EQ(p.Op(kOpAdd), 0) << i;
+  }
+}
+
 // NUL bytes in character keys: the driver writes them itself through ADD and PUT of a field that
 // holds one, and finds them again byte for byte.
 TEST_F(WalkLoops, ANulInACharacterKeyEndsEveryWalk) {
@@ -86,16 +101,7 @@ TEST_F(WalkLoops, ANulInACharacterKeyEndsEveryWalk) {
     ASSERT_EQ(p.Op(kOpCreate), 0);
     ASSERT_EQ(p.Op(kOpOpen, {shared ? rectest::kReadWriteDenyNone : rectest::kReadWriteDenyAll}),
               0);
-    const char* const kCodes[] = {"A", "B\0B", "C"};
-    const char* const kNames[] = {"ann", "b\0b", "cy"};
-    for (int i = 0; i < 3; ++i) {
-      p.Fill(i + 1);
-      std::memset(p.d.FieldPtr(p.code), ' ', 8);
-      std::memcpy(p.d.FieldPtr(p.code), kCodes[i], i == 1 ? 3 : 1);
-      std::memset(p.d.FieldPtr(p.name), ' ', 12);
-      std::memcpy(p.d.FieldPtr(p.name), kNames[i], i == 1 ? 3 : std::strlen(kNames[i]));
-      ASSERT_EQ(p.Op(kOpAdd), 0) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(AddNulRecords(p));
     for (RuntimeKey* key : {p.bycode, p.byname}) {
       Walked next = Walk(p.f(), key, kOpNext, 6);
       EXPECT_EQ(next.records, (std::vector<int>{1, 2, 3}));
@@ -117,6 +123,70 @@ TEST_F(WalkLoops, ANulInACharacterKeyEndsEveryWalk) {
     zr::Call(kOpDetach, p.f(), nullptr, {0});
   }
 }
+
+// RECOVER gives a recalled record back the entries it lacks, by the key its fields give, NULs and
+// all: none when its entries stayed, and none under a unique value another record has taken.
+TEST_F(WalkLoops, RecoverKeepsTheNulsOfCharacterKeys) {
+  People p(dir_.file("P.DBF"));
+  ASSERT_EQ(p.Op(kOpCreate), 0);
+  ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+  ASSERT_NO_FATAL_FAILURE(AddNulRecords(p));
+  ASSERT_EQ(p.Op(kOpGetPointer, {2}), 0);
+  ASSERT_EQ(p.Op(kOpDelete), 0);
+  EXPECT_EQ(zr::Send(p.f(), "RECOVER").error, 0);
+  rectest::ExpectIndexesMatch(p.fcb(), "after RECOVER");
+  std::memcpy(p.d.FieldPtr(p.code), "B\0B     ", 8);
+  ASSERT_EQ(zr::Call(kOpGetKey, p.f(), p.bycode).error, 0);
+  EXPECT_EQ(p.Current(), 2);
+  // Deleted again, and its code added anew: the add purges the stale entry, the value is taken.
+  ASSERT_EQ(p.Op(kOpDelete), 0);
+  ASSERT_EQ(p.Op(kOpAdd), 0);
+  ASSERT_EQ(p.Current(), 4);
+  EXPECT_EQ(zr::Send(p.f(), "RECOVER").error, kZrErrNoDuplicates);
+  EXPECT_EQ(xbDbfGo(p.fcb()->dbf_handle, 2), kXbWarnNotActive);
+  rectest::ExpectIndexesMatch(p.fcb(), "after the second RECOVER");
+  ASSERT_EQ(p.Op(kOpClose), 0);
+  zr::Call(kOpDetach, p.f(), nullptr, {0});
+}
+
+#ifndef _WIN32
+// db3 takes the indexes of keys with a NUL for the file's own: check finds them sound, and an
+// append keeps them current (POSIX only: it runs the db3 program).
+TEST_F(WalkLoops, Db3TakesIndexesOfNulKeysForTheFilesOwn) {
+  {
+    People p(dir_.file("P.DBF"));
+    ASSERT_EQ(p.Op(kOpCreate), 0);
+    ASSERT_EQ(p.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+    ASSERT_NO_FATAL_FAILURE(AddNulRecords(p));
+    ASSERT_EQ(p.Op(kOpClose), 0);
+    zr::Call(kOpDetach, p.f(), nullptr, {0});
+  }
+  const std::string db3 = std::string(XB_BINARY_DIR) + "/bin/db3";
+  if (!xbtest::Exists(db3)) GTEST_SKIP() << "db3 is not built here";
+  const std::string indexes = " BYCODE.NDX BYNAME.NDX BYAMT.NDX";
+  int status = -1;
+  std::string out = xbtest::RunCommand(
+      "cd '" + dir_.path() + "' && '" + db3 + "' check P.DBF" + indexes + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  xbtest::WriteAll(dir_.file("NEW.CSV"), std::string("CODE,NAME,CITY,AMOUNT\nD,dee,Oslo,4\n"));
+  out = xbtest::RunCommand("cd '" + dir_.path() + "' && '" + db3 +
+                               "' load P.DBF --append --from NEW.CSV -i" + indexes + " 2>&1",
+                           &status);
+  EXPECT_EQ(status, 0) << out;
+  out = xbtest::RunCommand(
+      "cd '" + dir_.path() + "' && '" + db3 + "' check P.DBF" + indexes + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  // A replace moves the unique key of the record whose code holds a NUL: its old entry goes.
+  out = xbtest::RunCommand("cd '" + dir_.path() + "' && '" + db3 +
+                               "' replace P.DBF --set 'CODE = \"Z\"' -w 'RECNO() = 2' -i" +
+                               indexes + " 2>&1",
+                           &status);
+  EXPECT_EQ(status, 0) << out;
+  out = xbtest::RunCommand(
+      "cd '" + dir_.path() + "' && '" + db3 + "' check P.DBF" + indexes + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+}
+#endif
 
 // A FILE of a code and an amount with a non-unique key on the amount.
 struct Amounts {
@@ -257,5 +327,94 @@ TEST_F(WalkLoops, AKeyOutOfOrderEndsTheWalkWithTheDamagedIndexCode) {
     zr::Call(kOpDetach, p.f(), nullptr, {0});
   }
 }
+
+// Records 1 to n with the amount 0, so that every key of the index is the same, and the index's
+// bytes. The file's own writer keeps them in record order; other writers keep equal keys in any
+// order, so the walk cannot ask for it.
+std::vector<uint8_t> WriteEqualKeys(const xbtest::TempDir& dir, int n) {
+  Amounts maker(dir.file("Z.DBF"));
+  EXPECT_EQ(maker.Op(kOpCreate), 0);
+  EXPECT_EQ(maker.Op(kOpOpen, {rectest::kReadWriteDenyAll}), 0);
+  for (int i = 1; i <= n; ++i) {
+    maker.d.SetString(maker.code, "R" + std::to_string(i));
+    maker.d.SetReal(maker.amount, 0);
+    EXPECT_EQ(maker.Op(kOpAdd), 0);
+  }
+  EXPECT_EQ(maker.Op(kOpClose), 0);
+  zr::Call(kOpDetach, maker.d.file(), nullptr, {0});
+  return xbtest::ReadAll(dir.file("BYAMT.NDX"));
+}
+
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Damage that keeps every key in order, among keys that are all equal: the order check of a step
+// sees nothing, yet a walk that finds its entry again before each step comes back to a place it
+// has left. Four bytes of a real index changed, each.
+struct EqualDamage {
+  const char* name;
+  int records;
+  void (*damage)(std::vector<uint8_t>& ndx);
+};
+void PrintTo(const EqualDamage& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The root's last child pointer turned to its first child: that leaf is reached twice.
+void FirstLeafTwice(std::vector<uint8_t>& ndx) {
+  const size_t root = size_t(xbtest::Le32(ndx, 0)) * 512, item = ndx[18];
+  const uint32_t n = xbtest::Le16(ndx, root);
+  ASSERT_GE(n, 2u) << "the root should have three children";
+  ASSERT_NE(xbtest::Le32(ndx, root + 4 + n * item), 0u) << "the root should be interior";
+  PutLe32(ndx, root + 4 + n * item, xbtest::Le32(ndx, root + 4));
+}
+
+// The last entry of a one-leaf index names the first entry's record: that entry stands twice.
+void FirstEntryTwice(std::vector<uint8_t>& ndx) {
+  std::vector<Entry> entries = LeafEntries(ndx);
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries[0].key_at / 512, entries[2].key_at / 512) << "one leaf";
+  PutLe32(ndx, entries[2].recno_at, entries[0].recno);
+}
+
+class EqualKeyDamage : public WalkLoops, public ::testing::WithParamInterface<EqualDamage> {};
+
+// Shared, every walk stops with the damaged-index code, forwards and backwards, having read no
+// record more than once before the place it came back to; alone, where the walk keeps its place
+// in the tree, it ends as well.
+TEST_P(EqualKeyDamage, EndsTheWalkWithTheDamagedIndexCode) {
+  const EqualDamage& c = GetParam();
+  std::vector<uint8_t> ndx = WriteEqualKeys(dir_, c.records);
+  ASSERT_NO_FATAL_FAILURE(c.damage(ndx));
+  xbtest::WriteAll(dir_.file("BYAMT.NDX"), ndx);
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    Amounts a(dir_.file("Z.DBF"));
+    ASSERT_EQ(a.Op(kOpOpen, {shared ? rectest::kReadWriteDenyNone : rectest::kReadWriteDenyAll}),
+              0);
+    for (int32_t op : {kOpNext, kOpPrevious}) {
+      SCOPED_TRACE(op == kOpNext ? "next" : "previous");
+      Walked w = Walk(a.d.file(), a.key, op, size_t(3 * c.records));
+      EXPECT_LE(w.records.size(), size_t(2 * c.records));
+      if (shared) {
+        EXPECT_EQ(w.end, kZrErrBadKeyFile);
+        EXPECT_GE(std::set<int>(w.records.begin(), w.records.end()).size() + 1, w.records.size())
+            << "records read again";
+      } else {
+        EXPECT_TRUE(w.end == kZrErrRecordNotAvailable || w.end == kZrErrBadKeyFile) << w.end;
+      }
+    }
+    ASSERT_EQ(a.Op(kOpClose), 0);
+    zr::Call(kOpDetach, a.d.file(), nullptr, {0});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EqualKeyDamage,
+                         ::testing::Values(EqualDamage{"ALeafReachedTwice", 64, FirstLeafTwice},
+                                           EqualDamage{"AnEntryWrittenTwice", 3, FirstEntryTwice}),
+                         [](const ::testing::TestParamInfo<EqualDamage>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

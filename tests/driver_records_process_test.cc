@@ -39,7 +39,7 @@ int32_t UntilFree(const std::function<int32_t()>& op) {
 
 // The other station, on the file set of its argument. Commands (R a record number, each read by
 // number first where it is written):
-//   get R | hold R | holdtimed S R | release | lock | unlock | delete R
+//   get R | hold R | holdtimed S R | release | lock | unlock | delete R | close | open
 //   put R AMOUNT          the record with a new amount
 //   code R CODE           the record with a new unique code
 //   holdput R MS AMOUNT   holds R, answers, then after MS milliseconds puts AMOUNT and releases
@@ -67,6 +67,10 @@ std::string Answer(People& p, const std::string& line, int out) {
     rc = p.Op(kOpLock);
   } else if (cmd == "unlock") {
     rc = p.Op(kOpUnlock);
+  } else if (cmd == "close") {
+    rc = p.Op(kOpClose);
+  } else if (cmd == "open") {
+    rc = p.Op(kOpOpen, {rectest::kReadWriteDenyNone});
   } else if (cmd == "delete") {
     rc = p.Op(kOpGetPointer, {r});
     if (rc == 0) rc = UntilFree([&p] { return p.Op(kOpDelete); });
@@ -236,6 +240,41 @@ INSTANTIATE_TEST_SUITE_P(Table, HoldLasts,
                          [](const ::testing::TestParamInfo<HoldCase>& i) {
                            return std::string(i.param.name);
                          });
+
+// A build of the shared set reads every record under a lock that keeps the other station out,
+// and keeps the locks the holder had: the record held stays held, a LOCK stays whole. (The other
+// station closes the set meanwhile, so that the new indexes can take the old ones' place.)
+TEST_F(ProcessRecords, ABuildKeepsTheHeldRecordAndTheLock) {
+  for (bool lock : {false, true}) {
+    for (int32_t op : {kOpBuild, kOpBuildKey}) {
+      SCOPED_TRACE(std::string(lock ? "LOCK, " : "HOLD, ") +
+                   (op == kOpBuild ? "BUILD" : "BUILDKEY"));
+      ASSERT_EQ(OtherRc("close"), 0);
+      if (lock) {
+        ASSERT_EQ(a().Op(kOpLock), 0);
+      } else {
+        ASSERT_EQ(a().Op(kOpHold), 0);
+        ASSERT_EQ(a().Op(kOpGetPointer, {1}), 0);
+      }
+      EXPECT_EQ(op == kOpBuild ? a().Op(kOpBuild) : a().Op(kOpBuildKey, a().bycode), 0);
+      ASSERT_EQ(OtherRc("open"), 0);
+      if (lock) {
+        EXPECT_EQ(OtherRc("hold 9"), kZrErrRecordHeld);
+        EXPECT_NE(OtherRc("lock"), 0);
+        for (int32_t i = 0; i < a().fcb()->key_count; ++i)
+          EXPECT_NE(a().fcb()->keys[i].index_flags & kKcbIndexLocked, 0) << "index " << i;
+        ASSERT_EQ(a().Op(kOpUnlock), 0);
+      } else {
+        EXPECT_EQ(+a().fcb()->held_record, 1);
+        EXPECT_EQ(OtherRc("hold 1"), kZrErrRecordHeld);
+        EXPECT_EQ(OtherRc("put 1 99"), kZrErrAccessDenied);
+        ASSERT_EQ(a().Op(kOpRelease), 0);
+      }
+      EXPECT_EQ(OtherRc("hold 1"), 0);
+      EXPECT_EQ(OtherRc("release"), 0);
+    }
+  }
+}
 
 TEST_F(ProcessRecords, TimedHoldWaitsForTheOtherAndReadsItsChange) {
   // The other holds record 5 and puts a new amount half a second later; the timed hold waits

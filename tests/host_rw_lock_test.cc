@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/zr_services.h"
 
@@ -97,6 +99,34 @@ TEST(ReadWriteLockTest, WriterWaitsForOtherReadersButNotForItsOwn) {
   EXPECT_TRUE(lock.unlock());  // the write side first
   EXPECT_TRUE(lock.unlock());  // then the read side
   EXPECT_FALSE(lock.unlock());
+}
+
+// A thread may hold the read sides of more locks at once than it keeps at hand: each still keeps
+// writers out until it is given up, and nests.
+TEST(ReadWriteLockTest, ReadersOfManyLocksAtOnce) {
+  constexpr int kLocks = 20;
+  std::vector<std::unique_ptr<ReadWriteLock>> locks;
+  for (int i = 0; i < kLocks; ++i) locks.push_back(std::make_unique<ReadWriteLock>());
+  for (auto& l : locks) l->lockRead();
+  for (auto& l : locks) l->lockRead();
+  std::atomic<int> wrote{0};
+  std::vector<std::thread> writers;
+  for (int i : {0, kLocks - 1}) {
+    writers.emplace_back([&, i] {
+      locks[size_t(i)]->lockWrite();
+      wrote.fetch_add(1);
+      locks[size_t(i)]->unlockWrite();
+    });
+  }
+  Settle();
+  EXPECT_EQ(wrote.load(), 0);
+  for (auto& l : locks) EXPECT_TRUE(l->unlockRead());
+  Settle();
+  EXPECT_EQ(wrote.load(), 0);  // one read side of each is still held
+  for (auto& l : locks) EXPECT_TRUE(l->unlockRead());
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(wrote.load(), 2);
+  for (auto& l : locks) EXPECT_FALSE(l->unlockRead());
 }
 
 TEST(ReadWriteLockTest, ManyThreadsAreSerialisedByTheWriteSide) {

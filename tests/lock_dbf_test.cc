@@ -200,6 +200,58 @@ TEST_F(DbfLock, RegionsLieWhereOtherProgramsLookForThem) {
   ASSERT_EQ(xbDbfClose(h), 0);
 }
 
+// The file lock of work that reads every record, taken around the locks the file holds: another
+// process finds no byte of the file lock's region free, the locks held stay held throughout and
+// after, a refusal leaves nothing taken, and under the file lock nothing is taken or given back.
+TEST_F(DbfLock, FileLockKeepingTheHeldLocksLeavesNoByteFree) {
+  int32_t h = -1;
+  ASSERT_EQ(xbDbfOpen(&h, path_.c_str(), kShared), 0);
+  Child c = Spawn();
+  auto probe = [&](uint32_t offset, uint32_t length) {
+    return Ask(c, "probe " + std::to_string(offset) + " " + std::to_string(length));
+  };
+  ASSERT_EQ(xbDbfLockRecord(h, 5), 0);
+  ASSERT_EQ(xbDbfLockHeader(h), 0);
+  DbfKeptLocks kept;
+  ASSERT_EQ(xbDbfLockFileKeeping(h, &kept), 0);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockFile);
+  EXPECT_EQ(kept.pieces, 3);
+  for (uint32_t at : {0u, 3u, 4u, 8u, RecordOffset(1), RecordOffset(5) - 1, RecordOffset(5),
+                      RecordOffset(6), 0x7FFFFFFEu})
+    EXPECT_EQ(probe(at, 1), "locked") << at;
+  EXPECT_EQ(probe(0x7FFFFFFF, 1), "free");
+  EXPECT_EQ(xbDbfRecordLocked(5), 1);
+  ASSERT_EQ(xbDbfUnlockFileKeeping(h, kept), 0);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockRecord | kDbfLockHeader);
+  EXPECT_EQ(DbfBlock(h)->locks_held, 2);
+  EXPECT_EQ(xbLockList.count, 2);
+  EXPECT_EQ(probe(RecordOffset(5), kRecordLength), "locked");
+  EXPECT_EQ(probe(4, 4), "locked");
+  EXPECT_EQ(probe(0, 4), "free");
+  EXPECT_EQ(probe(RecordOffset(6), kRecordLength), "free");
+
+  // Another process holds record 8: refused, and only the locks held before remain.
+  ASSERT_EQ(Ask(c, "open " + kSharedText), "0");
+  ASSERT_EQ(Ask(c, "lockrec 8"), "0");
+  EXPECT_EQ(xbDbfLockFileKeeping(h, &kept), kXbLockNotObtained);
+  EXPECT_FALSE(kept.taken);
+  EXPECT_EQ(xbLockList.count, 2);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockRecord | kDbfLockHeader);
+  EXPECT_EQ(probe(0, 4), "free");
+  ASSERT_EQ(Ask(c, "unlockall"), "0");
+
+  // Under the file lock: nothing taken, nothing given back.
+  ASSERT_EQ(xbDbfLockFile(h), 0);
+  ASSERT_EQ(xbDbfLockFileKeeping(h, &kept), 0);
+  EXPECT_FALSE(kept.taken);
+  ASSERT_EQ(xbDbfUnlockFileKeeping(h, kept), 0);
+  EXPECT_EQ(DbfBlock(h)->lock_state, kDbfLockFile);
+  EXPECT_EQ(probe(0, 1), "locked");
+  ASSERT_EQ(xbDbfUnlockAll(h), 0);
+  EXPECT_EQ(Ask(c, "quit"), "");
+  ASSERT_EQ(xbDbfClose(h), 0);
+}
+
 TEST_F(DbfLock, SlotTerminatorFileUsesTheSameScheme) {
   ASSERT_EQ(CreateIdNameDbf(path_, 9), 0);
   int32_t h = -1;

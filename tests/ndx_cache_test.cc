@@ -47,11 +47,11 @@ class NdxCache : public ::testing::Test {
     for (int i = 1; i <= count; ++i) ASSERT_EQ(0, xbNdxAddKey(h, Key(i).c_str(), uint32_t(i)));
     ASSERT_EQ(0, xbNdxClose(h));
   }
-  int32_t Open(uint32_t mode, int32_t slots) {
+  int32_t Open(uint32_t mode, int32_t slots, int32_t how = kNdxBufferSet) {
     int32_t h = -1;
     EXPECT_EQ(0, xbNdxOpen(&h, path_.c_str(), mode));
     if (slots) {
-      EXPECT_EQ(0, xbNdxBufferCount(h, &slots, kNdxBufferSet));
+      EXPECT_EQ(0, xbNdxBufferCount(h, &slots, how));
     }
     return h;
   }
@@ -154,7 +154,8 @@ TEST_F(NdxCache, ShrinkingOverADirtyPageWritesTheTagBackFirst) {
 
 // What a second identical search reads, by mode: a private index keeps its pages, a shared one
 // re-reads its header (and drops clean pages) until it holds the lock, and a shared write-through
-// index lets every page go after every operation.
+// index lets every page go after every operation it does not hold the lock for. Once the lock is
+// given up, the next search reads again.
 TEST_F(NdxCache, SharedModesDistrustTheCache) {
   Make(10, 300);
   struct Case {
@@ -168,7 +169,7 @@ TEST_F(NdxCache, SharedModesDistrustTheCache) {
       {"shared", kXbModeShared, false, 3},
       {"shared, locked", kXbModeShared, true, 0},
       {"shared write-through", kXbModeShared | kXbModeWriteThrough, false, 3},
-      {"shared write-through, locked", kXbModeShared | kXbModeWriteThrough, true, 2},
+      {"shared write-through, locked", kXbModeShared | kXbModeWriteThrough, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +181,7 @@ TEST_F(NdxCache, SharedModesDistrustTheCache) {
     EXPECT_EQ(c.second, SeekReads(h, 100));
     if (c.lock) {
       ASSERT_EQ(0, xbNdxUnlock(h));
+      EXPECT_EQ(3, SeekReads(h, 100));
     }
     ASSERT_EQ(0, xbNdxClose(h));
   }
@@ -280,25 +282,28 @@ TEST_F(NdxCache, CacheSizeChangesNoResultAndNoByte) {
 
 namespace {
 
-// An index no other process changes sizes its cache by itself: a search over every leaf reads each
-// page once and then nothing, where ten slots would read most of them again. A count set through
-// xbNdxBufferCount stays as set, and a shared index keeps the ten slots it opens with.
-TEST_F(NdxCache, PrivateIndexGrowsItsCacheUnlessACountIsSet) {
+// An index sizes its cache by itself: a search over every leaf reads each page once and then
+// nothing, where ten slots would read most of them again. A count set through xbNdxBufferCount
+// stays as set; a least count (the BUFFERS switch's) lets it grow on. A shared index under its
+// lock holds its pages as a private one does.
+TEST_F(NdxCache, IndexGrowsItsCacheUnlessACountIsSet) {
   Make(10, 3000);
   struct Case {
     const char* name;
     uint32_t mode;
     int32_t slots;  // 0: the default
+    int32_t how;
     bool grows;
   };
   const Case cases[] = {
-      {"private, default", 0, 0, true},
-      {"private, 10 set", 0, 10, false},
-      {"shared", 0x400, 0, false},
+      {"private, default", 0, 0, kNdxBufferSet, true},
+      {"private, 10 set", 0, 10, kNdxBufferSet, false},
+      {"private, at least 10", 0, 10, kNdxBufferAtLeast, true},
+      {"shared, locked", 0x400, 0, kNdxBufferSet, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int32_t h = Open(c.mode, c.slots);
+    int32_t h = Open(c.mode, c.slots, c.how);
     if (c.mode & 0x400) {
       ASSERT_EQ(0, xbNdxLock(h));
     }
@@ -318,6 +323,35 @@ TEST_F(NdxCache, PrivateIndexGrowsItsCacheUnlessACountIsSet) {
       ASSERT_EQ(0, xbNdxUnlock(h));
     }
     ASSERT_EQ(0, xbNdxClose(h));
+  }
+}
+
+// A write-back commits an index that changed since the last one, and only such an index: closing
+// one that was only read writes and commits nothing.
+TEST_F(NdxCache, CloseCommitsOnlyAChangedIndex) {
+  Make(10, 300);
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    int32_t h = Open(0, 0);
+    SeekReads(h, 100);
+    if (change) {
+      ASSERT_EQ(0, xbNdxAddKey(h, "K0100a", 301));
+    }
+    xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+    const int32_t rc = xbNdxClose(h);
+    const bool committed = !xbFileFaultArmed();
+    xbFileFailAfter(0, -1, 0);
+    EXPECT_EQ(committed, change);
+    if (change) {
+      // The index stays open, still owing its commit, and closes once the commit works.
+      EXPECT_LT(rc, 0);
+      xbFileFailAfter(kXbFaultCommit, 0, kXbFileWriteFailure);
+      EXPECT_LT(xbNdxClose(h), 0);
+      xbFileFailAfter(0, -1, 0);
+      ASSERT_EQ(0, xbNdxClose(h));
+    } else {
+      EXPECT_EQ(0, rc);
+    }
   }
 }
 

@@ -79,6 +79,30 @@ bool IsTextType(uint8_t letter) {
 
 int32_t cnv_ReadField(Drv_FCB* fcb, Drv_FLD* f, void** dest) {
   if (Skipped(f)) return kZrOk;
+  // A character field read into a string is its bytes as they stand (an OEM file's turned into
+  // ANSI), blank-padded to the string's size: straight from the record buffer, as every file-order
+  // read moves every field.
+  if (f->type == kZrTypeString && f->dbf_type == 'C' && *dest != nullptr) {
+    uint32_t width = 0;
+    const uint8_t* text = xbFieldBytes(fcb->dbf_handle, static_cast<int16_t>(f->dbf_field), &width);
+    // Without the bytes, the reading below gives the error.
+    if (text != nullptr) {
+      // Matching gave the field the file's own width.
+      if (f->dbf_width <= 0) width = 0;
+      if (f->dbf_width > 0 && static_cast<uint32_t>(f->dbf_width) < width)
+        width = static_cast<uint32_t>(f->dbf_width);
+      const size_t size = f->size > 0 ? static_cast<size_t>(f->size) : 0;
+      const size_t n = width < size ? width : size;
+      char* out = static_cast<char*>(*dest);
+      if (fcb->attributes & kFcbAttrOem) {
+        plat_OemToAnsi(reinterpret_cast<const char*>(text), out, n);
+      } else {
+        std::memcpy(out, text, n);
+      }
+      if (n < size) std::memset(out + n, ' ', size - n);
+      return kZrOk;
+    }
+  }
   int32_t width = f->dbf_width > 0 ? f->dbf_width : 0;
   int32_t room = (width > f->size ? width : f->size) + 1;
   if (room < kValueRoom + 1) room = kValueRoom + 1;

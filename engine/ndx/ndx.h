@@ -161,6 +161,9 @@ int32_t xbNdxUnlock(int32_t handle);
 int32_t xbNdxFlush(int32_t handle);
 constexpr int32_t kNdxBufferSet = 0;  // xbNdxBufferCount: set the count
 constexpr int32_t kNdxBufferGet = 1;  // xbNdxBufferCount: get the count
+// xbNdxBufferCount: at least the count, and an index no other process changes still grows its
+// cache by itself beyond it, as it does from the count it opens with.
+constexpr int32_t kNdxBufferAtLeast = 2;
 int32_t xbNdxBufferCount(int32_t handle, int32_t* count, int32_t get);
 
 // Search and navigation. The key buffer holds key length + 1 bytes (character keys) or 8 bytes;
@@ -181,8 +184,10 @@ int32_t xbNdxWalk(int32_t handle, void* key, uint32_t* recno, int32_t command);
 // keys stand in record number order, so when the entry is gone (its key changed, another process
 // removed it) the step goes on from where it stood, among the entries of its key, never from the
 // first or last of them. 0; 203 when there is no entry that way; 202 when the index is empty;
-// -206 when the entry reached does not lie beyond the one left in the step's direction (a
-// damaged tree), as for xbNdxNext and xbNdxPrev, whose steps are checked the same way.
+// -206 when the entry reached does not lie beyond the one left in the step's direction, or when
+// the entry stepped from, the one last returned, is found by another path than it was returned by
+// or not at all while that path still leads to it (a damaged tree: a page reached twice), as for
+// xbNdxNext and xbNdxPrev, whose steps are checked the same way.
 int32_t xbNdxStepFrom(int32_t handle, void* key, uint32_t key_bytes, uint32_t* recno,
                       int32_t command);
 // A caller that steps through the index itself and keeps its place elsewhere may step on from the

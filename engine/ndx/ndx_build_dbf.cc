@@ -139,10 +139,13 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
   if (count == 0)
     return xbNdxBuildFromSource(name, type_word, expression, key_length, 0, RecordKey, nullptr);
 
+  // No other process changes a record while the build reads them; the locks this process holds
+  // (a held record, a LOCK) stay as they are.
   bool shared = d->flags & kDbfFlagShared;
-  if (shared && (rc = xbDbfLockFile(dbf_handle)) < 0) return rc;
+  DbfKeptLocks kept;
+  if (shared && (rc = xbDbfLockFileKeeping(dbf_handle, &kept)) < 0) return rc;
   if ((rc = xbDbfRecordCount(dbf_handle, &count)) < 0) {
-    if (shared) xbDbfUnlockAll(dbf_handle);
+    if (shared) xbDbfUnlockFileKeeping(dbf_handle, kept);
     return rc;
   }
 
@@ -158,7 +161,7 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
     if (src.block_capacity < 1) src.block_capacity = 1;
     void* block = nullptr;
     if ((rc = xbAlloc(&block, static_cast<size_t>(src.block_capacity) * d->record_length)) < 0) {
-      if (shared) xbDbfUnlockAll(dbf_handle);
+      if (shared) xbDbfUnlockFileKeeping(dbf_handle, kept);
       return xbFail(rc);
     }
     src.block = static_cast<uint8_t*>(block);
@@ -182,7 +185,7 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
     d->current = src.last;
   }
   xbFree(src.block);
-  if (shared) xbDbfUnlockAll(dbf_handle);
+  if (shared) xbDbfUnlockFileKeeping(dbf_handle, kept);
   xbLastError = status;
   return status;
 }

@@ -90,14 +90,19 @@ int32_t xbNdxBufferCount(int32_t handle, int32_t* count, int32_t get) {
   if (!count) return xbFail(kXbNullParameter);
   NdxControl* c = xbCurrentIndex;
   xbCurrentTag = c->tags[0];
-  if (get) {
+  if (get == kNdxBufferGet) {
     *count = static_cast<int32_t>(c->buffers_allocated);
     return 0;
   }
   if (c->flags & kNdxFlagWriteThrough) return 0;
   if (*count < static_cast<int32_t>(kNdxBuffersMinimum)) return xbFail(kXbInvalidCommand);
-  c->buffers_limit = 0;
   uint32_t want = static_cast<uint32_t>(*count);
+  if (get == kNdxBufferAtLeast) {
+    if (want <= c->buffers_allocated) return 0;
+    if (c->buffers_limit != 0 && c->buffers_limit < want) c->buffers_limit = want;
+  } else {
+    c->buffers_limit = 0;
+  }
   if (want > c->buffers_allocated) {
     rc = ndx_AllocBuffers(want);
     if (rc > 0) {

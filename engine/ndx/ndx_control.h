@@ -33,6 +33,9 @@ constexpr uint32_t kNdxFlagStale = 0x40;         // another process may have cha
 // A failed key change could not be undone (the pages it had changed could not all be put back):
 // the tree may be broken, and every further key change is refused with -206.
 constexpr uint32_t kNdxFlagDamaged = 0x80;
+// Write-through with kXbModeCommitAtEnd: the writes are committed at the caller's commit point
+// (xbCommitPending) instead of one by one.
+constexpr uint32_t kNdxFlagCommitLater = 0x100;
 
 // NdxControl.changing.
 constexpr uint8_t kNdxMarkNone = 0;   // the file carries no mark
@@ -53,11 +56,17 @@ constexpr uint8_t kNdxBufDirty = 0x02;  // page changed since it was read or wri
 constexpr uint32_t kNdxBuffersNormal = 10;       // slots at open
 constexpr uint32_t kNdxBuffersWriteThrough = 3;  // slots at open in write-through mode
 constexpr uint32_t kNdxBuffersMinimum = 3;       // a split needs two pages and their parent
-// An index that no other process changes grows its cache by itself, up to this many slots
-// (32 MiB of pages), when the slots it has are all in use. Ten slots against a tree of tens of
-// thousands of pages make nearly every change read and write a page; a count set through
-// xbNdxBufferCount (the BUFFERS switch) fixes the size instead.
+// An index grows its cache by itself, up to this many slots (32 MiB of pages), when the slots it
+// has are all in use (a shared one lets them all go after each operation or at its unlock). Ten
+// slots against a tree of tens of thousands of pages make nearly every change read and write a
+// page; a count set through xbNdxBufferCount fixes the size instead (one given as a least count, as
+// the BUFFERS switch gives it, does not).
 constexpr uint32_t kNdxBuffersGrowLimit = 65536;
+// A cache of this many slots in use or more keeps its order only roughly (ndx_page.cc, Touch).
+constexpr uint32_t kNdxExactOrderSlots = 64;
+// Pages whose slots are remembered by page number, to be found without the hash (a power of two;
+// 4 KiB of the control block).
+constexpr uint32_t kNdxRecentPages = 1024;
 
 // Links of the cache order and of the hash chains are slot indices; this one ends a chain.
 constexpr uint32_t kNdxNoSlot = 0xFFFFFFFFu;
@@ -71,6 +80,7 @@ struct NdxPageBuffer {
   uint32_t prev;   // the slot before this one in cache order
   uint32_t next;   // the slot after it
   uint32_t chain;  // the next slot in use in the same hash bucket
+  uint32_t stamp;  // the cache's count of moves to the front when this slot last moved there
 };
 
 // One level of the search position: the page and the entry (leaf) or child pointer (interior).
@@ -99,7 +109,12 @@ struct NdxTag {
   char* key;             // key_length + 1 bytes: the current key
   char* saved_key;       // key_length + 1 bytes: the entry last returned (shared)
   uint32_t saved_recno;
-  uint32_t saved_page;                     // the leaf page it was returned from
+  uint32_t saved_page;  // the leaf page it was returned from
+  // Where the entry last returned (key, returned_recno) was reached, in any mode: the page stack
+  // of its position, returned_levels levels (0: none). In a sound tree one path leads to an entry.
+  NdxStackEntry returned_path[kNdxMaxStackDepth];
+  uint32_t returned_levels;
+  uint32_t returned_recno;
   char expression[kNdxMaxExpression + 1];  // upper case, blanks removed
   char name[12];                           // "dBASEIII+"
 };
@@ -135,16 +150,18 @@ struct NdxControl {
   uint32_t buffers_limit;      // slots the cache may grow to by itself; 0 keeps its size
   uint32_t* buckets;           // 1 << bucket_bits slot indices, each the head of a hash chain
   uint32_t bucket_bits;
-  uint32_t order_first;  // the most recently used slot (or the first free one)
-  uint32_t order_last;   // the last slot in cache order
-  uint32_t last_in_use;  // the least recently used slot in use, kNdxNoSlot when none
-  uint32_t page_size;    // kNdxPageSize
-  uint32_t page_shift;   // kNdxPageShift
-  uint32_t page_header;  // kNdxPageHeader
-  uint32_t first_free;   // first freed page, 0 when none; the list lives in memory only
-  uint8_t modified;      // the header fields need writing back
-  uint8_t lock_state;    // kNdxUnlocked or kNdxLocked
-  uint8_t changing;      // kNdxMark*: the changing mark of header byte 22
+  uint32_t order_first;              // the most recently used slot (or the first free one)
+  uint32_t order_last;               // the last slot in cache order
+  uint32_t last_in_use;              // the least recently used slot in use, kNdxNoSlot when none
+  uint32_t front_moves;              // moves of a slot to the front of the order, so far
+  uint32_t recent[kNdxRecentPages];  // slot last found for page p at p mod kNdxRecentPages
+  uint32_t page_size;                // kNdxPageSize
+  uint32_t page_shift;               // kNdxPageShift
+  uint32_t page_header;              // kNdxPageHeader
+  uint32_t first_free;               // first freed page, 0 when none; the list lives in memory only
+  uint8_t modified;                  // the header fields need writing back
+  uint8_t lock_state;                // kNdxUnlocked or kNdxLocked
+  uint8_t changing;                  // kNdxMark*: the changing mark of header byte 22
   // Pages the file's length holds beyond page_count while an index no other process reads
   // grows: the file is extended ahead in steps and cut to page_count at write-back. 0 when the
   // length is page_count's.

@@ -40,6 +40,11 @@ int ndx_CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length);
 int ndx_CompareChar(uint8_t collation, const uint8_t* a, const uint8_t* b, uint32_t length);
 bool ndx_BytewiseCollation(uint8_t collation);  // the collation is plain byte order
 
+// The commit argument of the index's writes.
+inline uint16_t ndx_Commit(const NdxControl* c) {
+  return (c->flags & kNdxFlagFlushEach) ? 1 : (c->flags & kNdxFlagCommitLater) ? kXbCommitLater : 0;
+}
+
 // Page cache. Get page makes the page the front slot; its data stays valid until the slot is
 // reused, which with three or more slots takes two further misses.
 int32_t ndx_GetPage(uint32_t page, uint8_t** data);
@@ -105,12 +110,14 @@ int32_t ndx_StepChecked(bool forward, bool checked);
 // Positions on the entry after (forward) or before (key, recno): that entry found again and
 // stepped from, or, when it is gone (*gone set), the entries on either side of its place. 0;
 // kNdxPastEnd or kNdxBeforeStart when there is none that way; 202; or a failure, and, when
-// checked, -206 for an entry reached on the wrong side (ndx_CheckStep).
+// checked, -206 for an entry reached on the wrong side (ndx_CheckStep) or for (key, recno), the
+// entry last returned, found by another path than the one it was returned by, or not found, while
+// that path still leads to it.
 int32_t ndx_StepFrom(const uint8_t* key, uint32_t recno, bool forward, bool checked, bool* gone);
 // Pushes a child below level (page stack bounds and cycle check).
 int32_t ndx_Push(int32_t level, uint32_t page);
 // Copies the entry at the position to the caller's buffer and the saved key (shared
-// write-through), NUL-terminating character keys.
+// write-through), NUL-terminating character keys, and keeps the path it was reached by.
 int32_t ndx_ReturnEntry(void* key, uint32_t* recno);
 
 // Key changes.

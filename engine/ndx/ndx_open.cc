@@ -135,7 +135,9 @@ int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode) {
   c->file = h;
   c->flags &= kNdxFlagReadOnly | kNdxFlagShared;
   if (mode & kXbModeShared) c->flags |= kNdxFlagShared | kNdxFlagStale;
-  if (mode & kXbModeWriteThrough) c->flags |= kNdxFlagWriteThrough | kNdxFlagFlushEach;
+  if (mode & kXbModeWriteThrough)
+    c->flags |= kNdxFlagWriteThrough |
+                ((mode & kXbModeCommitAtEnd) ? kNdxFlagCommitLater : kNdxFlagFlushEach);
   if (mode & kXbModeUnbuffered) c->flags |= kNdxFlagWriteThrough;
   if ((mode & kXbModeLockOnDemand) && (c->flags & kNdxFlagShared)) c->flags |= kNdxFlagLockOnDemand;
   size_t name_len = std::strlen(name);
@@ -177,8 +179,9 @@ int32_t xbNdxOpen(int32_t* out_handle, const char* name, uint32_t mode) {
   xbCurrentIndex = saved_index;
   xbCurrentTag = saved_tag;
   if (rc < 0 || c->buffers_allocated < kNdxBuffersMinimum) return fail(kXbMemoryAllocationError);
-  if (!(c->flags & (kNdxFlagShared | kNdxFlagWriteThrough)))
-    c->buffers_limit = kNdxBuffersGrowLimit;
+  // A shared index lets its pages go at the end of each operation, or when it gives its lock up:
+  // its cache grows to what one operation, a descent and a split, reads.
+  c->buffers_limit = kNdxBuffersGrowLimit;
 
   uint32_t size = 0;
   if ((rc = xbFileSize(h, &size)) < 0) return fail(rc);

@@ -4,6 +4,7 @@
 // without walking the list, so a lookup and its move to the front cost the same with 3 slots or
 // with thousands. Dirty pages are written back when their slot is reused or the tag is written
 // back; freed pages are kept on an in-memory list; appended pages extend the file.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/ndx/ndx_internal.h"
@@ -88,10 +89,22 @@ void LinkAfter(NdxControl* c, uint32_t i, uint32_t after) {
 
 // Makes slot i, in use, the most recently used.
 void MoveToFront(NdxControl* c, uint32_t i) {
+  c->buffers[i].stamp = ++c->front_moves;
   if (c->order_first == i) return;
   if (c->last_in_use == i) c->last_in_use = c->buffers[i].prev;
   Unlink(c, i);
   LinkAfter(c, i, kNdxNoSlot);
+}
+
+// A hit on slot i. A large cache leaves a slot that moved to the front lately where it is: fewer
+// than a quarter of the slots have moved in front of it since, so it is far from the end that
+// gives up its slot, and every search reads the pages at the top of the tree again (moving them
+// on every hit, each a few scattered writes, costs more than an exact order is worth).
+void Touch(NdxControl* c, uint32_t i) {
+  if (c->buffers_in_use >= kNdxExactOrderSlots &&
+      c->front_moves - c->buffers[i].stamp < c->buffers_in_use / 4)
+    return;
+  MoveToFront(c, i);
 }
 
 uint32_t FirstFree(const NdxControl* c) {
@@ -118,18 +131,81 @@ void ReleaseSlot(NdxControl* c, uint32_t i) {
 }
 
 int32_t WriteSlot(NdxControl* c, NdxPageBuffer* b) {
-  int32_t rc = xbFileWriteAt(c->file, b->page << kNdxPageShift, b->data, kNdxPageSize,
-                             (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  int32_t rc =
+      xbFileWriteAt(c->file, b->page << kNdxPageShift, b->data, kNdxPageSize, ndx_Commit(c));
   if (rc < 0) return xbFail(rc);
   b->state &= static_cast<uint8_t>(~kNdxBufDirty);
   return 0;
 }
 
-int32_t FindSlot(const NdxControl* c, uint32_t page) {
+constexpr uint32_t kRunPages = 128;  // 64 KiB: the most a write-back writes at once
+
+// Writes every dirty page of the tag, in the order of the file: pages that follow each other go
+// out together, a run at a time. Without the memory for it, page by page.
+int32_t WriteDirtySlots(NdxControl* c) {
+  uint32_t dirty = 0;
+  uint32_t* order = nullptr;
+  uint8_t* run = nullptr;
+  const int32_t saved = xbLastError;
+  if (xbAllocT(&order, sizeof(uint32_t) * (c->buffers_in_use + 1)) < 0 ||
+      xbAllocT(&run, static_cast<size_t>(kRunPages) * kNdxPageSize) < 0) {
+    xbFree(order);
+    order = nullptr;
+    xbLastError = saved;
+  }
+  int32_t rc = 0;
+  uint32_t i = c->order_first;
+  for (uint32_t n = 0; n < c->buffers_in_use && rc >= 0; ++n, i = c->buffers[i].next) {
+    NdxPageBuffer* b = &c->buffers[i];
+    if (b->owner != kNdxOwnerTag || !(b->state & kNdxBufDirty)) continue;
+    if (order)
+      order[dirty++] = i;
+    else
+      rc = WriteSlot(c, b);
+  }
+  if (order) {
+    std::sort(order, order + dirty,
+              [c](uint32_t a, uint32_t b) { return c->buffers[a].page < c->buffers[b].page; });
+    for (uint32_t k = 0; k < dirty && rc >= 0;) {
+      uint32_t n = 1;
+      const uint32_t first = c->buffers[order[k]].page;
+      while (k + n < dirty && n < kRunPages && c->buffers[order[k + n]].page == first + n) ++n;
+      if (n == 1) {
+        rc = WriteSlot(c, &c->buffers[order[k]]);
+      } else {
+        for (uint32_t j = 0; j < n; ++j)
+          std::memcpy(run + static_cast<size_t>(j) * kNdxPageSize, c->buffers[order[k + j]].data,
+                      kNdxPageSize);
+        rc = xbFileWriteAt(c->file, first << kNdxPageShift, run, n * kNdxPageSize, ndx_Commit(c));
+        if (rc < 0) {
+          rc = xbFail(rc);
+          break;
+        }
+        for (uint32_t j = 0; j < n; ++j)
+          c->buffers[order[k + j]].state &= static_cast<uint8_t>(~kNdxBufDirty);
+      }
+      k += n;
+    }
+  }
+  xbFree(order);
+  xbFree(run);
+  return rc;
+}
+
+// The slot of a page, or -1. The slots of the pages every search reads (the top of the tree) are
+// remembered by page number, checked and used without a walk of the hash chain.
+int32_t FindSlot(NdxControl* c, uint32_t page) {
   if (c->buffers_in_use == 0) return -1;
-  for (uint32_t i = c->buckets[Bucket(c, page)]; i != kNdxNoSlot; i = c->buffers[i].chain)
-    if (c->buffers[i].page == page && c->buffers[i].owner == kNdxOwnerTag)
+  uint32_t& memo = c->recent[page & (kNdxRecentPages - 1)];
+  if (memo < c->buffers_allocated && c->buffers[memo].page == page &&
+      c->buffers[memo].owner == kNdxOwnerTag)
+    return static_cast<int32_t>(memo);
+  for (uint32_t i = c->buckets[Bucket(c, page)]; i != kNdxNoSlot; i = c->buffers[i].chain) {
+    if (c->buffers[i].page == page && c->buffers[i].owner == kNdxOwnerTag) {
+      memo = i;
       return static_cast<int32_t>(i);
+    }
+  }
   return -1;
 }
 
@@ -264,7 +340,7 @@ int32_t FetchPage(uint32_t page, uint8_t** data, bool appended) {
   if (page < 1 || page >= c->page_count) return xbFail(kXbFilePointerRepositionFailed);
   int32_t hit = FindSlot(c, page);
   if (hit >= 0) {
-    MoveToFront(c, static_cast<uint32_t>(hit));
+    Touch(c, static_cast<uint32_t>(hit));
     *data = c->buffers[hit].data;
     return 0;
   }
@@ -346,7 +422,7 @@ int32_t ndx_WriteHeaderWord(uint32_t offset, uint32_t value) {
   NdxControl* c = xbCurrentIndex;
   uint8_t b[4];
   xbPutLe32(b, value);
-  int32_t rc = xbFileWriteAt(c->file, offset, b, 4, (c->flags & kNdxFlagFlushEach) ? 1 : 0);
+  int32_t rc = xbFileWriteAt(c->file, offset, b, 4, ndx_Commit(c));
   return rc < 0 ? xbFail(rc) : 0;
 }
 
@@ -416,6 +492,8 @@ int32_t ndx_NewPage(uint32_t* page, uint8_t** data) {
     }
     return rc;
   }
+  // A freed page taken again was a hit, which may have left its slot where it was.
+  MoveToFront(c, static_cast<uint32_t>(FindSlot(c, p)));
   c->buffers[c->order_first].state |= kNdxBufInUse | kNdxBufDirty;
   std::memset(d, 0, 8);
   *page = p;
@@ -508,7 +586,7 @@ int32_t ndx_RestoreUndo() {
   // The failure being undone is still the last error, which the file primitives would return.
   xbLastError = 0;
   const bool through = (c->flags & kNdxFlagWriteThrough) != 0;
-  const uint16_t flush = (c->flags & kNdxFlagFlushEach) ? 1 : 0;
+  const uint16_t flush = ndx_Commit(c);
   const bool changed = u.count > 0 || c->page_count != u.page_count || t->root != u.root;
   bool lost = false;
   if (c->page_count > u.page_count) {
@@ -570,11 +648,7 @@ int32_t ndx_WriteBackTag() {
       if ((rc = ndx_LockIndex()) < 0) return rc;
       locked_here = true;
     }
-    uint32_t i = c->order_first;
-    for (uint32_t n = 0; n < c->buffers_in_use && rc >= 0; ++n, i = c->buffers[i].next) {
-      NdxPageBuffer* b = &c->buffers[i];
-      if (b->owner == kNdxOwnerTag && (b->state & kNdxBufDirty)) rc = WriteSlot(c, b);
-    }
+    rc = WriteDirtySlots(c);
     if (rc >= 0) {
       uint8_t hdr[8];
       xbPutLe32(hdr + kNdxHdrRoot, t->root);
@@ -585,6 +659,11 @@ int32_t ndx_WriteBackTag() {
         rc = xbFileTruncate(c->file, c->page_count << kNdxPageShift);
         if (rc >= 0) c->grown_pages = 0;
       }
+      // Pages reach the file only while the tag is modified (at eviction, or here): an index not
+      // changed since its last write-back has nothing of its own to commit. It stays modified
+      // until the commit is done, so that a failed one is tried again and no changing mark goes
+      // before its pages are durable.
+      if (rc >= 0) rc = xbFileCommit(c->file);
       if (rc >= 0) {
         t->modified = 0;
         c->modified = 0;
@@ -596,20 +675,37 @@ int32_t ndx_WriteBackTag() {
     }
     if (rc < 0) return xbFail(rc);
   }
-  rc = xbFileCommit(c->file);
-  return rc < 0 ? xbFail(rc) : 0;
+  return 0;
 }
 
-void ndx_DropTagPages() {
-  NdxControl* c = xbCurrentIndex;
-  if (!(c->flags & kNdxFlagShared) || !(c->flags & kNdxFlagWriteThrough)) return;
-  c->tags[0]->top = -1;
+namespace {
+
+// Every page of the tag leaves the cache.
+void ReleaseTagSlots(NdxControl* c) {
   // From the least recently used up, so that every slot released lands where the walk has been.
   for (uint32_t i = c->last_in_use; i != kNdxNoSlot;) {
     uint32_t newer = c->buffers[i].prev;
     if (c->buffers[i].owner == kNdxOwnerTag) ReleaseSlot(c, i);
     i = newer;
   }
+}
+
+// The pages, and the position with them.
+void ReleaseTagPages(NdxControl* c) {
+  c->tags[0]->top = -1;
+  ReleaseTagSlots(c);
+}
+
+}  // namespace
+
+void ndx_DropTagPages() {
+  NdxControl* c = xbCurrentIndex;
+  if (!(c->flags & kNdxFlagShared) || !(c->flags & kNdxFlagWriteThrough)) return;
+  // Under the lock no other process changes the file: the pages and the position serve the
+  // operations that follow until the lock is given up (a write's duplicate check and its
+  // insertions read the same pages).
+  if (c->lock_state == kNdxLocked) return;
+  ReleaseTagPages(c);
 }
 
 // Clean pages may be older than the file once another process held the lock. The position's
@@ -645,7 +741,10 @@ int32_t ndx_RereadHeader() {
 int32_t ndx_RefreshUnlocked() {
   NdxControl* c = xbCurrentIndex;
   if (!(c->flags & kNdxFlagStale) || c->lock_state == kNdxLocked) return 0;
-  if (!(c->flags & kNdxFlagWriteThrough)) ndx_DiscardCleanPages();
+  if (!(c->flags & kNdxFlagWriteThrough))
+    ndx_DiscardCleanPages();
+  else
+    ReleaseTagPages(c);  // a position kept under a lock given up since
   return ndx_RereadHeader();
 }
 
@@ -673,6 +772,9 @@ int32_t ndx_UnlockIndex() {
     rc = xbLockRegion(c->file, 1, kNdxLockOffset, kNdxLockLength);
     if (rc < 0) return xbFail(rc);
     c->lock_state = kNdxUnlocked;
+    // What the lock kept is another process's to change from now on. The position goes at the
+    // next operation, which finds the entry again (the cache is stale from here).
+    if ((c->flags & kNdxFlagShared) && (c->flags & kNdxFlagWriteThrough)) ReleaseTagSlots(c);
   }
   if (c->flags & kNdxFlagShared) {
     c->flags |= kNdxFlagStale;

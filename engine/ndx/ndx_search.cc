@@ -231,6 +231,9 @@ int32_t ndx_ReturnEntry(void* key, uint32_t* recno) {
     if (t->key_type == kNdxKeyChar) static_cast<char*>(key)[t->key_length] = 0;
   }
   if (recno) *recno = r;
+  t->returned_levels = static_cast<uint32_t>(t->top) + 1;
+  std::memcpy(t->returned_path, t->stack, sizeof(NdxStackEntry) * t->returned_levels);
+  t->returned_recno = r;
   if (xbCurrentIndex->flags & kNdxFlagShared) {
     std::memcpy(t->saved_key, buf, t->key_length);
     t->saved_recno = r;
@@ -279,6 +282,50 @@ bool StillInItsLeaf(const uint8_t* key, uint32_t recno) {
   }
   xbLastError = error;
   return there;
+}
+
+// Whether (key, recno) is the entry last returned and the path it was returned by, read now,
+// still leads to it: each page on it an interior page whose child there is the next page, down to
+// the leaf that holds the entry at the same place. In a sound tree one path leads to each entry,
+// so a search that finds the entry by another path, or does not find it, has met a damaged tree:
+// a page reached twice, or an entry written twice. Among equal keys the order check sees neither,
+// and a walk that stepped from the first of two places to the second would come back for ever.
+bool StillOnItsPath(const uint8_t* key, uint32_t recno) {
+  NdxTag* t = xbCurrentTag;
+  const uint32_t levels = t->returned_levels;
+  if (levels == 0 || t->returned_recno != recno || std::memcmp(t->key, key, t->key_length) != 0 ||
+      t->returned_path[0].page != t->root)
+    return false;
+  const int32_t error = xbLastError;
+  bool holds = true;
+  for (uint32_t lv = 0; holds && lv < levels; ++lv) {
+    const NdxStackEntry& at = t->returned_path[lv];
+    uint8_t* d = nullptr;
+    uint32_t n = 0;
+    if (at.page >= xbCurrentIndex->page_count || ndx_GetNode(at.page, &d, &n) != 0 || at.pos < 0) {
+      holds = false;
+    } else if (lv + 1 < levels) {
+      holds = !IsLeaf(t, d, n) && static_cast<uint32_t>(at.pos) <= n &&
+              NdxChild(t, d, static_cast<uint32_t>(at.pos)) == t->returned_path[lv + 1].page;
+    } else {
+      const uint32_t i = static_cast<uint32_t>(at.pos);
+      holds = IsLeaf(t, d, n) && i < n && NdxRecno(t, d, i) == recno &&
+              std::memcmp(NdxKeyAt(t, d, i), key, t->key_length) == 0;
+    }
+  }
+  xbLastError = error;
+  return holds;
+}
+
+// Whether the position is where the entry last returned was returned from.
+bool OnTheReturnedPath() {
+  const NdxTag* t = xbCurrentTag;
+  if (t->top < 0 || static_cast<uint32_t>(t->top) + 1 != t->returned_levels) return false;
+  for (uint32_t lv = 0; lv < t->returned_levels; ++lv)
+    if (t->stack[lv].page != t->returned_path[lv].page ||
+        t->stack[lv].pos != t->returned_path[lv].pos)
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -392,14 +439,18 @@ int32_t ndx_StepFrom(const uint8_t* key, uint32_t recno, bool forward, bool chec
   int32_t r = ndx_Find(key, t->key_length, recno, kNdxSeekRecord);
   if (r < 0 || r == kNdxWarnEmpty) return r;
   if (r == 0) {
+    if (checked && !OnTheReturnedPath() && StillOnItsPath(key, recno))
+      return xbFail(kXbFileCorrupted);
     from.page = t->stack[t->top].page;
     from.pos = t->stack[t->top].pos;
     r = forward ? ndx_StepForward() : ndx_StepBackward();
   } else {
     // Gone: the walk goes on from where the entry stood, among the entries of its key by record
     // number, not from the first or last of them. Unless it is still in the leaf it was last
-    // returned from, where no search leads: then the tree is damaged.
-    if (checked && StillInItsLeaf(key, recno)) return xbFail(kXbFileCorrupted);
+    // returned from, or on the path it was returned by, where no search leads: then the tree is
+    // damaged.
+    if (checked && (StillInItsLeaf(key, recno) || StillOnItsPath(key, recno)))
+      return xbFail(kXbFileCorrupted);
     *gone = true;
     if (forward) {
       r = ndx_FindPlace(key, recno, false);

@@ -153,6 +153,14 @@ int32_t xbGetFieldText(int32_t handle, int16_t field, char* dest) {
   return xbLastError;
 }
 
+const uint8_t* xbFieldBytes(int32_t handle, int16_t field, uint32_t* width) {
+  const DbfControl* d = xbFieldSelect(handle, field);
+  if (!d) return nullptr;
+  const DbfField& f = d->fields[field];
+  *width = f.length;
+  return d->record + f.offset;
+}
+
 int32_t xbGetField(int32_t handle, int16_t field, void* dest) {
   const DbfControl* d = xbFieldSelect(handle, field);
   if (!d) return xbLastError;

@@ -49,6 +49,9 @@ constexpr int xbFieldValueRoom(int width) {
 int32_t xbCheckField(int32_t handle, int16_t field);
 // dest receives the width characters and a NUL (width + 1 bytes).
 int32_t xbGetFieldText(int32_t handle, int16_t field, char* dest);
+// The field's width bytes where they stand in the record buffer, to copy from at once; null (and
+// the error) when the handle or the field number is not one. Valid until the next read or write.
+const uint8_t* xbFieldBytes(int32_t handle, int16_t field, uint32_t* width);
 // Converted by the field's own type letter; dest holds xbFieldValueRoom(width) bytes.
 int32_t xbGetField(int32_t handle, int16_t field, void* dest);
 int32_t xbGetFieldInfo(int32_t handle, int16_t field, FieldInfo* info);

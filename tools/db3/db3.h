@@ -211,7 +211,7 @@ bool IndexFits(int32_t dbf, const IndexFact& f);
 std::string KeyMisfit(int32_t dbf, const IndexFact& f);
 
 // A key as stored in an index (key length bytes, or the 8-byte double) in one comparable form:
-// character keys end at a NUL and are blank-padded to the key length; -0.0 is 0.
+// character keys are their key length bytes, NULs kept; -0.0 is 0.
 std::string KeyForm(const char* key, char type, int32_t key_length);
 // A key in that form for people: 'text' or the number.
 std::string KeyInWords(const std::string& key, char type);

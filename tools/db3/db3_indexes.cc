@@ -203,11 +203,11 @@ void SampleRecords(int32_t dbf, int32_t ndx, const IndexFact& f, uint32_t count,
       s->Differ("the key of record " + std::to_string(r) + " cannot be computed");
       continue;
     }
-    if (f.type == 'C' && want.find('\0') != std::string::npos) continue;
     std::vector<char> key(want.begin(), want.end());
     key.resize(size_t(f.key_length) + 16, 0);
     uint32_t recno = r;
-    int32_t rc = xbNdxSeek(ndx, key.data(), &recno, f.unique ? kNdxSeekExact : kNdxSeekRecord);
+    int32_t rc = xbNdxSeekBytes(ndx, key.data(), uint32_t(want.size()), &recno,
+                                f.unique ? kNdxSeekExact : kNdxSeekRecord);
     if (rc == 0)
       s->Agree();
     else if (rc < 0)
@@ -232,9 +232,8 @@ std::string KeyForm(const char* key, char type, int32_t key_length) {
     // -0.0, as other writers store it, is the number 0.
     return v == 0 ? std::string(8, '\0') : std::string(key, 8);
   }
-  std::string k(key, strnlen(key, size_t(key_length)));
-  k.resize(size_t(key_length), ' ');
-  return k;
+  // The field's raw bytes, NULs and all, as the driver and the build store them.
+  return std::string(key, size_t(key_length));
 }
 
 std::string KeyInWords(const std::string& key, char type) {

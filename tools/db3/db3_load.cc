@@ -80,6 +80,7 @@ struct Loader {
   bool dry;
   int32_t dbf = kXbNoHandle, memo = kXbNoHandle;
   std::vector<int32_t> ndx;  // the indexes, open on the copies that take their names at the end
+  std::vector<uint32_t> key_bytes;  // each index's key length: its keys go in whole, NULs kept
   DbfLayout file_layout;
   const DbfLayout* d = nullptr;  // &file_layout once the file is open
   Layout layout;
@@ -100,6 +101,7 @@ struct Loader {
       if (rc < 0) ok = Failed(o.indexes[i], rc, "cannot write the index back");
     }
     ndx.clear();
+    key_bytes.clear();
     if (memo >= 0 && xbMemoClose(memo) < 0) ok = Failed(memo_name, xbLastError, "cannot close");
     if (dbf >= 0) {
       int32_t rc = xbDbfClose(dbf);
@@ -176,7 +178,7 @@ struct Loader {
     for (size_t i = 0; i < ndx.size(); ++i) {
       char* key = nullptr;
       rc = xbNdxKeyOfRecord(dbf, ndx[i], &key);
-      if (rc >= 0) rc = xbNdxAddKey(ndx[i], key, recno);
+      if (rc >= 0) rc = xbNdxAddKeyBytes(ndx[i], key, key_bytes[i], recno);
       if (key) xbFree(key);
       if (rc < 0) {
         FileError(o.indexes[i], rc, "cannot add the key of record " + std::to_string(recno));
@@ -382,6 +384,9 @@ bool Prepare(const LoadOptions& o, bool appending, Loader* l, Undo* undo) {
     int32_t h;
     if (!undo->WorkOnCopy(name, &copy) || !OpenNdx(copy, false, &h)) return false;
     l->ndx.push_back(h);
+    NdxInfo info{};
+    xbNdxInfo(h, &info);
+    l->key_bytes.push_back(uint32_t(info.key_length));
   }
   return true;
 }

@@ -204,7 +204,7 @@ bool Replacer::MoveKey(KeptIndex& k, const uint8_t* old_key, const uint8_t* new_
     std::vector<uint8_t> probe(old_key, old_key + k.length);
     probe.resize(k.length + 16, 0);
     uint32_t holder = 0;
-    int32_t rc = xbNdxSeek(k.change, probe.data(), &holder, kNdxSeekExact);
+    int32_t rc = xbNdxSeekBytes(k.change, probe.data(), k.length, &holder, kNdxSeekExact);
     if (rc < 0) return Failed(k.fact.file, rc, "cannot look up the key" + where);
     own = rc == 0 && holder == recno;
   }
@@ -273,7 +273,7 @@ bool Replacer::AddWaiting(KeptIndex& k) {
     std::vector<uint8_t> probe(key, key + k.length);
     probe.resize(k.length + 16, 0);
     uint32_t holder = 0;
-    rc = xbNdxSeek(k.change, probe.data(), &holder, kNdxSeekExact);
+    rc = xbNdxSeekBytes(k.change, probe.data(), k.length, &holder, kNdxSeekExact);
     std::string words = KeyInWords(
         KeyForm(reinterpret_cast<const char*>(key), k.fact.type, k.fact.key_length), k.fact.type);
     Message(k.fact.file + ": is unique, and record " + std::to_string(recno) +
