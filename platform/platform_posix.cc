@@ -21,6 +21,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
@@ -594,6 +595,19 @@ void plat_StartWriteOut(PlatHandle h, std::uint32_t offset, std::uint32_t length
   (void)offset;
   (void)length;
 #endif
+}
+
+const void* plat_MapView(PlatHandle h, std::uint64_t length) {
+  FileRef f;
+  if (!length || length > SIZE_MAX || !Lookup(h, &f) || !(f.access & kPlatRead)) return nullptr;
+  const int saved = errno;
+  void* view = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, f.fd, 0);
+  errno = saved;
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+void plat_UnmapView(const void* view, std::uint64_t length) {
+  if (view) munmap(const_cast<void*>(view), static_cast<size_t>(length));
 }
 
 bool plat_FlushFileBuffers(PlatHandle h) {

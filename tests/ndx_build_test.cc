@@ -584,6 +584,54 @@ TEST_F(NdxBuild, FromDataFile) {
   ASSERT_EQ(0, xbDbfClose(d));
 }
 
+// A key that starts a character field of a file read in blocks is sorted where it lies in a view
+// of the file: the index is byte for byte the one a file read through its record window gets
+// (keys copied out), plain and unique, over long shared stretches, blank tails, bytes below the
+// blank and repeats, and the file is left on its last record either way.
+TEST_F(NdxBuild, KeysSortedWhereTheyLieInTheFileAreTheKeysCopiedOut) {
+  std::string dbf = dir_.file("ADDR.DBF");
+  CreateFieldEntry fields[2] = {{"ADDR", 'C', 40, 0}, {"N", 'C', 4, 0}};
+  ASSERT_EQ(0, xbDbfCreate(dbf.c_str(), 2, fields, 1));
+  int32_t d = -1;
+  ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), 1));
+  std::mt19937 rng(11);
+  const uint32_t kRecords = 3000;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    std::string a = rng() % 3 ? "12 Long Shared Street Name, Quarter " : "";
+    a += std::to_string(rng() % 400);
+    if (rng() % 5 == 0) a += '\x01';
+    AppendRecord(d, {{1, a}, {41, std::to_string(i)}});
+  }
+  ASSERT_EQ(0, xbDbfClose(d));
+  std::vector<uint8_t> built[2][2];
+  for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
+    ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), mode));
+    uint32_t rl = 0;
+    uint16_t nf = 0;
+    uint8_t* buf = nullptr;
+    ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
+    ASSERT_GE(xbDbfGo(d, kRecords), 0);
+    const std::string last(reinterpret_cast<char*>(buf), rl);
+    for (int unique = 0; unique < 2; ++unique) {
+      ASSERT_GE(xbDbfGo(d, 1), 0);
+      std::string p = dir_.file("ADDR.NDX");
+      char e[] = "ADDR";
+      ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'C' | (unique ? kNdxTypeUnique : 0), e, 40));
+      EXPECT_EQ(last, std::string(reinterpret_cast<char*>(buf), rl));
+      built[mode == 1 ? 0 : 1][unique] = xbtest::ReadAll(p);
+      std::vector<Entry> walk = Walk(p);
+      EXPECT_TRUE(std::is_sorted(walk.begin(), walk.end(), [](const Entry& a, const Entry& b) {
+        return a.key < b.key || (a.key == b.key && a.recno < b.recno);
+      }));
+      EXPECT_EQ(unique ? walk.size() : kRecords, walk.size());
+    }
+    ASSERT_EQ(0, xbDbfClose(d));
+  }
+  EXPECT_EQ(built[0][0], built[1][0]);
+  EXPECT_EQ(built[0][1], built[1][1]);
+  EXPECT_LT(built[0][1].size(), built[0][0].size());
+}
+
 // The key of a record taken straight from its bytes (one field, or character fields the compiler
 // takes) is the key the evaluator gives for the same value by another expression; so is the key a
 // reader of the record bytes gets through xbNdxRecordKey, whichever way it takes.

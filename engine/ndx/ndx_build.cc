@@ -398,9 +398,12 @@ class LeafLevel {
   std::vector<uint8_t> last_;  // the last key of the page before (none yet), for the checks
 };
 
-// Every record's key into the sort, in record order.
-int32_t SortKeys(NdxSorter* sorter, uint32_t record_count, xbNdxKeySource key_of, void* context) {
-  int32_t rc = sorter->Start(record_count);
+// Every record's key into the sort, in record order: where they lie, when the sort takes them so.
+int32_t SortKeys(NdxSorter* sorter, uint32_t record_count, xbNdxKeySource key_of, void* context,
+                 const NdxKeysInPlace* in_place) {
+  int32_t rc = in_place ? sorter->StartInPlace(in_place->first, in_place->stride, record_count) : 0;
+  if (rc > 0) return sorter->Finish();
+  if (rc >= 0) rc = sorter->Start(record_count);
   if (rc < 0) return rc;
   for (uint32_t recno = 1; recno <= record_count; ++recno) {
     uint8_t* key = nullptr;
@@ -499,7 +502,7 @@ int32_t ClaimName(const char* index_name, const char* pattern, std::string* clai
 // Fills the new index file from the sorted keys; the file is closed at the end. *durable tells
 // whether the close committed the file (its write-back does, unless the index writes through).
 int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of, void* context,
-                  uint8_t collation, bool* durable) {
+                  const NdxKeysInPlace* in_place, uint8_t collation, bool* durable) {
   std::string temp_name;
   PlatHandle temp = kPlatInvalidHandle;
   int32_t status = ClaimName(name, kNdxSortFilePattern, &temp_name, &temp);
@@ -519,7 +522,7 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
                      t->unique != 0, g_sort_area,       collation};
     NdxSorter sorter(plan, temp);
     uint32_t end = 0;
-    status = SortKeys(&sorter, record_count, key_of, context);
+    status = SortKeys(&sorter, record_count, key_of, context, in_place);
     // Every record gives an item unless a unique index drops the repeats of a key.
     if (status >= 0)
       status = WriteTree(g, c->file, temp, &sorter, t->unique ? 0 : record_count, &end);
@@ -563,6 +566,13 @@ void xbNdxSetSortArea(uint32_t bytes) {
 int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* expression,
                              int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
                              void* context) {
+  return ndx_BuildFromSource(name, type_word, expression, key_length, record_count, key_of, context,
+                             nullptr);
+}
+
+int32_t ndx_BuildFromSource(const char* name, uint32_t type_word, char* expression,
+                            int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
+                            void* context, const NdxKeysInPlace* in_place) {
   // Built under a name of its own beside the target and given the target's name only when
   // complete: a build that dies leaves the old index (or none), never a partial one that reads
   // as sound.
@@ -574,7 +584,7 @@ int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* express
   bool durable = false;
   if (status >= 0 && record_count > 0)
     status =
-        FillIndex(building.c_str(), record_count, key_of, context,
+        FillIndex(building.c_str(), record_count, key_of, context, in_place,
                   (type_word & kNdxTypeCollateOem) ? kNdxCollateOem : kNdxCollateAnsi, &durable);
   if (status >= 0 && !durable) status = MakeDurable(building.c_str());
   if (status >= 0 && !plat_ReplaceFile(building.c_str(), name)) {

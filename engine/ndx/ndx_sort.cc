@@ -268,8 +268,14 @@ void RadixSort(T* a, size_t n, int d, T* scratch, size_t scratch_items) {
 // so that long keys cannot run the call stack deep.
 class WideSort {
  public:
-  WideSort(const uint8_t* keys, uint32_t key_length, Wide* scratch, size_t scratch_items)
-      : keys_(keys), kl_(key_length), scratch_(scratch), scratch_items_(scratch_items) {}
+  // keys: the key of entry place 0, each next one stride bytes on.
+  WideSort(const uint8_t* keys, uint32_t key_length, size_t stride, Wide* scratch,
+           size_t scratch_items)
+      : keys_(keys),
+        kl_(key_length),
+        stride_(stride),
+        scratch_(scratch),
+        scratch_items_(scratch_items) {}
 
   void Sort(Wide* a, size_t n) {
     struct Task {
@@ -310,7 +316,7 @@ class WideSort {
   }
 
  private:
-  const uint8_t* Key(const Wide& w) const { return keys_ + static_cast<size_t>(RefIndex(w)) * kl_; }
+  const uint8_t* Key(const Wide& w) const { return keys_ + RefIndex(w) * stride_; }
 
   // Entries at position at that share their 12 bytes: whether the keys end there or hold only
   // blanks after them, and so are equal.
@@ -374,6 +380,7 @@ class WideSort {
 
   const uint8_t* keys_;
   uint32_t kl_;
+  size_t stride_;
   Wide* scratch_;
   size_t scratch_items_;
 };
@@ -421,6 +428,9 @@ struct NdxSortState {
     }
     return is + sizeof(SortRef);
   }
+  // Wide mode: the key of area place 0, and the bytes from one place's key to the next.
+  const uint8_t* KeyBase() const { return placed_keys ? placed_keys : keys.get(); }
+  size_t KeyStride() const { return placed_keys ? placed_stride : kl; }
   int32_t Allocate(uint32_t items);
   int32_t Room();
   void Put(const uint8_t* key);
@@ -460,7 +470,9 @@ struct NdxSortState {
   std::unique_ptr<Wide[]> wide, scratch;
   std::unique_ptr<Wide3[]> wide3, scratch3;
   uint32_t scratch_items = 0;
-  std::unique_ptr<uint8_t[]> keys;  // wide: key_length bytes an item; collated: whole items
+  std::unique_ptr<uint8_t[]> keys;       // wide: key_length bytes an item; collated: whole items
+  const uint8_t* placed_keys = nullptr;  // wide: the keys where they lie instead (StartInPlace)
+  uint32_t placed_stride = 0;
   std::unique_ptr<SortRef[]> order;
   uint32_t emit = 0;                          // next place in the sorted area to hand out
   uint8_t stage[kNdxMaxKeyLength + 16] = {};  // the slot of a key that is not written in place
@@ -494,7 +506,7 @@ int32_t NdxSortState::Allocate(uint32_t items) {
       case Mode::kNarrow:
       case Mode::kWide:
         Regrow(wide, items, count);
-        if (mode == Mode::kWide)
+        if (mode == Mode::kWide && !placed_keys)
           Regrow(keys, static_cast<size_t>(items) * kl + 16, static_cast<size_t>(count) * kl);
         if (want > scratch_items) Regrow(scratch, want, 0);
         break;
@@ -602,7 +614,7 @@ void NdxSortState::SortArea() {
       RadixSort(wide3.get(), count, 0, scratch3.get(), scratch_items);
       break;
     case Mode::kWide:
-      WideSort(keys.get(), kl, scratch.get(), scratch_items).Sort(wide.get(), count);
+      WideSort(KeyBase(), kl, KeyStride(), scratch.get(), scratch_items).Sort(wide.get(), count);
       break;
     case Mode::kCollated: {
       const uint8_t* base = keys.get();
@@ -651,14 +663,15 @@ uint32_t NdxSortState::Gather(uint8_t* out, uint32_t max_items) {
       break;
     }
     case Mode::kWide: {
-      const uint8_t* base = keys.get();
+      const uint8_t* base = KeyBase();
+      const size_t stride = KeyStride();
       for (; emit < count && n < max_items; ++emit) {
         if (emit + kGatherAhead < count)
-          PrefetchKey(base + static_cast<size_t>(RefIndex(wide[emit + kGatherAhead])) * kl, 0, kl);
+          PrefetchKey(base + RefIndex(wide[emit + kGatherAhead]) * stride, 0, kl);
         const uint32_t index = RefIndex(wide[emit]);
-        const uint8_t* key = base + static_cast<size_t>(index) * kl;
+        const uint8_t* key = base + index * stride;
         if (unique && emit > 0 &&
-            std::memcmp(key, base + static_cast<size_t>(RefIndex(wide[emit - 1])) * kl, kl) == 0)
+            std::memcmp(key, base + RefIndex(wide[emit - 1]) * stride, kl) == 0)
           continue;
         uint8_t* to = out + static_cast<size_t>(n++) * is;
         ndx_CopyShort(to, key, kl);
@@ -917,6 +930,27 @@ int32_t NdxSorter::Start(uint32_t expected) {
   }
   xbLastError = 0;
   return 0;
+}
+
+int32_t NdxSorter::StartInPlace(const uint8_t* keys, uint32_t stride, uint32_t count) {
+  NdxSortState& s = *s_;
+  // The area holds only the order entries, which must number every key in one run.
+  if (s.mode != Mode::kWide || !keys || !count || stride < s.kl || count > kWideMaxItems ||
+      count > s.plan.sort_area / sizeof(Wide))
+    return 0;
+  s.placed_keys = keys;
+  s.placed_stride = stride;
+  s.per_run = count;
+  if (s.Allocate(count) < 0) {
+    // Without room for the entries the keys are added as usual, in runs the memory allows.
+    s.placed_keys = nullptr;
+    xbLastError = 0;
+    return 0;
+  }
+  const uint8_t* key = keys;
+  for (uint32_t i = 0; i < count; ++i, key += stride) s.wide[i] = LoadRef(key, s.kl, 0, i);
+  s.count = count;
+  return 1;
 }
 
 int32_t NdxSorter::Add(const uint8_t* key) {

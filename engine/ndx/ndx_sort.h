@@ -80,6 +80,11 @@ class NdxSorter {
 
   // expected: how many keys will come (0 when not known; the run area then grows as they come).
   int32_t Start(uint32_t expected);
+  // Instead of Start and Add: `count` keys that stay where they lie until the sorter goes, the
+  // first at keys and each `stride` bytes after the one before, numbered from 1 in that order.
+  // Only long keys of a byte order that one run holds are taken so: 1 when they are, 0 when the
+  // keys are to be added instead (nothing is done), or a negative code. Finish follows.
+  int32_t StartInPlace(const uint8_t* keys, uint32_t stride, uint32_t count);
   // A key in stored form (a numeric key's 8-byte double); 0 or a negative code.
   int32_t Add(const uint8_t* key);
   // The same in two steps, for a caller that makes the key where the sorter keeps it: Slot gives
@@ -102,6 +107,19 @@ class NdxSorter {
  private:
   std::unique_ptr<NdxSortState> s_;
 };
+
+// Keys that lie in memory through a whole build, one a record at a fixed distance from the one
+// before (a character field of the records in a view of the data file).
+struct NdxKeysInPlace {
+  const uint8_t* first;  // the first record's key
+  uint32_t stride;       // bytes from one key to the next
+};
+
+// xbNdxBuildFromSource, taking the keys where they lie when the sort can (in_place not null),
+// else through key_of.
+int32_t ndx_BuildFromSource(const char* name, uint32_t type_word, char* expression,
+                            int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
+                            void* context, const NdxKeysInPlace* in_place);
 
 // The key of a sort item in stored form (key_length bytes, or the 8-byte double).
 void ndx_SortItemKey(const NdxSortPlan& plan, const uint8_t* item, uint8_t* stored);
