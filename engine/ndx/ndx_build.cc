@@ -400,9 +400,12 @@ class LeafLevel {
 
 // Every record's key into the sort, in record order: where they lie, when the sort takes them so.
 int32_t SortKeys(NdxSorter* sorter, uint32_t record_count, xbNdxKeySource key_of, void* context,
-                 const NdxKeysInPlace* in_place) {
+                 NdxKeysInPlace* in_place) {
   int32_t rc = in_place ? sorter->StartInPlace(in_place->first, in_place->stride, record_count) : 0;
-  if (rc > 0) return sorter->Finish();
+  if (rc > 0) {
+    in_place->taken = true;
+    return sorter->Finish();
+  }
   if (rc >= 0) rc = sorter->Start(record_count);
   if (rc < 0) return rc;
   for (uint32_t recno = 1; recno <= record_count; ++recno) {
@@ -502,7 +505,7 @@ int32_t ClaimName(const char* index_name, const char* pattern, std::string* clai
 // Fills the new index file from the sorted keys; the file is closed at the end. *durable tells
 // whether the close committed the file (its write-back does, unless the index writes through).
 int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of, void* context,
-                  const NdxKeysInPlace* in_place, uint8_t collation, bool* durable) {
+                  NdxKeysInPlace* in_place, uint8_t collation, bool* durable) {
   std::string temp_name;
   PlatHandle temp = kPlatInvalidHandle;
   int32_t status = ClaimName(name, kNdxSortFilePattern, &temp_name, &temp);
@@ -572,7 +575,7 @@ int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* express
 
 int32_t ndx_BuildFromSource(const char* name, uint32_t type_word, char* expression,
                             int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
-                            void* context, const NdxKeysInPlace* in_place) {
+                            void* context, NdxKeysInPlace* in_place) {
   // Built under a name of its own beside the target and given the target's name only when
   // complete: a build that dies leaves the old index (or none), never a partial one that reads
   // as sound.

@@ -200,8 +200,8 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
     view = MapRecords(d, count, static_cast<uint32_t>(src.text_at), &view_length, &in_place);
   int32_t status = ndx_BuildFromSource(name, type_word, expression, key_length, count, RecordKey,
                                        &src, view ? &in_place : nullptr);
-  if (view) {
-    plat_UnmapView(view, view_length);
+  if (view) plat_UnmapView(view, view_length);
+  if (in_place.taken) {
     // The keys were not read through the block: the last record is, as a read of them all would.
     const int32_t before = xbLastError;
     if (FromBlock(&src, count)) src.last = count;

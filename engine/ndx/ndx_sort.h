@@ -111,15 +111,16 @@ class NdxSorter {
 // Keys that lie in memory through a whole build, one a record at a fixed distance from the one
 // before (a character field of the records in a view of the data file).
 struct NdxKeysInPlace {
-  const uint8_t* first;  // the first record's key
-  uint32_t stride;       // bytes from one key to the next
+  const uint8_t* first = nullptr;  // the first record's key
+  uint32_t stride = 0;             // bytes from one key to the next
+  bool taken = false;              // set when the build took them where they lie
 };
 
 // xbNdxBuildFromSource, taking the keys where they lie when the sort can (in_place not null),
 // else through key_of.
 int32_t ndx_BuildFromSource(const char* name, uint32_t type_word, char* expression,
                             int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
-                            void* context, const NdxKeysInPlace* in_place);
+                            void* context, NdxKeysInPlace* in_place);
 
 // The key of a sort item in stored form (key_length bytes, or the 8-byte double).
 void ndx_SortItemKey(const NdxSortPlan& plan, const uint8_t* item, uint8_t* stored);
