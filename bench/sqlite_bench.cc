@@ -456,8 +456,10 @@ void WideBuilds(const std::string& parent, uint32_t n, int pairs, const std::str
         std::string("BUILD of ") + k.label + ", " + std::to_string(n), 0.2, pairs,
         [&] { return DriverBuild(s.dbf, k); }, [&] { return SqliteCreateIndex(s.db, k); });
   }
-  std::printf("%-58s %8.1f MB\n", ("peak memory of db3 index, " + std::to_string(n)).c_str(),
-              double(peak) / 1024);
+  // The resident peak counts the pages of the data file that a build of a field's long keys
+  // sees through a view of it: the system's cached pages of the file, not memory of its own.
+  std::printf("%-58s %8.1f MB  (with the data file's pages it views)\n",
+              ("peak memory of db3 index, " + std::to_string(n)).c_str(), double(peak) / 1024);
   std::filesystem::remove_all(dir);
 }
 
