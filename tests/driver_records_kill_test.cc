@@ -31,6 +31,15 @@ struct Written {
 // answered `stop` operations (0: no end), then waits. Every third operation PUTs a record added
 // before, a new name and a new memo; the others ADD. After each answer it tells the test
 // "add R NAME MEMO" or "put R NAME MEMO".
+// What the writer's n-th operation does when it is a PUT: the record it changes and how it leaves
+// it.
+bool PutOf(int n, int* record, Written* w) {
+  if (n % 3 != 0) return false;
+  *record = 1 + (n * 7919) % (kFirstRecords + n / 3);
+  *w = Written{"put" + std::to_string(n), "memo of put " + std::to_string(n)};
+  return true;
+}
+
 int Writer(const xbtest::ChildArgs& args, int in, int out) {
   zr::UseDriver(&DBASE3);
   People p(args.at(0));
@@ -38,15 +47,14 @@ int Writer(const xbtest::ChildArgs& args, int in, int out) {
   const int stop = std::stoi(args.at(2));
   if (p.Op(kOpOpen, {mode}) != 0) return 1;
   for (int n = 1; stop == 0 || n <= stop; ++n) {
-    if (n % 3 == 0) {
-      const int r = 1 + (n * 7919) % (kFirstRecords + n / 3);
+    int r = 0;
+    Written put;
+    if (PutOf(n, &r, &put)) {
       if (p.Op(kOpGetPointer, {r}) != 0) return 2;
-      const std::string name = "put" + std::to_string(n);
-      const std::string memo = "memo of put " + std::to_string(n);
-      p.d.SetString(p.name, name);
-      p.SetMemo(memo);
+      p.d.SetString(p.name, put.name);
+      p.SetMemo(put.memo);
       if (p.Op(kOpPut) != 0) return 3;
-      xbtest::SendLine(out, "put " + std::to_string(r) + " " + name + " " + memo);
+      xbtest::SendLine(out, "put " + std::to_string(r) + " " + put.name + " " + put.memo);
     } else {
       const int i = kFirstRecords + n;
       p.Fill(i);
@@ -85,7 +93,7 @@ class KilledWriter : public ::testing::TestWithParam<Case> {
 TEST_P(KilledWriter, LosesNoAnsweredOperation) {
   const Case c = GetParam();
   std::map<int, Written> want;
-  int adds = 0;
+  int adds = 0, answered = 0;
   {
     xbtest::Child child(kWriter,
                         {path_, std::to_string(c.mode), std::to_string(c.idle ? c.answers : 0)});
@@ -95,6 +103,7 @@ TEST_P(KilledWriter, LosesNoAnsweredOperation) {
       ASSERT_EQ(std::sscanf(line.c_str(), "%7s %d %31s %n", what, &r, name, &consumed), 3) << line;
       want[r] = Written{name, line.substr(static_cast<size_t>(consumed))};
       if (std::strcmp(what, "add") == 0) ++adds;
+      ++answered;
     };
     for (int n = 0; n < c.answers; ++n) {
       std::string line = child.Receive();
@@ -108,6 +117,11 @@ TEST_P(KilledWriter, LosesNoAnsweredOperation) {
     child.Wait();
   }
   ASSERT_GT(adds, 0);
+  // The kill may fall after the next operation was done and before its answer was told: that
+  // one may be in the files or not, but whole.
+  int unanswered_record = 0;
+  Written unanswered;
+  if (c.idle || !PutOf(answered + 1, &unanswered_record, &unanswered)) unanswered_record = 0;
 
   People p(path_);
   int32_t opened = p.Op(kOpOpen, {rectest::kReadWriteDenyAll});
@@ -128,8 +142,10 @@ TEST_P(KilledWriter, LosesNoAnsweredOperation) {
   for (const auto& [r, w] : want) {
     SCOPED_TRACE("record " + std::to_string(r));
     ASSERT_EQ(p.Op(kOpGetPointer, {r}), 0);
-    EXPECT_EQ(p.d.GetString(p.name), w.name);
-    EXPECT_EQ(p.Memo(), w.memo);
+    const bool done_unanswered = r == unanswered_record && p.d.GetString(p.name) == unanswered.name;
+    const Written& as = done_unanswered ? unanswered : w;
+    EXPECT_EQ(p.d.GetString(p.name), as.name);
+    EXPECT_EQ(p.Memo(), as.memo);
     // Found again by its unique key.
     const std::string code = p.Code();
     ASSERT_EQ(p.Op(kOpSetKeyKey, p.bycode), 0);
