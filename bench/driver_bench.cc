@@ -1088,6 +1088,10 @@ void Writers(Setup& s) {
   if (!fs::exists(s.Path("", kSqlWal)))
     fs::copy_file(s.Path("", kSqlDatabase), s.Path("", kSqlWal),
                   fs::copy_options::overwrite_existing);
+  // The copy goes into WAL mode here, before the writers start: a change of journal mode needs the
+  // database alone, and of several processes asking for it at once some are refused at once,
+  // without waiting.
+  { Sql wal(s, kSqlWal); }
   const uint32_t ops = s.shared_ops * uint32_t(s.writers);
   std::printf(
       "\n%d processes at once, %u operations each, on one shared set and one WAL database\n",
@@ -1104,7 +1108,7 @@ void Writers(Setup& s) {
                            [&](int w) { return SqliteWriter(s, w, base, put, 500 + uint32_t(i)); });
       drv.push_back(ops / d);
       sql.push_back(ops / q);
-      ratio.push_back(q / d);
+      ratio.push_back(d / q);  // the driver's time over SQLite's, as in every row
     }
     std::printf("%-46s %10.0f %10.0f %8.2f\n", put ? "PUT changing one key" : "ADD with three keys",
                 Median(drv), Median(sql), Median(ratio));
