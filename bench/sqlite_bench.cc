@@ -35,6 +35,7 @@
 #include "driver/driver_api.h"
 #include "engine/dbf.h"
 #include "engine/ndx/ndx.h"
+#include "engine/ndx/ndx_sort.h"
 #include "engine/values/xb_field.h"
 #include "engine/xb_handles.h"
 #include "host/zr_api.h"
@@ -383,7 +384,11 @@ const WideKey kWideKeys[] = {
 };
 
 // BUILD of a FILE that declares the one key, through the driver's entry: the seconds it takes.
+// The index an earlier pair built is removed first, untimed, as SQLite's is dropped.
 double DriverBuild(const std::string& dbf, const WideKey& k) {
+  const std::string declared = k.declared;
+  std::filesystem::remove(std::filesystem::path(dbf).parent_path() /
+                          (declared.substr(0, declared.find('=')) + ".NDX"));
   zr::FileDecl d(dbf);
   int name = d.String("NAME", 20), city = d.String("CITY", 30), address = d.String("ADDRESS", 100);
   if (k.declared[1] == 'N')
@@ -451,8 +456,10 @@ void WideBuilds(const std::string& parent, uint32_t n, int pairs, const std::str
         std::string("BUILD of ") + k.label + ", " + std::to_string(n), 0.2, pairs,
         [&] { return DriverBuild(s.dbf, k); }, [&] { return SqliteCreateIndex(s.db, k); });
   }
-  std::printf("%-58s %8.1f MB\n", ("peak memory of db3 index, " + std::to_string(n)).c_str(),
-              double(peak) / 1024);
+  // The resident peak counts the pages of the data file that a build of a field's long keys
+  // sees through a view of it: the system's cached pages of the file, not memory of its own.
+  std::printf("%-58s %8.1f MB  (with the data file's pages it views)\n",
+              ("peak memory of db3 index, " + std::to_string(n)).c_str(), double(peak) / 1024);
   std::filesystem::remove_all(dir);
 }
 
@@ -506,9 +513,10 @@ int main(int, char** argv) {
       Load(s, 1, n);
       BuildPeak = 0;
       Index(s, 1, "NAME", "NAME", "name.ndx", 0.2, "index on NAME, " + std::to_string(n));
-      std::printf("%-58s %8.1f MB  <= 32\n",
+      // The build keeps the keys in memory up to the sort area, and spills runs beyond it.
+      std::printf("%-58s %8.1f MB  (sort area %u MB)\n",
                   ("peak memory of the build, " + std::to_string(n)).c_str(),
-                  double(BuildPeak) / 1024);
+                  double(BuildPeak) / 1024, unsigned(kNdxDefaultSortArea >> 20));
       Scan(s, 1, n);
       Append(s, 1, n);
       std::filesystem::remove_all(sub);

@@ -76,12 +76,15 @@ bool plat_WriteAt(PlatHandle h, std::uint32_t offset, const void* buf, std::uint
                   std::uint32_t* written);
 bool plat_SetEndOfFile(PlatHandle h);
 bool plat_FlushFileBuffers(PlatHandle h);  // succeeds on a handle open for reading only
-// Asks the system to back a large working area, not yet touched, with large pages where it can:
-// fewer page faults when it is first filled. A hint; reports nothing.
-void plat_AdviseLargeArea(void* area, std::size_t length);
 // Asks the system to start writing a region of the file to its device without waiting: a hint
 // that lets a later flush wait less. Reports nothing; the flush reports any failure.
 void plat_StartWriteOut(PlatHandle h, std::uint32_t offset, std::uint32_t length);
+// A read-only view of the first `length` bytes of a file open for reading, which shares the
+// system's cached pages of it instead of copying them: null when it cannot be had (the caller
+// reads the file instead); the last error is left as it was. The view stays valid until
+// plat_UnmapView, closed handle or not. The file must not shrink below `length` meanwhile.
+const void* plat_MapView(PlatHandle h, std::uint64_t length);
+void plat_UnmapView(const void* view, std::uint64_t length);
 
 // Byte-range locks, exact regions per handle. A refused lock is 33, an unlock of a region this
 // handle does not hold exactly as given is 158. Closing a handle releases its locks.

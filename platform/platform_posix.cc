@@ -584,19 +584,6 @@ bool plat_SetEndOfFile(PlatHandle h) {
   return true;
 }
 
-void plat_AdviseLargeArea(void* area, std::size_t length) {
-#ifdef __linux__
-  // Only whole pages inside the area: madvise wants a page-aligned start.
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(area) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(area) + length) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)area;
-  (void)length;
-#endif
-}
-
 void plat_StartWriteOut(PlatHandle h, std::uint32_t offset, std::uint32_t length) {
 #ifdef __linux__
   FileRef f;
@@ -608,6 +595,19 @@ void plat_StartWriteOut(PlatHandle h, std::uint32_t offset, std::uint32_t length
   (void)offset;
   (void)length;
 #endif
+}
+
+const void* plat_MapView(PlatHandle h, std::uint64_t length) {
+  FileRef f;
+  if (!length || length > SIZE_MAX || !Lookup(h, &f) || !(f.access & kPlatRead)) return nullptr;
+  const int saved = errno;
+  void* view = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, f.fd, 0);
+  errno = saved;
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+void plat_UnmapView(const void* view, std::uint64_t length) {
+  if (view) munmap(const_cast<void*>(view), static_cast<size_t>(length));
 }
 
 bool plat_FlushFileBuffers(PlatHandle h) {

@@ -177,11 +177,28 @@ bool plat_SetEndOfFile(PlatHandle h) {
   return SetEndOfFile(Native(h)) != 0;
 }
 
-// Large pages need a privilege on Windows that a driver cannot count on: nothing to do.
-void plat_AdviseLargeArea(void*, std::size_t) {}
-
 // Windows has no call that starts the write-out of one region; the flush does it all.
 void plat_StartWriteOut(PlatHandle, std::uint32_t, std::uint32_t) {}
+
+const void* plat_MapView(PlatHandle h, std::uint64_t length) {
+  if (!length || length > SIZE_MAX) return nullptr;
+  const DWORD saved = GetLastError();
+  HANDLE mapping =
+      CreateFileMappingW(Native(h), nullptr, PAGE_READONLY, static_cast<DWORD>(length >> 32),
+                         static_cast<DWORD>(length), nullptr);
+  const void* view = nullptr;
+  if (mapping) {
+    // The view keeps the mapping alive.
+    view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
+    CloseHandle(mapping);
+  }
+  SetLastError(saved);
+  return view;
+}
+
+void plat_UnmapView(const void* view, std::uint64_t) {
+  if (view) UnmapViewOfFile(view);
+}
 
 bool plat_FlushFileBuffers(PlatHandle h) {
   if (FlushFileBuffers(Native(h)) != 0) return true;

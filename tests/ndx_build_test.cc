@@ -226,6 +226,39 @@ TEST_F(NdxBuild, InteriorLevelsFillLikeLeaves) {
   EXPECT_EQ(0, xbNdxClose(h));
 }
 
+// A unique build, which learns how many keys it keeps only at their end, shapes the levels above
+// the leaves from separators it keeps aside; a plain build shapes them before the first key. Over
+// distinct keys both lay out the same pages: for counts of keys from one to where four keys a page
+// make four levels (the keys from one run), and for one whose separators pass what is kept in
+// memory, so that some go through the temporary file (the keys from a merge of several runs).
+TEST_F(NdxBuild, UniqueAndPlainBuildsOfDistinctKeysLayOutTheSamePages) {
+  auto same_pages = [&](int32_t len, int records) {
+    Keys k;
+    for (int i = 0; i < records; ++i)
+      k.keys.push_back(Char("K" + std::to_string(100000 + i), size_t(len)));
+    std::shuffle(k.keys.begin(), k.keys.end(), std::mt19937(uint32_t(records)));
+    std::string plain = dir_.file("P.NDX"), unique = dir_.file("Q.NDX");
+    ASSERT_EQ(0, Build(plain, 'C', len, k));
+    ASSERT_EQ(0, Build(unique, 'C' | kNdxTypeUnique, len, k));
+    std::vector<uint8_t> a = xbtest::ReadAll(plain), b = xbtest::ReadAll(unique);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(0, a[23]);
+    EXPECT_EQ(1, b[23]);
+    a[23] = b[23];
+    EXPECT_TRUE(a == b);
+  };
+  std::vector<int> counts;
+  for (int records = 1; records <= 40; ++records) counts.push_back(records);
+  for (int records : {67, 100, 201, 250}) counts.push_back(records);
+  for (int records : counts) {
+    SCOPED_TRACE(testing::Message() << records << " records");
+    same_pages(100, records);
+  }
+  xbNdxSetSortArea(1u << 20);
+  same_pages(100, 32000);
+  EXPECT_EQ(32000u, Walk(dir_.file("Q.NDX")).size());
+}
+
 TEST_F(NdxBuild, NoRecordsGiveAnEmptyIndex) {
   std::string p = dir_.file("E.NDX");
   Keys k;
@@ -549,6 +582,54 @@ TEST_F(NdxBuild, FromDataFile) {
   ASSERT_EQ(0, xbNdxClose(h));
   EXPECT_TRUE(TempFiles(dir_.path()).empty());
   ASSERT_EQ(0, xbDbfClose(d));
+}
+
+// A key that starts a character field of a file read in blocks is sorted where it lies in a view
+// of the file: the index is byte for byte the one a file read through its record window gets
+// (keys copied out), plain and unique, over long shared stretches, blank tails, bytes below the
+// blank and repeats, and the file is left on its last record either way.
+TEST_F(NdxBuild, KeysSortedWhereTheyLieInTheFileAreTheKeysCopiedOut) {
+  std::string dbf = dir_.file("ADDR.DBF");
+  CreateFieldEntry fields[2] = {{"ADDR", 'C', 40, 0}, {"N", 'C', 4, 0}};
+  ASSERT_EQ(0, xbDbfCreate(dbf.c_str(), 2, fields, 1));
+  int32_t d = -1;
+  ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), 1));
+  std::mt19937 rng(11);
+  const uint32_t kRecords = 3000;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    std::string a = rng() % 3 ? "12 Long Shared Street Name, Quarter " : "";
+    a += std::to_string(rng() % 400);
+    if (rng() % 5 == 0) a += '\x01';
+    AppendRecord(d, {{1, a}, {41, std::to_string(i)}});
+  }
+  ASSERT_EQ(0, xbDbfClose(d));
+  std::vector<uint8_t> built[2][2];
+  for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
+    ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), mode));
+    uint32_t rl = 0;
+    uint16_t nf = 0;
+    uint8_t* buf = nullptr;
+    ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
+    ASSERT_GE(xbDbfGo(d, kRecords), 0);
+    const std::string last(reinterpret_cast<char*>(buf), rl);
+    for (int unique = 0; unique < 2; ++unique) {
+      ASSERT_GE(xbDbfGo(d, 1), 0);
+      std::string p = dir_.file("ADDR.NDX");
+      char e[] = "ADDR";
+      ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'C' | (unique ? kNdxTypeUnique : 0), e, 40));
+      EXPECT_EQ(last, std::string(reinterpret_cast<char*>(buf), rl));
+      built[mode == 1 ? 0 : 1][unique] = xbtest::ReadAll(p);
+      std::vector<Entry> walk = Walk(p);
+      EXPECT_TRUE(std::is_sorted(walk.begin(), walk.end(), [](const Entry& a, const Entry& b) {
+        return a.key < b.key || (a.key == b.key && a.recno < b.recno);
+      }));
+      EXPECT_EQ(unique ? walk.size() : kRecords, walk.size());
+    }
+    ASSERT_EQ(0, xbDbfClose(d));
+  }
+  EXPECT_EQ(built[0][0], built[1][0]);
+  EXPECT_EQ(built[0][1], built[1][1]);
+  EXPECT_LT(built[0][1].size(), built[0][0].size());
 }
 
 // The key of a record taken straight from its bytes (one field, or character fields the compiler

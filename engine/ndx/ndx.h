@@ -252,8 +252,8 @@ using xbNdxKeySource = int32_t (*)(void* context, uint32_t recno, uint8_t* out);
 int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* expression,
                              int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
                              void* context);
-// Sort-area size of builds in bytes (0 restores the default); runs hold sort_area / item size
-// items.
+// Sort-area size of builds in bytes (0 restores the default): the memory one run of the sort may
+// take, its items and their order together.
 void xbNdxSetSortArea(uint32_t bytes);
 
 // Key values.

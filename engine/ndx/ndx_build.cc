@@ -1,9 +1,17 @@
 // Building an index bottom-up: the sorted items fill the leaves, each level's separators fill the
-// level above, until one page is left for the root. Pages are numbered from 1 in the order they
-// are finished and written sequentially.
+// level above, until one page is left for the root. Every level's pages are numbered in order,
+// the leaves from 1 and each level after the one below it, so the file holds the leaves, then
+// each interior level, then the root. When the number of keys is known before they come (every
+// record gives one), the shape of every level is known too: the levels above the leaves are then
+// filled as the leaves are, each page written at its place as soon as it is complete, and nothing
+// of a level is kept. Otherwise (a unique index drops repeated keys) the separators of the leaves
+// are kept, in memory and then in the sort's temporary file, and the levels above are built from
+// them once the leaves are done.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,35 +23,49 @@
 namespace {
 
 uint32_t g_sort_area = kNdxDefaultSortArea;
-constexpr uint32_t kWriteBatch = 512;  // pages gathered before one write (256 KiB)
+constexpr uint32_t kWriteBatch = 2048;        // pages gathered before one write (1 MiB)
+constexpr uint64_t kFileLimit = 0xFFFFFFFFu;  // offsets in an index file are 32-bit
 constexpr int kTempTries = 10000;
 
+// The pages of one level, numbered in order from its first: gathered into batches, each batch
+// written at its place in one call.
 class PageWriter {
  public:
-  PageWriter(PlatHandle file, uint32_t first) : file_(file), next_(first), batch_first_(first) {
-    buf_.reserve(static_cast<size_t>(kWriteBatch) * kNdxPageSize);
+  // batch: pages gathered before a write (the level's page count, when it has fewer).
+  // Requires: the batch buffer could be had (Start).
+  PageWriter(PlatHandle file, uint32_t first, uint32_t batch)
+      : file_(file), next_(first), batch_first_(first), batch_(batch ? batch : 1) {}
+  int32_t Start() {
+    try {
+      buf_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(batch_) * kNdxPageSize);
+    } catch (const std::bad_alloc&) {
+      return xbFail(kXbMemoryAllocationError);
+    }
+    return 0;
   }
-  // A zeroed page to fill; its number is Number() until Commit().
-  uint8_t* Begin() {
-    buf_.resize(static_cast<size_t>(count_ + 1) * kNdxPageSize);
-    uint8_t* p = buf_.data() + static_cast<size_t>(count_) * kNdxPageSize;
-    std::memset(p, 0, kNdxPageSize);
-    return p;
-  }
+  // A page to fill; its number is Number() until Commit(). Its bytes are what the buffer held.
+  uint8_t* Begin() { return buf_.get() + static_cast<size_t>(count_) * kNdxPageSize; }
   uint32_t Number() const { return next_; }
+  // The page is complete with its first `used` bytes written: the rest becomes zeros.
+  static void Finish(uint8_t* page, uint32_t used) {
+    std::memset(page + used, 0, kNdxPageSize - used);
+  }
   int32_t Commit() {
     ++count_;
     ++next_;
-    return count_ >= kWriteBatch ? Flush() : 0;
+    return count_ >= batch_ ? Flush() : 0;
   }
   int32_t Flush() {
     if (!count_) return 0;
-    int32_t rc = xbFileSeek(file_, batch_first_ << kNdxPageShift);
-    if (rc >= 0) rc = xbFileWrite(file_, buf_.data(), count_ * kNdxPageSize, 0);
+    // A page past 4 GiB cannot be addressed: the build fails instead of wrapping.
+    if (static_cast<uint64_t>(next_) * kNdxPageSize > kFileLimit)
+      return xbFail(kXbFileWriteFailure);
+    const uint32_t at = batch_first_ << kNdxPageShift, bytes = count_ * kNdxPageSize;
+    int32_t rc = xbFileWriteAt(file_, at, buf_.get(), bytes, 0);
     if (rc < 0) return xbFail(rc);
     // The finished index is committed before it replaces the target: let the system write each
     // batch out while the build goes on, so that the commit waits for little.
-    plat_StartWriteOut(file_, batch_first_ << kNdxPageShift, count_ * kNdxPageSize);
+    plat_StartWriteOut(file_, at, bytes);
     batch_first_ = next_;
     count_ = 0;
     return 0;
@@ -51,9 +73,9 @@ class PageWriter {
 
  private:
   PlatHandle file_;
-  uint32_t next_, batch_first_;
+  uint32_t next_, batch_first_, batch_;
   uint32_t count_ = 0;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
 };
 
 struct Geometry {
@@ -61,18 +83,169 @@ struct Geometry {
   bool numeric;
 };
 
-// The separator items of one level (key, page number little-endian, 4 unused bytes), in the
-// order the pages were written: kept in memory up to kSeparatorMemory bytes, beyond that
-// appended to the sort's temporary file after what it holds; read back in order as the items of
-// the level above.
-class Separators {
+// Where a level sends the separator of each page it finishes: the page's last key (a leaf) or
+// the key of the item that follows its entries (an interior page), and the page's number.
+class SeparatorSink {
  public:
-  // *file_end: the end of what the temporary file holds, shared by the levels.
-  Separators(const Geometry& g, PlatHandle temp, uint32_t* file_end)
+  virtual int32_t Add(const uint8_t* key, uint32_t page) = 0;
+
+ protected:
+  ~SeparatorSink() = default;
+};
+
+// The keys a built leaf holds: about 85% of the page, so that the keys added after a build go
+// into the room left and do not split nearly every leaf at once (with 25 keys to a page, 21).
+// Pages of an index grown by adding keys hold some 70% on average; any fill reads the same.
+uint32_t LeafFill(uint32_t max_keys) {
+  return max_keys - (max_keys * 15 + 99) / 100;
+}
+
+constexpr uint32_t kUnknown = 0xFFFFFFFFu;  // items still to come: at least twice a leaf's fill
+
+// The keys of the leaf page that starts with `remaining` items still to come: pages of F keys
+// (LeafFill) while at least 2F items remain; then what is left goes into one page when it fits,
+// else into two halves. An index of at most M keys is one page.
+uint32_t LeafPageKeys(uint32_t remaining, uint32_t fill, uint32_t max_keys) {
+  if (remaining >= 2 * fill) return fill;
+  if (remaining <= max_keys) return remaining;
+  return remaining / 2;
+}
+
+uint32_t LeafPages(uint32_t items, uint32_t max_keys) {
+  const uint32_t fill = LeafFill(max_keys);
+  // The pages of F keys, taken while at least 2F items remain; then one page or two.
+  uint32_t pages = items >= 2 * fill ? (items - 2 * fill) / fill + 1 : 0;
+  for (uint32_t left = items - pages * fill; left > 0; ++pages)
+    left -= LeafPageKeys(left, fill, max_keys);
+  return pages;
+}
+
+// How a level above the leaves cuts its items into pages, told by how many items are left: a
+// page takes Entries() items as its entries and the next item's pointer after them, whose key
+// goes up as the page's separator. Pages take M entries while at least 2M items remain, then
+// share what is left (a level of fewer than 2M items, more than M, starts sharing at once). A
+// page never holds more than M entries, and no page is left with a pointer alone: where one item
+// would remain it joins this page if there is room, else this page gives up an entry to it.
+class InteriorCut {
+ public:
+  InteriorCut(uint32_t max_keys, uint32_t items)
+      : m_(max_keys), left_(items), fill_(items < 2 * m_ && items > m_ ? (items - 1) / 2 : m_) {}
+  bool Done() const { return left_ == 0; }
+  uint32_t Entries() const {
+    if (left_ <= fill_ + 1) return left_ - 1;
+    if (left_ - fill_ - 1 == 1) return left_ - 1 <= m_ ? left_ - 1 : fill_ - 1;
+    return fill_;
+  }
+  // The page took `entries` entries and the pointer after them.
+  void Took(uint32_t entries) {
+    left_ -= entries + 1;
+    if (fill_ == m_ && left_ < 2 * m_) fill_ = left_ / 2;
+    if (left_ < m_) fill_ = left_;
+    if (fill_ == 0) fill_ = 1;
+  }
+
+ private:
+  uint32_t m_, left_, fill_;
+};
+
+// The levels above the leaves: one open page each, every page written at its place when it is
+// complete. The shape of each level follows from the number of leaf pages.
+class Interior final : public SeparatorSink {
+ public:
+  // leaf_pages: the pages of the leaf level, numbered 1 .. leaf_pages.
+  Interior(const Geometry& g, PlatHandle file, uint32_t leaf_pages) : g_(g) {
+    shape_.item_size = g.item_size;
+    uint32_t first = leaf_pages + 1;
+    for (uint32_t items = leaf_pages; items > 1;) {
+      uint32_t pages = 0;
+      for (InteriorCut cut(g.max_keys, items); !cut.Done(); ++pages) cut.Took(cut.Entries());
+      levels_.push_back(std::make_unique<Level>(g, file, items, first, pages));
+      first += pages;
+      items = pages;
+    }
+    end_ = first;
+  }
+  // The levels' write buffers.
+  int32_t Start() {
+    for (const auto& l : levels_) {
+      int32_t rc = l->writer.Start();
+      if (rc < 0) return rc;
+    }
+    return 0;
+  }
+  int32_t Add(const uint8_t* key, uint32_t page) override { return AddAt(0, key, page); }
+  // After the last page of the leaves: every level is complete, and written.
+  int32_t Finish() {
+    for (const auto& l : levels_) {
+      if (l->page || !l->cut.Done()) return xbFail(kXbBadData);
+      int32_t rc = l->writer.Flush();
+      if (rc < 0) return rc;
+    }
+    return 0;
+  }
+  bool Empty() const { return levels_.empty(); }
+  uint32_t End() const { return end_; }  // the number after the last page: the root's is one less
+
+ private:
+  struct Level {
+    Level(const Geometry& g, PlatHandle file, uint32_t items, uint32_t first, uint32_t pages)
+        : cut(g.max_keys, items), writer(file, first, pages < kWriteBatch ? pages : kWriteBatch) {}
+    InteriorCut cut;
+    PageWriter writer;
+    uint8_t* page = nullptr;  // the open page, or none
+    uint32_t entries = 0, in_page = 0;
+    std::vector<uint8_t> last;  // the separator of the page before (none yet), for the checks
+  };
+
+  int32_t AddAt(size_t level, const uint8_t* key, uint32_t child) {
+    if (level >= levels_.size()) return 0;  // the root's separator goes nowhere
+    Level& l = *levels_[level];
+    if (l.cut.Done()) return xbFail(kXbBadData);
+    if (!l.page) {
+      l.page = l.writer.Begin();
+      l.entries = l.cut.Entries();
+      l.in_page = 0;
+    }
+    uint8_t* e = l.page + NdxEntryOffset(&shape_, l.in_page);
+    xbPutLe32(e + kNdxEntryChild, child);
+    if (l.in_page < l.entries) {
+      xbPutLe32(e + kNdxEntryRecno, 0);
+      std::memcpy(e + kNdxEntryKey, key, g_.key_length);
+      ++l.in_page;
+      return 0;
+    }
+    // The pointer after the last entry: the page is complete.
+    xbPutLe32(l.page, l.entries);
+    PageWriter::Finish(l.page, kNdxPageHeader + l.entries * g_.item_size + 4);
+    const uint32_t number = l.writer.Number();
+    ndx_CheckBuiltPage(l.page, number, l.last, g_);
+    l.last.resize(g_.key_length + 8);
+    std::memcpy(l.last.data(), key, g_.key_length);
+    l.cut.Took(l.entries);
+    l.page = nullptr;
+    int32_t rc = AddAt(level + 1, key, number);
+    if (rc >= 0) rc = l.writer.Commit();
+    return rc;
+  }
+
+  Geometry g_;
+  NdxTag shape_{};
+  std::vector<std::unique_ptr<Level>> levels_;
+  uint32_t end_ = 1;
+};
+
+// The separators of the leaves when the levels above cannot be shaped before the leaves are
+// done (key, page number little-endian, 4 unused bytes each): kept in memory up to
+// kSpoolMemory bytes, beyond that appended to the sort's temporary file after what it holds;
+// read back in order once the leaves are complete.
+class Spool final : public SeparatorSink {
+ public:
+  // file_end: the end of what the temporary file holds.
+  Spool(const Geometry& g, PlatHandle temp, uint32_t file_end)
       : sz_(g.key_length + 8), temp_(temp), file_end_(file_end) {}
 
-  int32_t Add(const uint8_t* key, uint32_t page) {
-    if (buf_.size() + sz_ > kSeparatorMemory) {
+  int32_t Add(const uint8_t* key, uint32_t page) override {
+    if (buf_.size() + sz_ > kSpoolMemory) {
       int32_t rc = Spill();
       if (rc < 0) return rc;
     }
@@ -80,13 +253,10 @@ class Separators {
     buf_.resize(at + sz_);
     std::memcpy(buf_.data() + at, key, sz_ - 8);
     xbPutLe32(buf_.data() + at + sz_ - 8, page);
-    last_.assign(buf_.begin() + static_cast<std::ptrdiff_t>(at), buf_.end());
     ++count_;
     return 0;
   }
-  // The item added last, or none: what the page checks of a build compare a new page with.
-  const std::vector<uint8_t>& Last() const { return last_; }
-  // After the last Add: a level that went to the file goes there whole.
+  // After the last Add: what went to the file goes there whole.
   int32_t EndLevel() { return in_file_ ? Spill() : 0; }
   uint32_t count() const { return count_; }
 
@@ -94,7 +264,7 @@ class Separators {
   int32_t Take(const uint8_t** item) {
     if (pos_ + sz_ > buf_.size()) {
       if (!in_file_ || !read_left_) return xbFail(kXbBadData);
-      uint32_t n = std::min<uint32_t>(read_left_, static_cast<uint32_t>(kSeparatorMemory / sz_));
+      uint32_t n = std::min<uint32_t>(read_left_, static_cast<uint32_t>(kSpoolMemory / sz_));
       buf_.resize(n * sz_);
       int32_t rc = xbFileReadAt(temp_, read_at_, buf_.data(), n * static_cast<uint32_t>(sz_));
       if (rc < 0) return rc;
@@ -108,19 +278,19 @@ class Separators {
   }
 
  private:
-  static constexpr size_t kSeparatorMemory = 1u << 20;
+  static constexpr size_t kSpoolMemory = 1u << 20;
 
   int32_t Spill() {
     if (!in_file_) {
       in_file_ = true;
-      read_at_ = *file_end_;
+      read_at_ = file_end_;
     }
     const uint32_t bytes = static_cast<uint32_t>(buf_.size());
     // Offsets in the file are 32-bit: a build that would pass 4 GiB fails instead of wrapping.
-    if (bytes > 0xFFFFFFFFu - *file_end_) return xbFail(kXbFileWriteFailure);
-    int32_t rc = xbFileWriteAt(temp_, *file_end_, buf_.data(), bytes, 0);
+    if (bytes > 0xFFFFFFFFu - file_end_) return xbFail(kXbFileWriteFailure);
+    int32_t rc = xbFileWriteAt(temp_, file_end_, buf_.data(), bytes, 0);
     if (rc < 0) return rc;
-    *file_end_ += bytes;
+    file_end_ += bytes;
     read_left_ += static_cast<uint32_t>(buf_.size() / sz_);
     buf_.clear();
     return 0;
@@ -128,30 +298,21 @@ class Separators {
 
   size_t sz_;
   PlatHandle temp_;
-  uint32_t* file_end_;
+  uint32_t file_end_;
   std::vector<uint8_t> buf_;  // items not yet written, or the part being read
-  std::vector<uint8_t> last_;
   bool in_file_ = false;
   uint32_t count_ = 0;
   uint32_t read_at_ = 0, read_left_ = 0;  // the items in the file not yet read back
   size_t pos_ = 0;                        // the next item in buf_
 };
 
-// The keys a built leaf holds: about 85% of the page, so that the keys added after a build go
-// into the room left and do not split nearly every leaf at once (with 25 keys to a page, 21).
-// Pages of an index grown by adding keys hold some 70% on average; any fill reads the same.
-uint32_t LeafFill(uint32_t max_keys) {
-  return max_keys - (max_keys * 15 + 99) / 100;
-}
-
-// The leaf level: pages of F keys (LeafFill) while at least 2F items remain; then what is left goes
-// into one page when it fits, else into two halves. An index of at most M keys is one page. When
-// the caller knows how many items will come (every record's key, none dropped), each is placed
-// as it arrives; else 2F items are held back (in a ring) until the stream ends.
+// The leaf level (LeafPageKeys). When the caller knows how many items will come (every record's
+// key, none dropped), each is placed as it arrives; else 2F items are held back (in a ring)
+// until the stream ends.
 class LeafLevel {
  public:
   // total: the items that will come, or 0 when not known.
-  LeafLevel(const Geometry& g, PageWriter* w, Separators* seps, uint32_t total)
+  LeafLevel(const Geometry& g, PageWriter* w, SeparatorSink* seps, uint32_t total)
       : g_(g),
         w_(w),
         seps_(seps),
@@ -181,8 +342,6 @@ class LeafLevel {
   uint32_t pages() const { return pages_; }
 
  private:
-  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
-
   int32_t Pump(bool final) {
     while (size_ && (size_ >= ring_cap_ || final)) {
       const uint8_t* item = ring_.data() + static_cast<size_t>(head_) * sort_size_;
@@ -194,19 +353,11 @@ class LeafLevel {
     }
     return 0;
   }
-  // The keys of the page that starts with `remaining` items still to come (kUnknown while at
-  // least 2F are).
-  uint32_t PageFill(uint32_t remaining) const {
-    const uint32_t m = g_.max_keys, f = target_;
-    if (remaining >= 2 * f) return f;
-    if (remaining <= m) return remaining;
-    return remaining / 2;
-  }
   // Places the next item, the first of the `remaining` items still to come.
   int32_t Place(const uint8_t* item, uint32_t remaining) {
     if (!in_page_) {
       page_ = w_->Begin();
-      fill_ = PageFill(remaining);
+      fill_ = LeafPageKeys(remaining, target_, g_.max_keys);
     }
     uint8_t* e = page_ + kNdxPageHeader + in_page_ * g_.item_size;
     const uint8_t* rn = item + g_.key_length;
@@ -223,9 +374,12 @@ class LeafLevel {
   }
   int32_t Close() {
     xbPutLe32(page_, in_page_);
-    ndx_CheckBuiltPage(page_, w_->Number(), seps_->Last(), g_);
-    int32_t rc = seps_->Add(page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey,
-                            w_->Number());
+    PageWriter::Finish(page_, kNdxPageHeader + in_page_ * g_.item_size);
+    ndx_CheckBuiltPage(page_, w_->Number(), last_, g_);
+    const uint8_t* key = page_ + kNdxPageHeader + (in_page_ - 1) * g_.item_size + kNdxEntryKey;
+    last_.resize(g_.key_length + 8);
+    std::memcpy(last_.data(), key, g_.key_length);
+    int32_t rc = seps_->Add(key, w_->Number());
     if (rc < 0) return rc;
     in_page_ = 0;
     ++pages_;
@@ -234,83 +388,83 @@ class LeafLevel {
 
   Geometry g_;
   PageWriter* w_;
-  Separators* seps_;
+  SeparatorSink* seps_;
   uint32_t sort_size_, target_, ring_cap_;
   std::vector<uint8_t> ring_;
   uint32_t total_, placed_ = 0;
   uint32_t head_ = 0, size_ = 0;
   uint32_t fill_ = 0, in_page_ = 0, pages_ = 0;
   uint8_t* page_ = nullptr;
+  std::vector<uint8_t> last_;  // the last key of the page before (none yet), for the checks
 };
 
-// An interior level from the separators of the level below; returns the pages written.
-int32_t InteriorLevel(const Geometry& g, PageWriter* w, Separators* items, Separators* seps,
-                      uint32_t* pages) {
-  const uint32_t m = g.max_keys;
-  NdxTag shape{};
-  shape.item_size = g.item_size;
-  uint32_t total = items->count(), left = total;
-  uint32_t fill = (total < 2 * m && total > m) ? (total - 1) / 2 : m;
-  *pages = 0;
-  while (left > 0) {
-    uint8_t* p = w->Begin();
-    // A page takes `fill` entries and the next item's pointer; the last page takes what is left,
-    // ending with its last item's pointer. A page never holds more than m entries, and no page is
-    // left with a pointer alone: where one item would remain it joins this page if there is room,
-    // else this page gives up an entry to it.
-    uint32_t entries;
-    if (left <= fill + 1) {
-      entries = left - 1;
-    } else {
-      entries = fill;
-      if (left - fill - 1 == 1) entries = left - 1 <= m ? left - 1 : fill - 1;
-    }
-    const uint8_t* it = nullptr;
-    int32_t rc;
-    for (uint32_t i = 0; i < entries; ++i) {
-      if ((rc = items->Take(&it)) < 0) return rc;
-      uint8_t* e = p + NdxEntryOffset(&shape, i);
-      xbPutLe32(e + kNdxEntryChild, xbGetLe32(it + g.key_length));
-      xbPutLe32(e + kNdxEntryRecno, 0);
-      std::memcpy(e + kNdxEntryKey, it, g.key_length);
-    }
-    const uint8_t* after = nullptr;
-    if ((rc = items->Take(&after)) < 0) return rc;
-    xbPutLe32(p + NdxEntryOffset(&shape, entries) + kNdxEntryChild,
-              xbGetLe32(after + g.key_length));
-    xbPutLe32(p, entries);
-    ndx_CheckBuiltPage(p, w->Number(), seps->Last(), g);
-    // The last page's key: its last item's.
-    if ((rc = seps->Add(after, w->Number())) < 0) return rc;
-    if ((rc = w->Commit()) < 0) return rc;
-    ++*pages;
-    left -= entries + 1;
-    if (fill == m && left < 2 * m) fill = left / 2;
-    if (left < m) fill = left;
-    if (fill == 0) fill = 1;
+// Every record's key into the sort, in record order: where they lie, when the sort takes them so.
+int32_t SortKeys(NdxSorter* sorter, uint32_t record_count, xbNdxKeySource key_of, void* context,
+                 NdxKeysInPlace* in_place) {
+  int32_t rc = in_place ? sorter->StartInPlace(in_place->first, in_place->stride, record_count) : 0;
+  if (rc > 0) {
+    in_place->taken = true;
+    return sorter->Finish();
   }
-  return seps->EndLevel();
-}
-
-// Every record's key through the sort, and the sorted items into the leaves.
-// *file_end receives the end of the sort's runs in the temporary file, where the separators may
-// follow.
-int32_t SortIntoLeaves(const NdxSortPlan& plan, uint32_t record_count, xbNdxKeySource key_of,
-                       void* context, PlatHandle temp, LeafLevel* leaves, uint32_t* file_end) {
-  NdxSorter sorter(plan, temp);
-  int32_t rc = sorter.Start(record_count);
+  if (rc >= 0) rc = sorter->Start(record_count);
   if (rc < 0) return rc;
   for (uint32_t recno = 1; recno <= record_count; ++recno) {
     uint8_t* key = nullptr;
-    if ((rc = sorter.Slot(&key)) < 0) return rc;
+    if ((rc = sorter->Slot(&key)) < 0) return rc;
     if ((rc = key_of(context, recno, key)) < 0) return xbFail(rc);
-    sorter.AddSlot();
+    sorter->AddSlot();
   }
-  if ((rc = sorter.Finish()) < 0) return rc;
-  *file_end = sorter.FileEnd();
-  const uint8_t* item = nullptr;
-  while ((rc = sorter.Next(&item)) > 0)
-    if ((rc = leaves->Push(item)) < 0) return rc;
+  return sorter->Finish();
+}
+
+// The sorted items into the leaves.
+int32_t Drain(NdxSorter* sorter, uint32_t item_size, LeafLevel* leaves) {
+  const uint8_t* items = nullptr;
+  int32_t n;
+  while ((n = sorter->NextBatch(&items)) > 0) {
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t rc = leaves->Push(items + static_cast<size_t>(i) * item_size);
+      if (rc < 0) return rc;
+    }
+  }
+  if (n < 0) return n;
+  return leaves->Finish();
+}
+
+// The whole tree from the sorted items; *end receives the number after its last page (the
+// root's number plus one). Requires: the sort is finished.
+int32_t WriteTree(const Geometry& g, PlatHandle file, PlatHandle temp, NdxSorter* sorter,
+                  uint32_t known_items, uint32_t* end) {
+  PageWriter leaf_writer(file, 1, kWriteBatch);
+  int32_t rc = leaf_writer.Start();
+  if (rc < 0) return rc;
+  if (known_items) {
+    const uint32_t leaf_pages = LeafPages(known_items, g.max_keys);
+    Interior above(g, file, leaf_pages);
+    if (static_cast<uint64_t>(above.End()) * kNdxPageSize > kFileLimit)
+      return xbFail(kXbFileWriteFailure);
+    if ((rc = above.Start()) < 0) return rc;
+    LeafLevel leaves(g, &leaf_writer, &above, known_items);
+    rc = Drain(sorter, g.key_length + 4, &leaves);
+    if (rc >= 0) rc = leaf_writer.Flush();
+    if (rc >= 0) rc = above.Finish();
+    *end = above.End();
+    return rc;
+  }
+  Spool spool(g, temp, sorter->FileEnd());
+  LeafLevel leaves(g, &leaf_writer, &spool, 0);
+  rc = Drain(sorter, g.key_length + 4, &leaves);
+  if (rc >= 0) rc = leaf_writer.Flush();
+  if (rc >= 0) rc = spool.EndLevel();
+  if (rc < 0) return rc;
+  Interior above(g, file, leaves.pages());
+  if ((rc = above.Start()) < 0) return rc;
+  for (uint32_t i = 0; i < spool.count() && rc >= 0; ++i) {
+    const uint8_t* item = nullptr;
+    if ((rc = spool.Take(&item)) >= 0) rc = above.Add(item, xbGetLe32(item + g.key_length));
+  }
+  if (rc >= 0) rc = above.Finish();
+  *end = above.End();
   return rc;
 }
 
@@ -351,7 +505,7 @@ int32_t ClaimName(const char* index_name, const char* pattern, std::string* clai
 // Fills the new index file from the sorted keys; the file is closed at the end. *durable tells
 // whether the close committed the file (its write-back does, unless the index writes through).
 int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of, void* context,
-                  uint8_t collation, bool* durable) {
+                  NdxKeysInPlace* in_place, uint8_t collation, bool* durable) {
   std::string temp_name;
   PlatHandle temp = kPlatInvalidHandle;
   int32_t status = ClaimName(name, kNdxSortFilePattern, &temp_name, &temp);
@@ -369,25 +523,16 @@ int32_t FillIndex(const char* name, uint32_t record_count, xbNdxKeySource key_of
     Geometry g{t->key_length, t->item_size, t->max_keys, t->key_type == kNdxKeyNumeric};
     NdxSortPlan plan{t->key_length,  t->key_length + 4, g.numeric,
                      t->unique != 0, g_sort_area,       collation};
-    PageWriter writer(c->file, 1);
-    uint32_t file_end = 0;
-    auto seps = std::make_unique<Separators>(g, temp, &file_end);
+    NdxSorter sorter(plan, temp);
+    uint32_t end = 0;
+    status = SortKeys(&sorter, record_count, key_of, context, in_place);
     // Every record gives an item unless a unique index drops the repeats of a key.
-    LeafLevel leaves(g, &writer, seps.get(), t->unique ? 0 : record_count);
-    status = SortIntoLeaves(plan, record_count, key_of, context, temp, &leaves, &file_end);
-    if (status >= 0) status = leaves.Finish();
-    if (status >= 0) status = seps->EndLevel();
-    uint32_t pages = leaves.pages();
-    while (status >= 0 && pages > 1) {
-      auto next = std::make_unique<Separators>(g, temp, &file_end);
-      status = InteriorLevel(g, &writer, seps.get(), next.get(), &pages);
-      seps = std::move(next);
-    }
-    if (status >= 0) status = writer.Flush();
+    if (status >= 0)
+      status = WriteTree(g, c->file, temp, &sorter, t->unique ? 0 : record_count, &end);
     if (status >= 0 && xbSelectIndex(index) >= 0) {
       c = xbCurrentIndex;
-      c->tags[0]->root = writer.Number() - 1;
-      c->page_count = writer.Number();
+      c->tags[0]->root = end - 1;
+      c->page_count = end;
       c->modified = 1;
       c->tags[0]->modified = 1;
     }
@@ -424,6 +569,13 @@ void xbNdxSetSortArea(uint32_t bytes) {
 int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* expression,
                              int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
                              void* context) {
+  return ndx_BuildFromSource(name, type_word, expression, key_length, record_count, key_of, context,
+                             nullptr);
+}
+
+int32_t ndx_BuildFromSource(const char* name, uint32_t type_word, char* expression,
+                            int32_t key_length, uint32_t record_count, xbNdxKeySource key_of,
+                            void* context, NdxKeysInPlace* in_place) {
   // Built under a name of its own beside the target and given the target's name only when
   // complete: a build that dies leaves the old index (or none), never a partial one that reads
   // as sound.
@@ -435,7 +587,7 @@ int32_t xbNdxBuildFromSource(const char* name, uint32_t type_word, char* express
   bool durable = false;
   if (status >= 0 && record_count > 0)
     status =
-        FillIndex(building.c_str(), record_count, key_of, context,
+        FillIndex(building.c_str(), record_count, key_of, context, in_place,
                   (type_word & kNdxTypeCollateOem) ? kNdxCollateOem : kNdxCollateAnsi, &durable);
   if (status >= 0 && !durable) status = MakeDurable(building.c_str());
   if (status >= 0 && !plat_ReplaceFile(building.c_str(), name)) {

@@ -2,6 +2,7 @@
 // gives its key, straight from the record bytes when the expression is one field, else through
 // the expression evaluator. A file read record by record (shared, or unbuffered) is read here in
 // blocks instead: the build holds the file lock or the file alone, so no record changes under it.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "engine/values/xb_datenum.h"
 #include "engine/values/xb_expr.h"
 #include "engine/xb_handles.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -125,6 +127,23 @@ void PlanKeys(DbfSource* src, int32_t dbf_handle, DbfControl* d, uint8_t key_typ
   xbLastError = 0;
 }
 
+// A view of the file up to the end of record count, with where the first record's key (at
+// key_at in each record) is in it and the distance to the next; null when the file does not hold
+// every record whole or the view cannot be had.
+const uint8_t* MapRecords(DbfControl* d, uint32_t count, uint32_t key_at, uint64_t* length,
+                          NdxKeysInPlace* keys) {
+  uint32_t first = 0, size = 0;
+  const int32_t before = xbLastError;
+  const bool whole = xbDbfRecordRegion(d, 1, &first) >= 0 && xbFileSize(d->file, &size) >= 0 &&
+                     first + static_cast<uint64_t>(count) * d->record_length <= size;
+  xbLastError = before;
+  if (!whole) return nullptr;
+  *length = first + static_cast<uint64_t>(count) * d->record_length;
+  const auto* view = static_cast<const uint8_t*>(plat_MapView(d->file, *length));
+  if (view) *keys = NdxKeysInPlace{view + first + key_at, d->record_length};
+  return view;
+}
+
 }  // namespace
 
 int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, char* expression,
@@ -172,8 +191,22 @@ int32_t xbNdxBuild(int32_t dbf_handle, const char* name, uint32_t type_word, cha
   }
   xbLastError = 0;
 
-  int32_t status =
-      xbNdxBuildFromSource(name, type_word, expression, key_length, count, RecordKey, &src);
+  // A key that is the start of a character field is sorted where it lies in a view of the file
+  // read in blocks (whose records the file holds as they are), instead of being copied out.
+  const uint8_t* view = nullptr;
+  uint64_t view_length = 0;
+  NdxKeysInPlace in_place{};
+  if (src.block && src.text_at >= 0)
+    view = MapRecords(d, count, static_cast<uint32_t>(src.text_at), &view_length, &in_place);
+  int32_t status = ndx_BuildFromSource(name, type_word, expression, key_length, count, RecordKey,
+                                       &src, view ? &in_place : nullptr);
+  if (view) plat_UnmapView(view, view_length);
+  if (in_place.taken) {
+    // The keys were not read through the block: the last record is, as a read of them all would.
+    const int32_t before = xbLastError;
+    if (FromBlock(&src, count)) src.last = count;
+    xbLastError = before;
+  }
 
   if (window_set) xbDbfWindowSize(dbf_handle, &saved_window, kDbfWindowSet);
   // The data file is left on the last record read, as reading through it would leave it.

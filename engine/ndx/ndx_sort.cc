@@ -20,12 +20,20 @@ constexpr uint32_t kGrowFirst = 4096;         // items of the first area when th
 constexpr uint32_t kWideMaxItems = (1u << 24) - 1;  // run items a wide order entry can number
 constexpr uint32_t kKeysEqual = 0xFFFFFFFFu;        // window position: the whole keys are equal
 constexpr uint64_t kBlanks = 0x2020202020202020ull;
+constexpr size_t kLookAhead = 32;    // keys asked for ahead of a look at a bucket's keys
+constexpr size_t kGatherAhead = 96;  // keys asked for ahead of handing out the sorted area
 
 // A sort item of at most 16 bytes as two big-endian words, compared as numbers. For a longer key
 // the same two words are an order entry: 12 bytes of the key from some position on, then the
 // item's place in the area (24 bits) and a flag byte (1: the key holds only blanks after them).
 struct Wide {
   uint64_t hi, lo;
+};
+
+// A sort item of 17 to 24 bytes (a key of at most 20 bytes and its number) as three big-endian
+// words, compared as numbers.
+struct Wide3 {
+  uint64_t hi, mid, lo;
 };
 
 struct SortRef {
@@ -35,6 +43,7 @@ struct SortRef {
 
 enum class Mode {
   kNarrow,    // byte order, items of at most 16 bytes sorted as two words
+  kNarrow3,   // byte order, items of at most 24 bytes sorted as three words
   kWide,      // byte order, longer keys sorted through order entries
   kCollated,  // the collation in force, by comparison
 };
@@ -82,6 +91,15 @@ inline Wide LoadRef(const uint8_t* key, uint32_t key_length, uint32_t at, uint32
   }
   bool blank = at + 12 >= key_length || BlankFrom(key, at + 12, key_length);
   return Wide{hi, lo | static_cast<uint64_t>(index) << 8 | (blank ? 1u : 0u)};
+}
+
+// Asks for the cache lines of bytes from .. to - 1 of key: a look at keys in an order other than
+// their place waits for memory less when it asks some keys ahead.
+inline void PrefetchKey(const uint8_t* key, uint32_t from, uint32_t to) {
+  const uintptr_t last = reinterpret_cast<uintptr_t>(key + to - 1) | 63;
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(key + from) & ~uintptr_t{63}; line <= last;
+       line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
 // The first position in from .. to - 1 where a and b differ, or to.
@@ -133,17 +151,47 @@ Wide RecnoAt(uint32_t recno, uint32_t at) {
 inline bool WideLess(const Wide& a, const Wide& b) {
   return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
 }
+inline bool WideLess(const Wide3& a, const Wide3& b) {
+  if (a.hi != b.hi) return a.hi < b.hi;
+  return a.mid < b.mid || (a.mid == b.mid && a.lo < b.lo);
+}
 
-// Byte d (0 the most significant) of the 16 big-endian bytes of an item.
+// Byte d (0 the most significant) of the big-endian bytes of an item.
 inline uint32_t WideByte(const Wide& w, int d) {
   return static_cast<uint32_t>((d < 8 ? w.hi >> (56 - 8 * d) : w.lo >> (120 - 8 * d)) & 0xFF);
+}
+inline uint32_t WideByte(const Wide3& w, int d) {
+  const uint64_t v = d < 8 ? w.hi : d < 16 ? w.mid : w.lo;
+  return static_cast<uint32_t>(v >> (56 - 8 * (d & 7)) & 0xFF);
+}
+
+// The first byte where the n items differ (the item size when they are all the same).
+inline int FirstDifference(const Wide* a, size_t n) {
+  uint64_t hi = 0, lo = 0;
+  for (size_t i = 1; i < n; ++i) {
+    hi |= a[i].hi ^ a[0].hi;
+    lo |= a[i].lo ^ a[0].lo;
+  }
+  return hi ? std::countl_zero(hi) / 8 : 8 + std::countl_zero(lo) / 8;
+}
+inline int FirstDifference(const Wide3* a, size_t n) {
+  uint64_t hi = 0, mid = 0, lo = 0;
+  for (size_t i = 1; i < n; ++i) {
+    hi |= a[i].hi ^ a[0].hi;
+    mid |= a[i].mid ^ a[0].mid;
+    lo |= a[i].lo ^ a[0].lo;
+  }
+  return hi    ? std::countl_zero(hi) / 8
+         : mid ? 8 + std::countl_zero(mid) / 8
+               : 16 + std::countl_zero(lo) / 8;
 }
 
 constexpr size_t kRadixSmall = 16;  // items below which an insertion sort is the faster
 
-void InsertionSort(Wide* a, size_t n) {
+template <class T>
+void InsertionSort(T* a, size_t n) {
   for (size_t i = 1; i < n; ++i) {
-    Wide v = a[i];
+    T v = a[i];
     size_t j = i;
     for (; j > 0 && WideLess(v, a[j - 1]); --j) a[j] = a[j - 1];
     a[j] = v;
@@ -153,9 +201,10 @@ void InsertionSort(Wide* a, size_t n) {
 // Deals the n items into the buckets of their byte d, from a copy in the scratch buffer when
 // they fit it, else in place by swapping. start[b] receives where bucket b begins; lo and hi are
 // the first and last byte values present.
-void Deal(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items, size_t count[256],
-          int* lo_out, int* hi_out) {
-  std::fill(count, count + 256, size_t{0});
+template <class T>
+void Deal(T* a, size_t n, int d, T* scratch, size_t scratch_items, uint32_t count[256], int* lo_out,
+          int* hi_out) {
+  std::memset(count, 0, 256 * sizeof *count);
   for (size_t i = 0; i < n; ++i) ++count[WideByte(a[i], d)];
   int lo = 0, hi = 255;
   while (!count[lo]) ++lo;
@@ -173,7 +222,7 @@ void Deal(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items, size_t 
   } else {
     for (int b = lo; b <= hi; ++b) {
       while (next[b] < end[b]) {
-        Wide v = a[next[b]];
+        T v = a[next[b]];
         uint32_t vb = WideByte(v, d);
         while (vb != static_cast<uint32_t>(b)) {
           std::swap(v, a[next[vb]++]);
@@ -187,25 +236,21 @@ void Deal(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items, size_t 
   *hi_out = hi;
 }
 
-// Most-significant-byte-first radix sort of items of at most 16 bytes. The bytes that every item
-// of a bucket shares are found first and skipped; the items are then dealt into 256 buckets of
-// the first byte that differs; each bucket is sorted on the next byte, and small ones by
-// insertion. Items are distinct (the record number is part of each), so the order is the
-// comparison sort's.
-void RadixSort(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items) {
+// Most-significant-byte-first radix sort of items of at most 16 (Wide) or 24 (Wide3) bytes. The
+// bytes that every item of a bucket shares are found first and skipped; the items are then dealt
+// into 256 buckets of the first byte that differs; each bucket is sorted on the next byte, and
+// small ones by insertion. Items are distinct (the record number is part of each), so the order is
+// the comparison sort's.
+template <class T>
+void RadixSort(T* a, size_t n, int d, T* scratch, size_t scratch_items) {
   if (n <= kRadixSmall) {
     InsertionSort(a, n);
     return;
   }
-  uint64_t differ_hi = 0, differ_lo = 0;
-  for (size_t i = 1; i < n; ++i) {
-    differ_hi |= a[i].hi ^ a[0].hi;
-    differ_lo |= a[i].lo ^ a[0].lo;
-  }
-  int first = differ_hi ? std::countl_zero(differ_hi) / 8 : 8 + std::countl_zero(differ_lo) / 8;
-  if (first >= 16) return;
+  int first = FirstDifference(a, n);
+  if (first >= static_cast<int>(sizeof(T))) return;
   if (first > d) d = first;
-  size_t count[256];
+  uint32_t count[256];
   int lo, hi;
   Deal(a, n, d, scratch, scratch_items, count, &lo, &hi);
   size_t at = 0;
@@ -215,25 +260,30 @@ void RadixSort(Wide* a, size_t n, int d, Wide* scratch, size_t scratch_items) {
   }
 }
 
-// The radix sort of the order entries of keys longer than 12 bytes. A bucket whose entries share
+// The radix sort of the order entries of keys longer than 20 bytes. A bucket whose entries share
 // their 12 bytes of key is either done (the keys end there, or hold only blanks after them: they
 // are equal, and their places in the area, the order of their numbers, decide) or given the next
-// 12 bytes: at once the first time, then from the first position where its keys differ, found by
-// one look at each key. The work is a stack of buckets, so that long keys cannot run the call
-// stack deep.
+// 12 bytes; the same look at each key finds where the keys first differ, and when that is past
+// those 12 bytes the bucket takes its 12 bytes from there instead. The work is a stack of buckets,
+// so that long keys cannot run the call stack deep.
 class WideSort {
  public:
-  WideSort(const uint8_t* keys, uint32_t key_length, Wide* scratch, size_t scratch_items)
-      : keys_(keys), kl_(key_length), scratch_(scratch), scratch_items_(scratch_items) {}
+  // keys: the key of entry place 0, each next one stride bytes on.
+  WideSort(const uint8_t* keys, uint32_t key_length, size_t stride, Wide* scratch,
+           size_t scratch_items)
+      : keys_(keys),
+        kl_(key_length),
+        stride_(stride),
+        scratch_(scratch),
+        scratch_items_(scratch_items) {}
 
   void Sort(Wide* a, size_t n) {
     struct Task {
       size_t begin, n;
       uint32_t at;  // key position of the entries' 12 bytes, or kKeysEqual
-      bool blind;   // the bytes were taken from at without a look at where the keys differ
     };
-    std::vector<Task> stack{{0, n, 0, false}};
-    size_t count[256];
+    std::vector<Task> stack{{0, n, 0}};
+    uint32_t count[256];
     while (!stack.empty()) {
       Task t = stack.back();
       stack.pop_back();
@@ -250,17 +300,8 @@ class WideSort {
       }
       if (!differ_hi && !differ_lo) {
         if (t.at == kKeysEqual) continue;
-        // The next 12 bytes, at once the first time; when they too are the same in every key,
-        // from where the keys first differ.
-        uint32_t m = EqualFromHere(p, t.n, t.at) ? kl_
-                     : t.blind                   ? NextDifference(p, t.n, t.at)
-                                                 : t.at + 12;
-        if (m >= kl_) {
-          stack.push_back({t.begin, t.n, kKeysEqual, false});
-        } else {
-          Reload(p, t.n, m);
-          stack.push_back({t.begin, t.n, m, !t.blind});
-        }
+        const uint32_t m = EqualFromHere(p, t.n, t.at) ? kl_ : ReloadFrom(p, t.n, t.at + 12);
+        stack.push_back({t.begin, t.n, m >= kl_ ? kKeysEqual : m});
         continue;
       }
       int d = differ_hi ? std::countl_zero(differ_hi) / 8 : 8 + std::countl_zero(differ_lo) / 8;
@@ -268,14 +309,14 @@ class WideSort {
       Deal(p, t.n, d, scratch_, scratch_items_, count, &lo, &hi);
       size_t at = t.begin;
       for (int b = lo; b <= hi; ++b) {
-        if (count[b] > 1) stack.push_back({at, count[b], t.at, false});
+        if (count[b] > 1) stack.push_back({at, count[b], t.at});
         at += count[b];
       }
     }
   }
 
  private:
-  const uint8_t* Key(const Wide& w) const { return keys_ + static_cast<size_t>(RefIndex(w)) * kl_; }
+  const uint8_t* Key(const Wide& w) const { return keys_ + RefIndex(w) * stride_; }
 
   // Entries at position at that share their 12 bytes: whether the keys end there or hold only
   // blanks after them, and so are equal.
@@ -286,22 +327,30 @@ class WideSort {
     return true;
   }
 
-  // Entries at position at that share their 12 bytes: the first later position where two of the
-  // keys differ, or the key length when they are equal.
-  uint32_t NextDifference(const Wide* p, size_t n, uint32_t at) const {
-    const uint32_t from = at + 12;
+  // Entries whose keys are the same up to position from: the first position from there on where
+  // two of them differ, or the key length when they are equal. It is guessed from a few of the
+  // keys, and each entry takes its 12 bytes from the guess while the same look at its key checks
+  // it; where a key differs before the guess, a second look takes the bytes from there. Returns
+  // the position the entries hold their bytes from.
+  uint32_t ReloadFrom(Wide* p, size_t n, uint32_t from) const {
     const uint8_t* k0 = Key(p[0]);
-    uint32_t m = kl_;
-    for (size_t i = 1; i < n && m > from; ++i) {
-      if (i + 8 < n) __builtin_prefetch(Key(p[i + 8]) + from);
-      m = Mismatch(k0, Key(p[i]), from, m);
+    uint32_t guess = kl_;
+    for (size_t s : {n / 4, n / 2, n - n / 4, n - 1}) guess = Mismatch(k0, Key(p[s]), from, guess);
+    uint32_t m = guess;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kLookAhead < n) PrefetchKey(Key(p[i + kLookAhead]), from, kl_);
+      const uint32_t index = RefIndex(p[i]);
+      const uint8_t* k = Key(p[i]);
+      m = Mismatch(k0, k, from, m);
+      if (guess < kl_) p[i] = LoadRef(k, kl_, guess, index);
     }
+    if (m < guess) Reload(p, n, m);
     return m;
   }
 
   void Reload(Wide* p, size_t n, uint32_t at) const {
     for (size_t i = 0; i < n; ++i) {
-      if (i + 8 < n) __builtin_prefetch(Key(p[i + 8]) + at);
+      if (i + kLookAhead < n) PrefetchKey(Key(p[i + kLookAhead]), at, kl_);
       uint32_t index = RefIndex(p[i]);
       p[i] = LoadRef(Key(p[i]), kl_, at, index);
     }
@@ -331,6 +380,7 @@ class WideSort {
 
   const uint8_t* keys_;
   uint32_t kl_;
+  size_t stride_;
   Wide* scratch_;
   size_t scratch_items_;
 };
@@ -342,7 +392,10 @@ struct NdxSortState {
     kl = p.key_length;
     is = p.item_size;
     bytewise = p.bytewise || p.numeric || ndx_BytewiseCollation(p.collation);
-    mode = !bytewise ? Mode::kCollated : is <= 16 ? Mode::kNarrow : Mode::kWide;
+    mode = !bytewise  ? Mode::kCollated
+           : is <= 16 ? Mode::kNarrow
+           : is <= 24 ? Mode::kNarrow3
+                      : Mode::kWide;
   }
 
   int Compare(const uint8_t* a, const uint8_t* b) const {
@@ -361,6 +414,23 @@ struct NdxSortState {
     return v;
   }
 
+  // Bytes of the area one item takes.
+  uint32_t AreaBytes() const {
+    switch (mode) {
+      case Mode::kNarrow:
+        return sizeof(Wide);
+      case Mode::kNarrow3:
+        return sizeof(Wide3);
+      case Mode::kWide:
+        return sizeof(Wide) + kl;
+      case Mode::kCollated:
+        break;
+    }
+    return is + sizeof(SortRef);
+  }
+  // Wide mode: the key of area place 0, and the bytes from one place's key to the next.
+  const uint8_t* KeyBase() const { return placed_keys ? placed_keys : keys.get(); }
+  size_t KeyStride() const { return placed_keys ? placed_stride : kl; }
   int32_t Allocate(uint32_t items);
   int32_t Room();
   void Put(const uint8_t* key);
@@ -372,6 +442,7 @@ struct NdxSortState {
   int32_t Refill(Run* r);
   int32_t Finish(bool spill);
   int32_t Next(const uint8_t** item);
+  int32_t NextBatch(const uint8_t** items);
   const uint8_t* Current(uint32_t r) const {
     return runs[r].buffer + static_cast<size_t>(runs[r].current) * is;
   }
@@ -397,8 +468,11 @@ struct NdxSortState {
   uint32_t count = 0;      // items in the area
   uint32_t run_first = 0;  // items added before the area's first
   std::unique_ptr<Wide[]> wide, scratch;
+  std::unique_ptr<Wide3[]> wide3, scratch3;
   uint32_t scratch_items = 0;
-  std::unique_ptr<uint8_t[]> keys;  // wide: key_length bytes an item; collated: whole items
+  std::unique_ptr<uint8_t[]> keys;       // wide: key_length bytes an item; collated: whole items
+  const uint8_t* placed_keys = nullptr;  // wide: the keys where they lie instead (StartInPlace)
+  uint32_t placed_stride = 0;
   std::unique_ptr<SortRef[]> order;
   uint32_t emit = 0;                          // next place in the sorted area to hand out
   uint8_t stage[kNdxMaxKeyLength + 16] = {};  // the slot of a key that is not written in place
@@ -411,44 +485,44 @@ struct NdxSortState {
   std::vector<uint64_t> head;    // first 8 bytes of each run's current item, big-endian
   std::vector<uint8_t> done;     // runs with no item left
   std::vector<uint8_t> last;     // the item handed out last (unique merge of several runs)
+  std::vector<uint8_t> batch;    // items of the merge handed out together
   bool have_last = false;
   bool finished = false, pending = false;
 };
 
+// Makes area hold `items` elements, keeping its first `kept`.
+template <class T>
+void Regrow(std::unique_ptr<T[]>& area, size_t items, size_t kept) {
+  auto grown = std::make_unique_for_overwrite<T[]>(items);
+  if (kept) std::memcpy(grown.get(), area.get(), kept * sizeof(T));
+  area = std::move(grown);
+}
+
 // Makes the area hold `items` items, keeping those in it; -203 when the memory cannot be had.
 int32_t NdxSortState::Allocate(uint32_t items) {
+  const uint32_t want = std::min(items, kRadixScratch);  // the radix sort's scratch buffer
   try {
     switch (mode) {
       case Mode::kNarrow:
-      case Mode::kWide: {
-        auto grown = std::make_unique_for_overwrite<Wide[]>(items);
-        if (count) std::memcpy(grown.get(), wide.get(), static_cast<size_t>(count) * sizeof(Wide));
-        wide = std::move(grown);
-        // Filled once from end to end: large pages spare most of the faults of the first touch.
-        plat_AdviseLargeArea(wide.get(), static_cast<size_t>(items) * sizeof(Wide));
-        if (mode == Mode::kWide) {
-          auto k = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(items) * kl + 16);
-          if (count) std::memcpy(k.get(), keys.get(), static_cast<size_t>(count) * kl);
-          keys = std::move(k);
-        }
-        uint32_t want = std::min(items, kRadixScratch);
-        if (want > scratch_items) {
-          scratch = std::make_unique_for_overwrite<Wide[]>(want);
-          scratch_items = want;
-        }
+      case Mode::kWide:
+        Regrow(wide, items, count);
+        if (mode == Mode::kWide && !placed_keys)
+          Regrow(keys, static_cast<size_t>(items) * kl + 16, static_cast<size_t>(count) * kl);
+        if (want > scratch_items) Regrow(scratch, want, 0);
         break;
-      }
-      case Mode::kCollated: {
-        auto k = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(items) * is);
-        if (count) std::memcpy(k.get(), keys.get(), static_cast<size_t>(count) * is);
-        keys = std::move(k);
-        order = std::make_unique_for_overwrite<SortRef[]>(items);
+      case Mode::kNarrow3:
+        Regrow(wide3, items, count);
+        if (want > scratch_items) Regrow(scratch3, want, 0);
         break;
-      }
+      case Mode::kCollated:
+        Regrow(keys, static_cast<size_t>(items) * is, static_cast<size_t>(count) * is);
+        Regrow(order, items, 0);
+        break;
     }
   } catch (const std::bad_alloc&) {
     return xbFail(kXbMemoryAllocationError);
   }
+  if (mode != Mode::kCollated) scratch_items = std::max(scratch_items, want);
   capacity = items;
   return 0;
 }
@@ -492,6 +566,13 @@ void NdxSortState::Put(const uint8_t* key) {
       wide[i] = Wide{(xbGetBe64(k) & hi_mask) | r.hi, (lo & lo_mask) | r.lo};
       break;
     }
+    case Mode::kNarrow3: {
+      uint8_t b[24] = {};
+      std::memcpy(b, key, kl);
+      xbPutBe32(b + kl, number);
+      wide3[i] = Wide3{xbGetBe64(b), xbGetBe64(b + 8), xbGetBe64(b + 16)};
+      break;
+    }
     case Mode::kWide: {
       uint8_t* to = keys.get() + static_cast<size_t>(i) * kl;
       if (key != to) ndx_CopyShort(to, key, kl);
@@ -529,8 +610,11 @@ void NdxSortState::SortArea() {
     case Mode::kNarrow:
       RadixSort(wide.get(), count, 0, scratch.get(), scratch_items);
       break;
+    case Mode::kNarrow3:
+      RadixSort(wide3.get(), count, 0, scratch3.get(), scratch_items);
+      break;
     case Mode::kWide:
-      WideSort(keys.get(), kl, scratch.get(), scratch_items).Sort(wide.get(), count);
+      WideSort(KeyBase(), kl, KeyStride(), scratch.get(), scratch_items).Sort(wide.get(), count);
       break;
     case Mode::kCollated: {
       const uint8_t* base = keys.get();
@@ -565,15 +649,29 @@ uint32_t NdxSortState::Gather(uint8_t* out, uint32_t max_items) {
       }
       break;
     }
-    case Mode::kWide: {
-      const uint8_t* base = keys.get();
+    case Mode::kNarrow3: {
+      const uint64_t k0 = WideMask(kl, 0), k1 = WideMask(kl, 1), k2 = WideMask(kl, 2);
       for (; emit < count && n < max_items; ++emit) {
-        if (emit + 16 < count)
-          __builtin_prefetch(base + static_cast<size_t>(RefIndex(wide[emit + 16])) * kl);
+        const Wide3 w = wide3[emit];
+        if (unique && emit > 0) {
+          const Wide3& p = wide3[emit - 1];
+          if (!((w.hi ^ p.hi) & k0) && !((w.mid ^ p.mid) & k1) && !((w.lo ^ p.lo) & k2)) continue;
+        }
+        const uint64_t words[3] = {BigEndianWord(w.hi), BigEndianWord(w.mid), BigEndianWord(w.lo)};
+        std::memcpy(out + static_cast<size_t>(n++) * is, words, 24);
+      }
+      break;
+    }
+    case Mode::kWide: {
+      const uint8_t* base = KeyBase();
+      const size_t stride = KeyStride();
+      for (; emit < count && n < max_items; ++emit) {
+        if (emit + kGatherAhead < count)
+          PrefetchKey(base + RefIndex(wide[emit + kGatherAhead]) * stride, 0, kl);
         const uint32_t index = RefIndex(wide[emit]);
-        const uint8_t* key = base + static_cast<size_t>(index) * kl;
+        const uint8_t* key = base + index * stride;
         if (unique && emit > 0 &&
-            std::memcmp(key, base + static_cast<size_t>(RefIndex(wide[emit - 1])) * kl, kl) == 0)
+            std::memcmp(key, base + RefIndex(wide[emit - 1]) * stride, kl) == 0)
           continue;
         uint8_t* to = out + static_cast<size_t>(n++) * is;
         ndx_CopyShort(to, key, kl);
@@ -709,6 +807,7 @@ int32_t NdxSortState::Finish(bool spill) {
     int32_t rc = SpillRun();
     if (rc < 0) return rc;
     wide.reset();
+    wide3.reset();
     keys.reset();
     order.reset();
     capacity = 0;
@@ -719,6 +818,7 @@ int32_t NdxSortState::Finish(bool spill) {
     runs.push_back(last_run);
   }
   scratch.reset();
+  scratch3.reset();
   scratch_items = 0;
   const bool in_memory = runs.back().in_memory;
   const size_t file_runs = runs.size() - (in_memory ? 1 : 0);
@@ -777,6 +877,33 @@ int32_t NdxSortState::Next(const uint8_t** item) {
   }
 }
 
+int32_t NdxSortState::NextBatch(const uint8_t** items) {
+  if (runs.size() == 1 && runs[0].in_memory) {
+    // One run, still in the sorted area: its items come in the chunks it is gathered in.
+    Run& r = runs[0];
+    if (r.current >= r.count) Refill(&r);
+    const uint32_t n = r.count - r.current;
+    *items = r.buffer + static_cast<size_t>(r.current) * is;
+    r.current = r.count;
+    return static_cast<int32_t>(n);
+  }
+  try {
+    batch.resize(static_cast<size_t>(kChunkItems) * is);
+  } catch (const std::bad_alloc&) {
+    return xbFail(kXbMemoryAllocationError);
+  }
+  uint32_t n = 0;
+  for (; n < kChunkItems; ++n) {
+    const uint8_t* it = nullptr;
+    int32_t rc = Next(&it);
+    if (rc < 0) return rc;
+    if (rc == 0) break;
+    std::memcpy(batch.data() + static_cast<size_t>(n) * is, it, is);
+  }
+  *items = batch.data();
+  return static_cast<int32_t>(n);
+}
+
 NdxSorter::NdxSorter(const NdxSortPlan& plan, PlatHandle temp)
     : s_(std::make_unique<NdxSortState>(plan, temp)) {}
 
@@ -786,7 +913,7 @@ NdxSorter::~NdxSorter() = default;
 // keys expected, halved while the memory cannot be had.
 int32_t NdxSorter::Start(uint32_t expected) {
   NdxSortState& s = *s_;
-  s.per_run = std::max<uint32_t>(1, s.plan.sort_area / s.is);
+  s.per_run = std::max<uint32_t>(1, s.plan.sort_area / s.AreaBytes());
   if (s.mode == Mode::kWide) s.per_run = std::min(s.per_run, kWideMaxItems);
   if (expected) s.per_run = std::min(s.per_run, expected);
   uint32_t first = expected ? s.per_run : std::min(s.per_run, kGrowFirst);
@@ -803,6 +930,27 @@ int32_t NdxSorter::Start(uint32_t expected) {
   }
   xbLastError = 0;
   return 0;
+}
+
+int32_t NdxSorter::StartInPlace(const uint8_t* keys, uint32_t stride, uint32_t count) {
+  NdxSortState& s = *s_;
+  // The area holds only the order entries, which must number every key in one run.
+  if (s.mode != Mode::kWide || !keys || !count || stride < s.kl || count > kWideMaxItems ||
+      count > s.plan.sort_area / sizeof(Wide))
+    return 0;
+  s.placed_keys = keys;
+  s.placed_stride = stride;
+  s.per_run = count;
+  if (s.Allocate(count) < 0) {
+    // Without room for the entries the keys are added as usual, in runs the memory allows.
+    s.placed_keys = nullptr;
+    xbLastError = 0;
+    return 0;
+  }
+  const uint8_t* key = keys;
+  for (uint32_t i = 0; i < count; ++i, key += stride) s.wide[i] = LoadRef(key, s.kl, 0, i);
+  s.count = count;
+  return 1;
 }
 
 int32_t NdxSorter::Add(const uint8_t* key) {
@@ -825,6 +973,10 @@ int32_t NdxSorter::Finish(bool spill) {
 
 int32_t NdxSorter::Next(const uint8_t** item) {
   return s_->Next(item);
+}
+
+int32_t NdxSorter::NextBatch(const uint8_t** items) {
+  return s_->NextBatch(items);
 }
 
 void ndx_SortItemKey(const NdxSortPlan& plan, const uint8_t* item, uint8_t* stored) {
