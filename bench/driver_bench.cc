@@ -17,7 +17,8 @@
 // three builds. The driver's and the engine's files are checked to hold the same records and index
 // entries after ADD and after PUT.
 //
-// /BUFFERS=N: the same five rows with that driver string, against the default driver string.
+// /BUFFERS=N: the same five rows with that driver string, against the default driver string, and
+// the GETPOINTER of a random record that follows each PUT.
 // Entry lock: what taking and giving back the runtime's entry lock costs, as a share of a NEXT.
 //
 // Shared (read/write, deny none; default driver string): the five rows on a copy of the set, ADD
@@ -376,17 +377,21 @@ std::vector<uint32_t> PutOrder(const Setup& s, uint32_t n) {
 }
 
 // Each record read by number (not timed), its name changed and put.
-double DriverPuts(const Setup& s, const Use& u, const std::vector<uint32_t>& order,
-                  uint32_t round) {
+// GETPOINTER of each record of `order`, a new name and PUT: the time of the PUTs, or with
+// `time_reads` that of the GETPOINTERs, each of which comes right after the last record's PUT.
+double DriverPuts(const Setup& s, const Use& u, const std::vector<uint32_t>& order, uint32_t round,
+                  bool time_reads = false) {
   People p(s.Path(u.set, "PEOPLE.DBF"), u.driver_string);
   if (p.Op(kOpOpen, nullptr, {u.mode}) != 0) Fail("OPEN");
   double t = 0;
   for (uint32_t r : order) {
-    if (p.Op(kOpGetPointer, nullptr, {ZrSlot(r)}) != 0) Fail("GETPOINTER");
-    p.Store(p.name, s.data.Name(r, round), 20);
     auto start = Clock::now();
+    if (p.Op(kOpGetPointer, nullptr, {ZrSlot(r)}) != 0) Fail("GETPOINTER");
+    if (time_reads) t += Since(start);
+    p.Store(p.name, s.data.Name(r, round), 20);
+    start = Clock::now();
     if (p.Op(kOpPut) != 0) Fail("PUT");
-    t += Since(start);
+    if (!time_reads) t += Since(start);
   }
   p.Op(kOpClose);
   return t;
@@ -1003,7 +1008,8 @@ void Exclusive(Setup& s) {
   }
 }
 
-// The five rows with /BUFFERS=N against the default driver string, each on a set of its own.
+// The five rows with /BUFFERS=N against the default driver string, each on a set of its own, and
+// the read that follows each PUT.
 void Buffers(Setup& s) {
   const std::string n = std::to_string(s.records);
   const Use drv, buf{"buf", kReadWriteDenyAll, s.buffers};
@@ -1023,6 +1029,9 @@ void Buffers(Setup& s) {
   Row(s, std::to_string(puts.size()) + " PUT changing one key",
       [&] { return DriverPuts(s, buf, puts, ++round); },
       {{[&] { return DriverPuts(s, drv, puts, ++default_round); }, 1.0}, {}});
+  Row(s, std::to_string(puts.size()) + " GETPOINTER right after a PUT",
+      [&] { return DriverPuts(s, buf, puts, ++round, true); },
+      {{[&] { return DriverPuts(s, drv, puts, ++default_round, true); }, 1.0}, {}});
 }
 
 // What the entry lock costs a NEXT: a pair of its calls against a NEXT in file order, per call.
@@ -1093,6 +1102,10 @@ void Writers(Setup& s) {
   if (!fs::exists(s.Path("", kSqlWal)))
     fs::copy_file(s.Path("", kSqlDatabase), s.Path("", kSqlWal),
                   fs::copy_options::overwrite_existing);
+  // The copy goes into WAL mode here, before the writers start: a change of journal mode needs the
+  // database alone, and of several processes asking for it at once some are refused at once,
+  // without waiting.
+  { Sql wal(s, kSqlWal); }
   const uint32_t ops = s.shared_ops * uint32_t(s.writers);
   std::printf(
       "\n%d processes at once, %u operations each, on one shared set and one WAL database\n",
@@ -1109,7 +1122,7 @@ void Writers(Setup& s) {
                            [&](int w) { return SqliteWriter(s, w, base, put, 500 + uint32_t(i)); });
       drv.push_back(ops / d);
       sql.push_back(ops / q);
-      ratio.push_back(q / d);
+      ratio.push_back(d / q);  // the driver's time over SQLite's, as in every row
     }
     std::printf("%-46s %10.0f %10.0f %8.2f\n", put ? "PUT changing one key" : "ADD with three keys",
                 Median(drv), Median(sql), Median(ratio));
