@@ -584,10 +584,11 @@ TEST_F(NdxBuild, FromDataFile) {
   ASSERT_EQ(0, xbDbfClose(d));
 }
 
-// A key that starts a character field of a file read in blocks is sorted where it lies in a view
-// of the file: the index is byte for byte the one a file read through its record window gets
-// (keys copied out), plain and unique, over long shared stretches, blank tails, bytes below the
-// blank and repeats, and the file is left on its last record either way.
+// A file read in blocks gives the index a file read through its record window gets (keys copied
+// out), byte for byte: a key that starts a character field is sorted where it lies in a view of
+// the file, other keys are made from the records of the blocks. Plain and unique, over long
+// shared stretches, blank tails, bytes below the blank and repeats, for a field, an expression
+// the compiler takes and one the evaluator runs; the file is left on its last record either way.
 TEST_F(NdxBuild, KeysSortedWhereTheyLieInTheFileAreTheKeysCopiedOut) {
   std::string dbf = dir_.file("ADDR.DBF");
   CreateFieldEntry fields[2] = {{"ADDR", 'C', 40, 0}, {"N", 'C', 4, 0}};
@@ -603,33 +604,45 @@ TEST_F(NdxBuild, KeysSortedWhereTheyLieInTheFileAreTheKeysCopiedOut) {
     AppendRecord(d, {{1, a}, {41, std::to_string(i)}});
   }
   ASSERT_EQ(0, xbDbfClose(d));
-  std::vector<uint8_t> built[2][2];
-  for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
-    ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), mode));
-    uint32_t rl = 0;
-    uint16_t nf = 0;
-    uint8_t* buf = nullptr;
-    ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
-    ASSERT_GE(xbDbfGo(d, kRecords), 0);
-    const std::string last(reinterpret_cast<char*>(buf), rl);
-    for (int unique = 0; unique < 2; ++unique) {
-      ASSERT_GE(xbDbfGo(d, 1), 0);
-      std::string p = dir_.file("ADDR.NDX");
-      char e[] = "ADDR";
-      ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), 'C' | (unique ? kNdxTypeUnique : 0), e, 40));
-      EXPECT_EQ(last, std::string(reinterpret_cast<char*>(buf), rl));
-      built[mode == 1 ? 0 : 1][unique] = xbtest::ReadAll(p);
-      std::vector<Entry> walk = Walk(p);
-      EXPECT_TRUE(std::is_sorted(walk.begin(), walk.end(), [](const Entry& a, const Entry& b) {
-        return a.key < b.key || (a.key == b.key && a.recno < b.recno);
-      }));
-      EXPECT_EQ(unique ? walk.size() : kRecords, walk.size());
+  ASSERT_EQ(0, xbExprRegisterStandardFunctions());
+  const struct {
+    const char* expression;
+    uint32_t type;
+    int32_t length;
+  } kKeys[] = {{"ADDR", 'C', 40}, {"UPPER(ADDR)", 'C', 40}, {"VAL(LEFT(N,2))", 'N', 8}};
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.expression);
+    std::vector<uint8_t> built[2][2];
+    for (uint32_t mode : {1u, 1u | kXbModeUnbuffered}) {
+      ASSERT_EQ(0, xbDbfOpen(&d, dbf.c_str(), mode));
+      uint32_t rl = 0;
+      uint16_t nf = 0;
+      uint8_t* buf = nullptr;
+      ASSERT_EQ(0, xbDbfRecordInfo(d, &rl, &nf, &buf));
+      ASSERT_GE(xbDbfGo(d, kRecords), 0);
+      const std::string last(reinterpret_cast<char*>(buf), rl);
+      for (int unique = 0; unique < 2; ++unique) {
+        ASSERT_GE(xbDbfGo(d, 1), 0);
+        std::string p = dir_.file("ADDR.NDX");
+        std::string e = k.expression;
+        ASSERT_EQ(0, xbNdxBuild(d, p.c_str(), k.type | (unique ? kNdxTypeUnique : 0), e.data(),
+                                k.length));
+        EXPECT_EQ(last, std::string(reinterpret_cast<char*>(buf), rl));
+        built[mode == 1 ? 0 : 1][unique] = xbtest::ReadAll(p);
+        std::vector<Entry> walk = Walk(p);
+        if (k.type == 'C') {
+          EXPECT_TRUE(std::is_sorted(walk.begin(), walk.end(), [](const Entry& a, const Entry& b) {
+            return a.key < b.key || (a.key == b.key && a.recno < b.recno);
+          }));
+        }
+        EXPECT_EQ(unique ? walk.size() : kRecords, walk.size());
+      }
+      ASSERT_EQ(0, xbDbfClose(d));
     }
-    ASSERT_EQ(0, xbDbfClose(d));
+    EXPECT_EQ(built[0][0], built[1][0]);
+    EXPECT_EQ(built[0][1], built[1][1]);
+    EXPECT_LT(built[0][1].size(), built[0][0].size());
   }
-  EXPECT_EQ(built[0][0], built[1][0]);
-  EXPECT_EQ(built[0][1], built[1][1]);
-  EXPECT_LT(built[0][1].size(), built[0][0].size());
 }
 
 // The key of a record taken straight from its bytes (one field, or character fields the compiler
