@@ -86,7 +86,12 @@ win32: deps depswin
 #   process detach of ZRHOST.DLL, waiting in libwinpthread. They pass under AddressSanitizer and
 #   ThreadSanitizer on Linux; not yet known whether Windows itself differs.
 WINE_SKIP_TESTS = DriverDispatch.WriteSideHeldFromOperation35Until39:DriverDispatch.Operation39OfAnotherThreadReleasesNothing:DriverDispatch.FailedOperation35HoldsNothing:DriverDispatch.ThreadsSerialiseOnTheEntry
-WINE_ENV = env WINEPREFIX=$(CURDIR)/build-testwin/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The random-kill trials under Wine: each costs about 1.7 s there (200 took 343 s on this kind of
+# machine, against the 600 s each test program may take); `make testwin WINE_KILL_TRIALS=200` runs
+# as many as the Linux stress label does.
+WINE_KILL_TRIALS ?= 100
+WINE_ENV = env WINEPREFIX=$(CURDIR)/build-testwin/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  XB_KILL_TRIALS=$(WINE_KILL_TRIALS)
 testwin: deps depswin depswine
 	cmake -S . -B build-testwin $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DXB_TESTS=ON -DXB_TOOLS=OFF
