@@ -233,5 +233,5 @@ int32_t drv_SendHandler(Drv_Call* call) {
   call->text = out;
   call->text_length = length;
   // RECOVER writes deletion flags and index entries.
-  return rec_CommitWrites(call->fcb, rc);
+  return rec_CommitWrites(rc);
 }

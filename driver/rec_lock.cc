@@ -97,5 +97,5 @@ int32_t rec_FlushHandler(Drv_Call* call) {
     rc = xbNdxFlush(k.index_handle);
     if (rc < 0 && first == 0) first = rc;
   }
-  return drv_TranslateError(fcb, rec_CommitWrites(fcb, first));
+  return drv_TranslateError(fcb, rec_CommitWrites(first));
 }

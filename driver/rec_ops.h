@@ -24,7 +24,7 @@ int32_t rec_PositionNumber(const Drv_Str& text);
 // the last commit point are committed, each once, before the operation answers (the files of
 // other opens commit nothing here). `rc` is the operation's result; a commit that fails is the
 // result of an operation that had none.
-int32_t rec_CommitWrites(Drv_FCB* fcb, int32_t rc);
+int32_t rec_CommitWrites(int32_t rc);
 
 int32_t rec_SetHandler(Drv_Call* call);           // the seven SET operations, RESET, RESETKEY
 int32_t rec_NextHandler(Drv_Call* call);          // NEXT, PREVIOUS

@@ -109,11 +109,12 @@ int32_t MarkForChange(Drv_FCB* fcb) {
 }
 
 // The record buffer of the data file, its length.
-uint8_t* RecordBuffer(Drv_FCB* fcb, uint32_t* length) {
+int32_t RecordBuffer(Drv_FCB* fcb, uint8_t** buffer, uint32_t* length) {
   uint16_t fields = 0;
-  uint8_t* buffer = nullptr;
-  if (xbDbfRecordInfo(fcb->dbf_handle, length, &fields, &buffer) < 0) return nullptr;
-  return buffer;
+  *buffer = nullptr;
+  int32_t rc = xbDbfRecordInfo(fcb->dbf_handle, length, &fields, buffer);
+  if (rc < 0) return rc;
+  return *buffer == nullptr ? kXbNullParameter : 0;
 }
 
 // The intent record of an ADD: the number the record will have, fixed by the header lock the
@@ -122,8 +123,8 @@ int32_t BeginAdd(Drv_FCB* fcb) {
   uint32_t count = 0, length = 0;
   int32_t rc = xbDbfRecordCount(fcb->dbf_handle, &count);
   if (rc < 0) return rc;
-  uint8_t* buffer = RecordBuffer(fcb, &length);
-  if (buffer == nullptr) return kXbInvalidHandleNumber;
+  uint8_t* buffer = nullptr;
+  if (RecordBuffer(fcb, &buffer, &length) != 0) return kXbInvalidHandleNumber;
   uint8_t* image = static_cast<uint8_t*>(std::malloc(length));
   if (image == nullptr) return kZrErrNoMemory;
   std::memcpy(image, buffer, length);
@@ -147,12 +148,10 @@ int32_t Append(Drv_FCB* fcb) {
 int32_t StoreNew(Drv_FCB* fcb) {
   int32_t rc = cnv_BuildRecord(fcb, kCnvAdd);
   if (rc != 0) return rc;
-  DbfInfo info{};
-  rc = xbDbfInfo(fcb->dbf_handle, &info);
-  if (rc < 0) return rc;
-  constexpr uint8_t kHeaderLockBit = 0x02;
-  const bool header_held = (info.lock_state & kHeaderLockBit) != 0;
   if (intent_Active(fcb)) {
+    DbfInfo info{};
+    if ((rc = xbDbfInfo(fcb->dbf_handle, &info)) < 0) return rc;
+    const bool header_held = (info.lock_state & kDbfLockHeader) != 0;
     if (!header_held && (rc = xbDbfLockHeader(fcb->dbf_handle)) < 0) return rc;
     rc = BeginAdd(fcb);
     if (rc >= 0) rc = Append(fcb);
@@ -234,10 +233,8 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
   // The record as it is on disk, to give back when its new entries cannot all be made, and the
   // record as it will be (its memos written), for the intent record.
   uint32_t length = 0;
-  uint16_t fields = 0;
   uint8_t* buffer = nullptr;
-  rc = xbDbfRecordInfo(fcb->dbf_handle, &length, &fields, &buffer);
-  if (rc < 0 || buffer == nullptr) return rc < 0 ? rc : kXbNullParameter;
+  if ((rc = RecordBuffer(fcb, &buffer, &length)) != 0) return rc;
   uint8_t* old = static_cast<uint8_t*>(std::malloc(2 * size_t(length)));
   if (old == nullptr) return kZrErrNoMemory;
   uint8_t* now = old + length;
@@ -274,8 +271,7 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
   }
   if (rc != 0) {
     cnv_UndoKeys(&log);
-    if (stored && xbDbfRecordInfo(fcb->dbf_handle, &length, &fields, &buffer) >= 0 &&
-        buffer != nullptr) {
+    if (stored && RecordBuffer(fcb, &buffer, &length) == 0) {
       std::memcpy(buffer, old, length);
       uint32_t number = static_cast<uint32_t>(r);
       xbDbfPut(fcb->dbf_handle, &number, kDbfPutUpdate);
@@ -292,8 +288,7 @@ int32_t PutLocked(Drv_FCB* fcb, int32_t r) {
 // A shared open's files are written through without a commit of each write (kXbModeCommitAtEnd):
 // the record, its memos and every index entry of one operation become durable together here,
 // after the locks are given back, so other stations wait for no disk while this one commits.
-int32_t rec_CommitWrites(Drv_FCB* fcb, int32_t rc) {
-  (void)fcb;
+int32_t rec_CommitWrites(int32_t rc) {
   int32_t committed = xbCommitPending();
   return rc == 0 && committed < 0 ? committed : rc;
 }
@@ -308,7 +303,7 @@ int32_t rec_AddHandler(Drv_Call* call) {
   } else {
     rc = Add(fcb);
   }
-  return drv_TranslateError(fcb, rec_CommitWrites(fcb, rc));
+  return drv_TranslateError(fcb, rec_CommitWrites(rc));
 }
 
 int32_t rec_PutHandler(Drv_Call* call) {
@@ -349,7 +344,7 @@ int32_t rec_PutHandler(Drv_Call* call) {
   fcb->watch_record = 0;
   if (rc == 0) rc = PutLocked(fcb, r);
   if (taken) xbDbfUnlockRecord(fcb->dbf_handle, static_cast<uint32_t>(r));
-  return drv_TranslateError(fcb, rec_CommitWrites(fcb, rc));
+  return drv_TranslateError(fcb, rec_CommitWrites(rc));
 }
 
 int32_t rec_DeleteHandler(Drv_Call* call) {
@@ -358,7 +353,7 @@ int32_t rec_DeleteHandler(Drv_Call* call) {
   // One write of the deletion flag: whole after a kill, but not before what a dead station left.
   int32_t rc = intent_Check(fcb);
   if (rc == 0) rc = xbDbfDelete(fcb->dbf_handle, static_cast<uint32_t>(fcb->current_record));
-  return drv_TranslateError(fcb, rec_CommitWrites(fcb, rc));
+  return drv_TranslateError(fcb, rec_CommitWrites(rc));
 }
 
 int32_t rec_DuplicateHandler(Drv_Call* call) {

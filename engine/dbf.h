@@ -127,6 +127,12 @@ struct DbfField {
   double max_value;  // largest value the width holds (N and F only, else 0)
 };
 
+// The locks a file holds (DbfInfo.lock_state). The file lock is never combined with the others.
+constexpr uint8_t kDbfLockNone = 0;
+constexpr uint8_t kDbfLockRecord = 0x01;  // at least one record lock
+constexpr uint8_t kDbfLockHeader = 0x02;  // the header (append) lock
+constexpr uint8_t kDbfLockFile = 0x04;    // the whole-file lock
+
 // Facts of an open data file for the dictionary import.
 struct DbfInfo {
   const char* name;  // as given to open; valid while the file is open
@@ -138,7 +144,7 @@ struct DbfInfo {
   uint8_t read_only;
   uint8_t shared;
   uint8_t unbuffered;
-  uint8_t lock_state;
+  uint8_t lock_state;  // kDbfLock*
   uint16_t locks_held;
   uint8_t language;  // header byte 29, kDbfLanguage*
 };

@@ -27,11 +27,7 @@ constexpr uint32_t kDbfFlagCountStale = 0x20;    // re-read the record count bef
 constexpr uint32_t kDbfFlagCountBeyond = 0x40;   // the count claims records past the file's end
 constexpr uint32_t kDbfFlagReadCache = 0x80;  // opened without sharing: reads go through the cache
 
-// DbfControl.lock_state. The file lock is never combined with the other bits.
-constexpr uint8_t kDbfLockNone = 0;
-constexpr uint8_t kDbfLockRecord = 0x01;  // at least one record lock
-constexpr uint8_t kDbfLockHeader = 0x02;  // the header (append) lock
-constexpr uint8_t kDbfLockFile = 0x04;    // the whole-file lock
+// DbfControl.lock_state: the kDbfLock* bits of engine/dbf.h.
 
 // DbfControl.header_dirty.
 constexpr uint8_t kDbfDirtyFlagChanged = 0x01;  // a deletion flag changed

@@ -50,11 +50,15 @@ bool Durable(const char* name) {
   return ok;
 }
 
-int32_t ReplaceWindow(DbfControl* d, uint32_t capacity) {
+void FreeWindow(DbfControl* d) {
   xbFree(d->win_mem);
   xbFree(d->win_offsets);
   d->win_mem = nullptr;
   d->win_offsets = nullptr;
+}
+
+int32_t ReplaceWindow(DbfControl* d, uint32_t capacity) {
+  FreeWindow(d);
   return xbDbfSetupWindow(d, capacity);
 }
 
@@ -208,10 +212,7 @@ int32_t Abandon(PackState* p, int32_t rc) {
   // The window the file had: a shared file none; a file opened alone the one open gives it
   // (an unbuffered one kept none of its own capacity), or the capacity it was set to.
   if (!(d->flags & kDbfFlagReadCache)) {
-    xbFree(d->win_mem);
-    xbFree(d->win_offsets);
-    d->win_mem = nullptr;
-    d->win_offsets = nullptr;
+    FreeWindow(d);
     d->win_capacity = 1;
     d->win_loaded = 1;
     d->win_size = d->record_length;
